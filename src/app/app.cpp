@@ -1,0 +1,294 @@
+#include "app/app.h"
+
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "app/capture_actions.h"
+#include "app/commands.h"
+#include "app/overlays.h"
+#include "app/tray.h"
+#include "app/neighbours.h"
+#include "app/state.h"
+#include "app/timing.h"
+#include "app/windows.h"
+#include "config/config_record.h"
+#include "config/grants.h"
+#include "config/page_assets.h"
+#include "platform/platform.h"
+#include "util/files.h"
+#include "util/json.h"
+
+namespace glimmora {
+
+namespace fs = std::filesystem;
+
+std::string ui_language_from_locale(const std::optional<std::string>& locale) {
+    if (!locale) return "en";
+    std::string l = *locale;
+    std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (l.size() >= 2 && l.compare(0, 2, "zh") == 0) return "zh-CN";
+    if (l.size() >= 2 && l.compare(0, 2, "es") == 0) return "es";
+    return "en";
+}
+
+std::string ui_language() { return ui_language_from_locale(platform::current().user_locale()); }
+
+MissingRuntimeMessage missing_runtime_message(const std::string& language) {
+    if (language == "zh-CN")
+        return {"pavolkin 需要 WebView2",
+                "pavolkin 使用 Edge 的 WebView2 引擎显示窗口，但此电脑尚未安装它。\n\n请从 Microsoft 免费下载“WebView2 "
+                "Runtime”，安装完成后即可运行 pavolkin。\n\nWindows 11 和已更新的 Windows 10 通常已自带 "
+                "WebView2，因此很少会遇到此问题。"};
+    if (language == "es")
+        return {"pavolkin necesita WebView2",
+                "pavolkin dibuja su ventana con WebView2, el motor de Edge, y en este equipo no está "
+                "instalado.\n\nSe descarga gratis de Microsoft, buscando «WebView2 Runtime», y pavolkin "
+                "funcionará en cuanto lo instales.\n\nWindows 11 y Windows 10 actualizado lo traen de serie, "
+                "así que esto no suele pasar."};
+    return {"pavolkin needs WebView2",
+            "pavolkin draws its window with WebView2, the Edge engine, and it is not installed on this "
+            "machine.\n\nIt is a free download from Microsoft, search for \"WebView2 Runtime\", and pavolkin "
+            "will work as soon as it is installed.\n\nWindows 11 and an up to date Windows 10 ship with it, so "
+            "this is unusual."};
+}
+
+Settings load_settings_at_start(const std::optional<std::string>& path) {
+    if (!path) return default_settings();
+    auto content = read_file(*path);
+    if (!std::holds_alternative<std::string>(content)) return default_settings();
+    std::string_view text = std::get<std::string>(content);
+    if (!is_valid_utf8(text)) return default_settings();
+    static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    while (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+
+    auto parsed = read_settings_text(text);
+    if (std::holds_alternative<std::string>(parsed)) {
+        // Keep the broken file for the user to inspect instead of overwriting it later.
+        std::error_code ec;
+        fs::rename(*path, *path + ".roto", ec);
+        return default_settings();
+    }
+    Settings s = std::get<Settings>(parsed);
+    auto generic = parse_json_strict(text);
+    const Json* obj = std::get_if<Json>(&generic);
+    if (!obj || !obj->is_object() || !obj->contains("onboarded")) s.onboarded = true;
+    if (!is_output_ratio(s.ai_output_ratio)) s.ai_output_ratio = "auto";
+    return s;
+}
+
+void clean_old_sessions(const std::string& sessions_dir, std::chrono::system_clock::time_point now) {
+    std::error_code ec;
+    fs::directory_iterator it(sessions_dir, ec);
+    if (ec) return;
+    const auto limit = now - std::chrono::seconds(86400);
+    for (const auto& entry : it) {
+        struct stat st{};
+        if (::lstat(entry.path().c_str(), &st) != 0) continue;
+        const auto mtime = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (mtime < limit) remove_all_quiet(entry.path().string());
+    }
+}
+
+std::optional<std::string> data_root_path() {
+    auto t = platform::current().temp_root();
+    if (!t) return std::nullopt;
+    return *t + "/pavolkin";
+}
+
+std::optional<std::string> app_data_dir_path() {
+    auto a = platform::current().app_data_root();
+    if (!a) return std::nullopt;
+    return *a + "/" + kIdentifier;
+}
+
+namespace {
+
+std::vector<std::string> g_argv;
+
+}  // namespace
+
+shell::Status setup_app(const std::vector<std::string>& argv) {
+    // 1. Settings.
+    const auto app_dir = app_data_dir_path();
+    std::optional<std::string> settings_file;
+    if (app_dir) {
+        if (create_dirs(*app_dir)) settings_file = *app_dir + "/settings.json";
+    }
+    Settings settings = load_settings_at_start(settings_file);
+
+    // 2. Data root with its sessions folder; the program cannot run without it.
+    const auto root = data_root_path();
+    if (!root) return shell::Error{AppError::io("no se ha podido resolver la carpeta de datos").display()};
+    if (auto r = ensure_private_dir(*root); !r) return shell::Error{r.error().display()};
+    if (auto r = create_dirs(*root + "/sessions"); !r) return shell::Error{r.error().display()};
+    set_timing_log_folder(*root);
+
+    // 3, 4. Yesterday's sessions, and the pins and collection of the previous run.
+    clean_old_sessions(*root + "/sessions", std::chrono::system_clock::now());
+    remove_all_quiet(*root + "/pins");
+    remove_all_quiet(*root + "/collection");
+
+    // 5, 6. Shared states.
+    auto st = std::make_shared<AppState>();
+    st->data_root = *root;
+    st->app_data_dir = app_dir.value_or("");
+    st->settings = settings;
+    shell::states().manage<AppState>(st);
+    shell::states().manage<AuthState>(std::make_shared<AuthState>());
+    shell::states().manage<CompletionToasts>(std::make_shared<CompletionToasts>());
+    shell::states().manage<SubmissionFeedbacks>(std::make_shared<SubmissionFeedbacks>());
+
+    // 12, 13. Global hot keys, then the tray icon (the program cannot run without one).
+    (void)register_hotkeys();
+    if (auto r = build_tray_icon(); !r) return shell::Error{r.error().display()};
+
+    // 15. One overlay per monitor, loaded and parked, so the first capture only moves windows.
+    warm_up_overlays();
+
+    // 17. The settings window on a first start, or when asked for.
+    const bool asked = std::find(argv.begin(), argv.end(), "--settings") != argv.end();
+    if (!app_state().settings_copy().onboarded || asked) {
+        if (auto r = show_settings_window(); !r) return shell::Error{r.error().display()};
+    }
+    return shell::ok();
+}
+
+void on_window_event(const shell::WindowEvent& ev) {
+    if (ev.label == "tray-menu") on_tray_menu_window_event(ev);
+    if (ev.kind != shell::WindowEvent::Kind::CloseRequested || !ev.prevent) return;
+    if (ev.label == "main") {
+        // The settings window is only ever hidden: the program lives on in the tray.
+        *ev.prevent = true;
+        if (auto w = shell::get_window("main")) (void)w->hide();
+    }
+}
+
+void on_run_event(const shell::RunEvent& ev) {
+    if (ev.kind != shell::RunEvent::Kind::ExitRequested || !ev.prevent) return;
+    // Closing the last window must not end a program that lives in the tray.
+    if (!ev.code) *ev.prevent = true;
+}
+
+void handle_second_instance(std::vector<std::string> args, std::string /*cwd*/) {
+    auto has = [&](const char* a) { return std::find(args.begin(), args.end(), a) != args.end(); };
+    if (has("--capture")) {
+        if (auto r = open_capture_overlay(); !r)
+            std::fprintf(stderr, "no se ha podido abrir el overlay: %s\n", r.error().display().c_str());
+    } else if (has("--cancel")) {
+        cancel_requested.store(true);
+        park_overlays();
+    } else {
+        (void)show_settings_window();
+    }
+}
+
+void exit_app() {
+    if (!shell::request_exit(0)) shell::exit_now(0);
+}
+
+namespace {
+
+struct ConfigThreadArgs {
+    const shell::AssetTable* assets;
+    std::optional<std::string> root;
+    std::optional<std::string> app_dir;
+    std::unique_ptr<ConfigRecord> out;
+    std::string error;
+};
+
+void* build_config_thread(void* p) {
+    auto* a = static_cast<ConfigThreadArgs*>(p);
+    try {
+        if (!a->root || !a->app_dir) {
+            a->error = "no se puede resolver la carpeta de datos ni la de la aplicación";
+            return nullptr;
+        }
+        a->out = std::make_unique<ConfigRecord>(build_config_record(*a->assets, *a->root, *a->app_dir));
+    } catch (const std::exception& e) {
+        a->error = e.what();
+    }
+    return nullptr;
+}
+
+std::string single_instance_dir(const std::string& data_root) {
+    if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt)
+        return std::string(rt) + "/" + kIdentifier;
+    return data_root + "/instance";
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    // 1. The web engine must be there before anything else starts.
+    if (!platform::current().webview_runtime_present()) {
+        auto m = missing_runtime_message(ui_language());
+        platform::current().show_error_box(m.caption, m.text);
+        return 0;
+    }
+
+    // 2. --crono, compared whole and exactly.
+    std::vector<std::string> args(argv, argv + argc);
+    if (std::find(args.begin(), args.end(), "--crono") != args.end()) start_timing_log();
+
+    // 4. The configuration record, on its own thread with an 8 MiB stack.
+    ConfigThreadArgs cfg{&product_page_assets(), data_root_path(), app_data_dir_path(), nullptr, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+    pthread_t th;
+    if (pthread_create(&th, &attr, build_config_thread, &cfg) != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+        return 101;
+    }
+    pthread_attr_destroy(&attr);
+    pthread_join(th, nullptr);
+    if (!cfg.out) {
+        std::fprintf(stderr, "no se ha podido crear la configuración: %s\n", cfg.error.c_str());
+        return 101;
+    }
+
+    // 3, 5. Assemble and build the shell.
+    shell::Config config;
+    config.identifier = cfg.out->identifier;
+    config.product_name = cfg.out->product_name;
+    config.version = cfg.out->version;
+    config.windows = cfg.out->windows;
+    config.csp = cfg.out->csp;
+    config.assets = cfg.out->assets;
+    config.asset_scope = cfg.out->asset_scope;
+    config.single_instance_dir = single_instance_dir(*cfg.root);
+    if (auto r = ensure_private_dir(*cfg.root); !r) {
+        std::fprintf(stderr, "no se ha podido construir la aplicacion: %s\n", r.error().display().c_str());
+        return 101;
+    }
+    if (shell::hand_off_to_running_instance(config, args)) return 0;
+
+    register_core_commands();
+    register_overlay_commands();
+    register_capture_commands();
+    register_tray_commands();
+
+    shell::Hooks hooks;
+    hooks.setup = [args] { return setup_app(args); };
+    hooks.on_window_event = on_window_event;
+    hooks.on_run_event = on_run_event;
+    hooks.on_command = dispatch_command;
+    hooks.permission = window_may_call;
+    hooks.on_second_instance = [](std::vector<std::string> a, std::string cwd) {
+        handle_second_instance(std::move(a), std::move(cwd));
+    };
+    return shell::run(std::move(config), std::move(hooks), argc, argv);
+}
+
+}  // namespace glimmora

@@ -1,0 +1,47 @@
+// Start-up, the setup hook and exit.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "shell/shell.h"
+
+namespace glimmora {
+
+// The program's main routine; answers the process exit code.
+int run(int argc, char** argv);
+
+// "zh-CN", "es" or "en" from a locale name (none → "en").
+std::string ui_language_from_locale(const std::optional<std::string>& locale);
+std::string ui_language();
+
+struct MissingRuntimeMessage {
+    std::string caption;
+    std::string text;
+};
+MissingRuntimeMessage missing_runtime_message(const std::string& language);
+
+// What start-up reads from settings.json: the rules for BOMs, broken files (moved to
+// settings.json.roto), a missing `onboarded` key and an unknown `aiOutputRatio`.
+Settings load_settings_at_start(const std::optional<std::string>& path);
+
+// Deletes the entries of `sessions` last written more than 86,400 seconds before `now`.
+void clean_old_sessions(const std::string& sessions_dir, std::chrono::system_clock::time_point now);
+
+// Folders of this user: the data root and the app data folder; none when unresolvable.
+std::optional<std::string> data_root_path();
+std::optional<std::string> app_data_dir_path();
+
+shell::Status setup_app(const std::vector<std::string>& argv);
+void on_window_event(const shell::WindowEvent& ev);
+void on_run_event(const shell::RunEvent& ev);
+// A later launch's arguments, handed over by the single-instance guard (main thread).
+void handle_second_instance(std::vector<std::string> args, std::string cwd);
+
+// Asks the loop to exit with code 0; ends the process at once when the loop is gone.
+void exit_app();
+
+}  // namespace glimmora

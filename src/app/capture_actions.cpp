@@ -1,0 +1,254 @@
+#include "app/capture_actions.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "app/commands.h"
+#include "app/overlays.h"
+#include "app/state.h"
+#include "app/windows.h"
+#include "capture/bmp.h"
+#include "capture/crop.h"
+#include "capture/local_time.h"
+#include "capture/pin_path.h"
+#include "capture/save_path.h"
+#include "capture/shutter.h"
+#include "encode/anotacion.h"
+#include "encode/png.h"
+#include "encode/png_decode.h"
+#include "platform/clipboard.h"
+#include "util/files.h"
+
+namespace glimmora {
+
+namespace fs = std::filesystem;
+
+std::string capture_result_json(const CaptureResult& r) {
+    OrderedJson j = OrderedJson::object();
+    j["path"] = r.path ? OrderedJson(*r.path) : OrderedJson(nullptr);
+    j["copied"] = r.copied;
+    j["width"] = r.width;
+    j["height"] = r.height;
+    return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+VoidRes copy_image_to_clipboard(const RgbaImage& image, const std::vector<std::uint8_t>& png) {
+    return platform::set_clipboard_image(png, bmp_file_from_dib(dib_24(image)));
+}
+
+std::optional<std::string> pick_save_path(const std::string& folder, const std::string& extension) {
+    auto proposed = unique_save_path(folder, extension);
+    if (!proposed) return std::nullopt;
+    const fs::path reserved(proposed.value());
+    const std::string name = reserved.filename().string();
+    if (name.empty()) return std::nullopt;
+    std::string upper = extension;
+    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    auto chosen = shell::save_file_dialog(folder, name, {{upper, {extension}}});
+    // The proposal reserved its name with an empty file; give it back unless it was chosen.
+    if (!chosen || fs::path(*chosen) != reserved) {
+        std::error_code ec;
+        if (fs::is_regular_file(reserved, ec) && fs::file_size(reserved, ec) == 0) fs::remove(reserved, ec);
+    }
+    return chosen;
+}
+
+namespace {
+
+std::atomic<std::uint32_t> g_pin_counter{0};
+
+std::string pins_folder() { return app_state().data_root + "/pins"; }
+
+// Writes over a reserved (empty) name; when the write fails the empty reservation goes too.
+VoidRes write_reserved_png(const std::string& path, const RgbaImage& image) {
+    auto r = write_png_file(path, image, image.width, image.height);
+    if (!r) {
+        std::error_code ec;
+        if (fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0) fs::remove(path, ec);
+    }
+    return r;
+}
+
+// After a kept file, the optional clipboard copy: its failure only makes `copied` false.
+Res<bool> copy_after_save(const RgbaImage& image, bool copy_after) {
+    if (!copy_after) return false;
+    auto png = encode_png(image, true);
+    if (!png) return png.error();
+    return static_cast<bool>(copy_image_to_clipboard(image, png.value()));
+}
+
+}  // namespace
+
+VoidRes open_pin_window(const Rect& region, const std::string& file) {
+    const std::uint32_t n = g_pin_counter.fetch_add(1);
+    auto b = new_webview_window_builder("pin-" + std::to_string(n), pin_page_url(file));
+    b.title = "pavolkin";
+    b.visible = false;
+    b.decorations = false;
+    b.resizable = false;
+    b.always_on_top = true;
+    b.skip_taskbar = true;
+    b.width = region.width;
+    b.height = region.height;
+    auto w = shell::build_window(b);
+    if (!w) return AppError::shell(w.error().message);
+    std::int64_t x = region.x, y = region.y;
+    if (auto m = monitor_at_point(region.x, region.y)) {
+        x = std::max<std::int64_t>(m->x, std::min<std::int64_t>(x, static_cast<std::int64_t>(m->x) + m->width - region.width));
+        y = std::max<std::int64_t>(m->y, std::min<std::int64_t>(y, static_cast<std::int64_t>(m->y) + m->height - region.height));
+    }
+    (void)w.value().set_size({region.width, region.height});
+    (void)w.value().set_position({static_cast<int>(x), static_cast<int>(y)});
+    if (auto r = w.value().show(); !r) return AppError::shell(r.error().message);
+    return Ok{};
+}
+
+Res<CaptureResult> run_capture_action(RgbaImage image, const Rect& region, const std::string& action) {
+    const Settings s = app_state().settings_copy();
+    if (s.play_sound) play_shutter_sound();
+    CaptureResult result;
+    result.width = image.width;
+    result.height = image.height;
+
+    if (action == "copy") {
+        auto png = encode_png(image, true);
+        if (!png) return png.error();
+        if (auto r = copy_image_to_clipboard(image, png.value()); !r) return r.error();
+        result.copied = true;
+        park_overlays();
+    } else if (action == "save") {
+        auto path = unique_save_path(s.save_directory, "png");
+        if (!path) return path.error();
+        if (auto r = write_reserved_png(path.value(), image); !r) return r.error();
+        auto copied = copy_after_save(image, s.copy_after_capture);
+        if (!copied) return copied.error();
+        result.path = path.value();
+        result.copied = copied.value();
+        park_overlays();
+    } else if (action == "save_as") {
+        park_overlays();
+        auto chosen = pick_save_path(s.save_directory, "png");
+        if (!chosen) {
+            restore_overlays();
+            return result;
+        }
+        if (auto r = write_png_file(*chosen, image, image.width, image.height); !r) return r.error();
+        auto copied = copy_after_save(image, s.copy_after_capture);
+        if (!copied) return copied.error();
+        result.path = *chosen;
+        result.copied = copied.value();
+    } else if (action == "pin") {
+        const std::string folder = pins_folder();
+        if (auto r = create_dirs(folder); !r) return r.error();
+        const std::string file = folder + "/" + pin_file_name(local_now());
+        if (auto r = write_png_file(file, image, image.width, image.height); !r) return r.error();
+        park_overlays();
+        if (auto r = open_pin_window(region, file); !r) return r.error();
+        result.path = file;
+    } else if (action == "edit" || action == "text") {
+        // The editor and text recognition are not part of this build yet.
+        return AppError::msg("acción no disponible: " + action);
+    } else {
+        return AppError::msg("acción desconocida: " + action);
+    }
+    return result;
+}
+
+namespace {
+
+void capture_still(const Call& c) {
+    auto& st = app_state();
+    const Rect region = c.rect("region");
+    Res<RgbaImage> cut = AppError::msg("");
+    {
+        std::shared_lock g(st.frozen_mu);
+        cut = crop_frozen_region(st.frozen, region);
+    }
+    if (!cut) return c.reject(cut.error());
+    {
+        std::unique_lock g(st.last_region_mu);
+        st.last_region = region;
+    }
+    RgbaImage image = std::move(cut).value();
+    const auto& action = c.text("action");
+    const auto& annotations = c.annotations("annotations");
+    // Text is read from the clean picture; every other action keeps the drawing.
+    if (action != "text" && !annotations.empty()) render_annotations(image, annotations);
+    auto r = run_capture_action(std::move(image), region, action);
+    if (!r) return c.reject(r.error());
+    c.resolve_json(capture_result_json(r.value()));
+}
+
+void capture_all_screens(const Call& c) {
+    auto& st = app_state();
+    Res<std::pair<RgbaImage, Rect>> all = AppError::msg("");
+    {
+        std::shared_lock g(st.frozen_mu);
+        all = compose_all_screens(st.frozen);
+    }
+    if (!all) return c.reject(all.error());
+    auto [image, region] = std::move(all).value();
+    auto r = run_capture_action(std::move(image), region, c.text("action"));
+    if (!r) return c.reject(r.error());
+    c.resolve_json(capture_result_json(r.value()));
+}
+
+bool is_colour(const std::string& t) {
+    if (t.size() != 7 || t[0] != '#') return false;
+    for (std::size_t i = 1; i < 7; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(t[i]))) return false;
+    return true;
+}
+
+}  // namespace
+
+void register_capture_commands() {
+    register_commands({
+        {"capture_still", Launch::Async, false, false,
+         {{"region", ArgType::Rect}, {"action", ArgType::Text}, {"annotations", ArgType::Annotations}}, capture_still},
+        {"capture_all_screens", Launch::Async, false, false, {{"action", ArgType::Text}}, capture_all_screens},
+        {"cancel_capture", Launch::Async, false, false, {},
+         [](const Call& c) {
+             park_overlays();
+             c.resolve_null();
+         }},
+        {"copy_color", Launch::Async, false, false, {{"color", ArgType::Text}},
+         [](const Call& c) {
+             const auto& color = c.text("color");
+             if (!is_colour(color)) return c.reject(AppError::msg("eso no es un color"));
+             if (auto r = platform::set_clipboard_text(color); !r) return c.reject(r.error());
+             c.resolve_null();
+         }},
+        {"save_pinned", Launch::Async, false, false, {{"path", ArgType::Text}},
+         [](const Call& c) {
+             auto path = require_pinned_path(pins_folder(), c.text("path"));
+             if (!path) return c.reject(path.error());
+             auto target = unique_save_path(app_state().settings_copy().save_directory, "png");
+             if (!target) return c.reject(target.error());
+             std::error_code ec;
+             fs::copy_file(path.value(), target.value(), fs::copy_options::overwrite_existing, ec);
+             if (ec) {
+                 fs::remove(target.value());
+                 return c.reject(AppError::io(ec.message()));
+             }
+             c.resolve_json(json_quote(target.value()));
+         }},
+        {"copy_pinned", Launch::Async, false, false, {{"path", ArgType::Text}},
+         [](const Call& c) {
+             auto path = require_pinned_path(pins_folder(), c.text("path"));
+             if (!path) return c.reject(path.error());
+             auto bytes = read_file(path.value());
+             if (auto* err = std::get_if<int>(&bytes)) return c.reject(io_error_from_errno(*err));
+             const auto& data = std::get<std::string>(bytes);
+             std::vector<std::uint8_t> png(data.begin(), data.end());
+             auto image = decode_png(png);
+             if (!image) return c.reject(image.error());
+             if (auto r = copy_image_to_clipboard(image.value(), png); !r) return c.reject(r.error());
+             c.resolve_null();
+         }},
+    });
+}
+
+}  // namespace glimmora

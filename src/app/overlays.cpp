@@ -1,0 +1,563 @@
+#include "app/overlays.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "app/collection.h"
+#include "app/commands.h"
+#include "app/neighbours.h"
+#include "app/parking.h"
+#include "app/state.h"
+#include "app/timing.h"
+#include "app/windows.h"
+#include "capture/bmp.h"
+#include "encode/png.h"
+#include "platform/screen_grab.h"
+#include "platform/window_list.h"
+
+namespace glimmora {
+
+namespace {
+
+void log_line(const std::string& line) {
+    std::string l = line + "\n";
+    std::fwrite(l.data(), 1, l.size(), stderr);
+}
+
+// Bumped by every restore: a hide job that runs after its waiter gave up must not hide
+// overlays that were brought back in the meantime.
+std::atomic<std::uint64_t> g_hide_epoch{0};
+
+std::optional<std::uint32_t> overlay_index(const std::string& label) {
+    static const std::string prefix = "overlay-";
+    if (label.rfind(prefix, 0) != 0 || label.size() == prefix.size() || label.size() > prefix.size() + 10)
+        return std::nullopt;
+    std::uint64_t n = 0;
+    for (std::size_t i = prefix.size(); i < label.size(); ++i) {
+        if (label[i] < '0' || label[i] > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(label[i] - '0');
+    }
+    if (n > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(n);
+}
+
+std::vector<std::string> overlay_labels() {
+    std::vector<std::string> out;
+    for (auto& l : shell::window_labels())
+        if (l.rfind("overlay-", 0) == 0) out.push_back(l);
+    return out;
+}
+
+bool holds(const MonitorInfo& m, const std::optional<platform::Point>& p) { return p && m.contains(p->x, p->y); }
+
+}  // namespace
+
+PendingOverlays& pending_overlays() {
+    static PendingOverlays p;
+    return p;
+}
+
+std::uint64_t current_overlay_generation() {
+    auto& p = pending_overlays();
+    std::lock_guard<std::mutex> g(p.mu);
+    return p.generation;
+}
+
+std::string overlay_label(std::uint32_t monitor_id) { return "overlay-" + std::to_string(monitor_id); }
+
+std::size_t cursor_monitor_index(const std::vector<MonitorInfo>& monitors, const std::optional<platform::Point>& cursor) {
+    for (std::size_t i = 0; i < monitors.size(); ++i)
+        if (holds(monitors[i], cursor)) return i;
+    for (std::size_t i = 0; i < monitors.size(); ++i)
+        if (monitors[i].is_primary) return i;
+    return 0;
+}
+
+bool overlay_focus_candidate(const PendingOverlay& removed, const std::vector<PendingOverlay>& remaining,
+                             const std::optional<platform::Point>& cursor) {
+    if (!cursor || remaining.empty()) return true;
+    for (const auto& e : remaining)
+        if (holds(e.monitor, cursor)) return holds(removed.monitor, cursor);
+    return true;
+}
+
+// ------------------------------------------------------------------------------- windows
+
+Res<shell::Window> build_overlay_window(const std::string& label, std::uint32_t monitor_index) {
+    auto b = new_webview_window_builder(label, "overlay.html?monitor=" + std::to_string(monitor_index));
+    b.title = "pavolkin";
+    b.visible = false;
+    b.decorations = false;
+    b.resizable = false;
+    b.always_on_top = true;
+    b.skip_taskbar = true;
+    b.shadow = false;
+    // Override-redirect: no window manager may move, resize or decorate the overlay.
+    b.kind = shell::WindowKind::Popup;
+    auto w = shell::build_window(b);
+    if (!w) return AppError::shell(w.error().message);
+    return w.value();
+}
+
+void place_overlay(const std::string& label, const MonitorInfo& m, bool focus) {
+    auto w = shell::get_window(label);
+    if (!w) return;
+    (void)w->set_position({m.x, m.y});
+    (void)w->show();
+    (void)w->raise();
+    if (auto s = w->size(); !s || s.value().width != m.width || s.value().height != m.height)
+        (void)w->set_size({m.width, m.height});
+    if (focus) {
+        (void)w->set_focus();
+        force_foreground(*w);
+    }
+}
+
+// ------------------------------------------------------------------------------- payload
+
+Res<std::string> build_overlay_payload(std::uint32_t index) {
+    auto& st = app_state();
+    std::shared_lock frozen(st.frozen_mu);
+    const FrozenScreen* screen = nullptr;
+    for (const auto& f : st.frozen)
+        if (f.monitor.id == index) {
+            screen = &f;
+            break;
+        }
+    if (!screen) return AppError::msg("el monitor " + std::to_string(index) + " no tiene captura congelada");
+
+    OrderedJson j = OrderedJson::object();
+    j["monitor"] = monitor_info_json(screen->monitor);
+    j["generation"] = current_overlay_generation();
+
+    OrderedJson windows = OrderedJson::array();
+    const int own_pid = static_cast<int>(::getpid());
+    for (const auto& c : platform::list_top_level_windows()) {
+        if (c.pid == own_pid || c.iconic) continue;
+        if (c.width < 40 || c.height < 40) continue;
+        OrderedJson rect = OrderedJson::object();
+        rect["x"] = c.x;
+        rect["y"] = c.y;
+        rect["width"] = c.width;
+        rect["height"] = c.height;
+        OrderedJson w = OrderedJson::object();
+        w["title"] = c.title;
+        w["rect"] = std::move(rect);
+        windows.push_back(std::move(w));
+    }
+    j["windows"] = std::move(windows);
+    j["settings"] = settings_to_json(st.settings_copy());
+    j["screenNumber"] = static_cast<std::uint64_t>(index) + 1;
+    std::size_t count = st.frozen.size();
+    if (auto mons = list_monitors()) count = mons.value().size();
+    j["screenCount"] = std::max<std::size_t>(count, 1);
+    {
+        std::shared_lock g(st.last_region_mu);
+        j["lastRegion"] = st.last_region ? OrderedJson(rect_json(*st.last_region)) : OrderedJson(nullptr);
+    }
+    return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+// ------------------------------------------------------------------------------- opening
+
+void prepare_overlays(const std::vector<MonitorInfo>& monitors) {
+    for (const auto& m : monitors) {
+        const auto label = overlay_label(m.id);
+        auto existing = shell::get_window(label);
+        std::optional<shell::Window> w = existing;
+        if (existing) {
+            if (auto payload = build_overlay_payload(m.id))
+                (void)shell::emit_to(label, "pavolkin://overlay-show", payload.value());
+            log_timing("emitido-" + std::to_string(m.id));
+        } else {
+            auto built = build_overlay_window(label, m.id);
+            if (!built) {
+                log_line("no se ha podido preparar el overlay: " + built.error().display());
+                continue;
+            }
+            w = built.value();
+        }
+        if (auto r = w->set_size({m.width, m.height}); !r) {
+            log_line("no se ha podido preparar el overlay: " + AppError::shell(r.error().message).display());
+            continue;
+        }
+        auto& p = pending_overlays();
+        std::lock_guard<std::mutex> g(p.mu);
+        p.entries.push_back({label, m.id, m});
+    }
+}
+
+namespace {
+
+FreezeHooks make_freeze_hooks() {
+    FreezeHooks h;
+    h.grab = [](std::size_t index) -> Res<std::pair<MonitorInfo, RgbaImage>> {
+        auto mons = list_monitors();
+        if (!mons) return mons.error();
+        if (index >= mons.value().size()) return AppError::msg("una pantalla ha desaparecido");
+        const MonitorInfo m = mons.value()[index];
+        auto img = platform::grab_screen_rect(m.x, m.y, m.width, m.height);
+        if (!img) return img.error();
+        return std::make_pair(m, std::move(img).value());
+    };
+    h.encode = [](const RgbaImage& img) { return encode_png(img, true); };
+    h.collection_active = [] {
+        auto& st = app_state();
+        std::lock_guard<std::mutex> g(st.collection_mu);
+        return st.collection.active;
+    };
+    h.store = [](std::vector<FrozenScreen> screens) {
+        auto& st = app_state();
+        std::unique_lock g(st.frozen_mu);
+        for (auto& s : screens) st.frozen.push_back(std::move(s));
+    };
+    h.frozen_count = [] {
+        auto& st = app_state();
+        std::shared_lock g(st.frozen_mu);
+        return st.frozen.size();
+    };
+    h.overlay_pending = [](std::uint64_t gen, std::uint32_t id) {
+        auto& p = pending_overlays();
+        std::lock_guard<std::mutex> g(p.mu);
+        if (p.generation != gen) return false;
+        return std::any_of(p.entries.begin(), p.entries.end(), [&](const auto& e) { return e.monitor_id == id; });
+    };
+    h.post_prepare = [](std::vector<MonitorInfo> m) { shell::post_main([m] { prepare_overlays(m); }); };
+    h.post_refresh_collection = [] { shell::post_main(refresh_collection_status); };
+    h.post_show_pending = [](std::uint64_t gen) { shell::post_main([gen] { show_pending_overlays(gen); }); };
+    h.log_timing = log_timing;
+    h.log_error = log_line;
+    h.sleep_ms = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    return h;
+}
+
+}  // namespace
+
+VoidRes open_overlays(std::shared_ptr<OpeningGuard> guard) {
+    // No desktop icon view exists on X11 without a desktop program, so there is nothing to
+    // hide for hideDesktopIcons and no wait.
+    auto listed = list_monitors();
+    if (!listed) return listed.error();  // the guard releases the flag as it goes
+    if (listed.value().empty()) return AppError::msg("no se ha detectado ningún monitor");
+    const auto monitors = std::move(listed).value();
+    const auto cursor = platform::current().cursor_position();
+
+    std::uint64_t generation;
+    {
+        auto& p = pending_overlays();
+        std::lock_guard<std::mutex> g(p.mu);
+        generation = ++p.generation;
+        p.entries.clear();
+        p.cursor = cursor;
+        p.focus_given = false;
+    }
+
+    for (const auto& label : overlay_labels()) {
+        auto idx = overlay_index(label);
+        bool current = idx && std::any_of(monitors.begin(), monitors.end(), [&](const auto& m) { return m.id == *idx; });
+        if (!current)
+            if (auto w = shell::get_window(label)) (void)w->hide();
+    }
+
+    FreezeJob job;
+    job.monitors = monitors;
+    job.cursor_index = cursor_monitor_index(monitors, cursor);
+    for (std::size_t i = 0; i < monitors.size(); ++i)
+        if (i != job.cursor_index) job.other_indices.push_back(i);
+    job.generation = generation;
+
+    {
+        auto& st = app_state();
+        std::unique_lock g(st.frozen_mu);
+        st.frozen.clear();
+    }
+
+    try {
+        std::thread([job = std::move(job), guard]() mutable {
+            try {
+                freeze_screens(std::move(job), make_freeze_hooks(), std::move(*guard));
+            } catch (const std::exception& e) {
+                log_line(std::string("no se ha podido congelar la pantalla: ") + e.what());
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        return AppError::msg(e.what());  // the guard went with the thread object
+    }
+    return Ok{};
+}
+
+namespace {
+
+void run_countdown(std::uint32_t seconds, std::shared_ptr<OpeningGuard> guard) {
+    shell::post_main([seconds] {
+        auto w = shell::get_window("countdown");
+        if (w) {
+            (void)shell::emit_to("countdown", "pavolkin://countdown", std::to_string(seconds));
+        } else {
+            auto b = new_webview_window_builder("countdown", "cuenta.html?segundos=" + std::to_string(seconds));
+            b.title = "pavolkin";
+            b.width = b.height = 132;
+            b.visible = false;
+            b.decorations = false;
+            b.resizable = false;
+            b.always_on_top = true;
+            b.focus = false;
+            b.focusable = false;
+            b.skip_taskbar = true;
+            b.kind = shell::WindowKind::Popup;
+            auto built = shell::build_window(b);
+            if (!built) {
+                log_line("no se ha podido crear la cuenta atras");
+                return;
+            }
+            w = built.value();
+            make_tool_window(*w);
+        }
+        if (auto mons = list_monitors(); mons && !mons.value().empty()) {
+            const auto& list = mons.value();
+            const auto& m = list[cursor_monitor_index(list, platform::current().cursor_position())];
+            double s = 132.0 * (std::isfinite(m.scale) ? m.scale : 1.0);
+            s = std::clamp(s, 0.0, 4294967295.0);
+            const auto side = static_cast<std::uint32_t>(s);
+            (void)w->set_size({side, side});
+            (void)w->set_position({static_cast<int>(m.x + (static_cast<std::int64_t>(m.width) - side) / 2),
+                                   static_cast<int>(m.y + (static_cast<std::int64_t>(m.height) - side) / 2)});
+        }
+        (void)w->show();
+    });
+    try {
+        std::thread([seconds, guard]() mutable {
+            std::this_thread::sleep_for(std::chrono::seconds(seconds - 1) + std::chrono::milliseconds(880));
+            shell::post_main([] {
+                if (auto w = shell::get_window("countdown")) {
+                    (void)w->hide();
+                    (void)shell::emit_to("countdown", "pavolkin://countdown", "0");
+                }
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(120));
+            shell::post_main([guard] {
+                if (auto r = open_overlays(guard); !r) {
+                    refresh_collection_status();
+                    log_line("no se ha podido abrir el overlay: " + r.error().display());
+                }
+            });
+        }).detach();
+    } catch (const std::system_error&) {
+        // The thread object took the guard with it; the flag is already free again.
+    }
+}
+
+}  // namespace
+
+VoidRes open_capture_overlay() {
+    if (scroll_capture_active.load()) return Ok{};
+    if (recording_session_active()) return Ok{};
+    auto& st = app_state();
+    bool expected = false;
+    if (!st.overlay_opening->compare_exchange_strong(expected, true)) return Ok{};
+    auto guard = std::make_shared<OpeningGuard>(st.overlay_opening);
+    mark_collection_capturing();
+    log_timing("atajo");
+    const auto delay = st.settings_copy().capture_delay_seconds;
+    if (delay == 0) {
+        auto r = open_overlays(std::move(guard));
+        if (!r) {
+            refresh_collection_status();
+            return r.error();
+        }
+        return Ok{};
+    }
+    run_countdown(delay, std::move(guard));
+    return Ok{};
+}
+
+// ------------------------------------------------------------------------------- showing
+
+void overlay_ready_on_main(std::uint32_t monitor_id, std::uint64_t generation) {
+    PendingOverlay entry;
+    bool focus = false;
+    {
+        auto& p = pending_overlays();
+        std::lock_guard<std::mutex> g(p.mu);
+        if (p.generation != generation) return;
+        auto it = std::find_if(p.entries.begin(), p.entries.end(), [&](const auto& e) { return e.monitor_id == monitor_id; });
+        if (it == p.entries.end()) return;
+        entry = *it;
+        p.entries.erase(it);
+        if (overlay_focus_candidate(entry, p.entries, p.cursor) && !p.focus_given) {
+            focus = true;
+            p.focus_given = true;
+        }
+    }
+    place_overlay(entry.label, entry.monitor, focus);
+    log_timing("mostrada-" + std::to_string(monitor_id));
+}
+
+void show_pending_overlays(std::uint64_t generation) {
+    std::vector<PendingOverlay> taken;
+    std::optional<std::size_t> focus_index;
+    {
+        auto& p = pending_overlays();
+        std::lock_guard<std::mutex> g(p.mu);
+        if (p.generation != generation) return;
+        taken.swap(p.entries);
+        if (!p.focus_given && p.cursor) {
+            for (std::size_t i = 0; i < taken.size(); ++i)
+                if (holds(taken[i].monitor, p.cursor)) {
+                    focus_index = i;
+                    p.focus_given = true;
+                    break;
+                }
+        }
+        if (!p.focus_given && !taken.empty()) {
+            focus_index = 0;
+            p.focus_given = true;
+        }
+    }
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        place_overlay(taken[i].label, taken[i].monitor, focus_index && *focus_index == i);
+        log_timing("mostrada-" + std::to_string(taken[i].monitor_id) + "-tarde");
+    }
+}
+
+// ------------------------------------------------------------------------------- parking
+
+void park_overlays() {
+    refresh_collection_status();
+    {
+        auto& p = pending_overlays();
+        std::lock_guard<std::mutex> g(p.mu);
+        ++p.generation;
+        p.entries.clear();
+    }
+    std::vector<MonitorInfo> monitors;
+    if (auto m = list_monitors()) monitors = std::move(m).value();
+    for (const auto& label : overlay_labels()) {
+        auto idx = overlay_index(label);
+        if (!idx) continue;
+        ParkingPoint target;
+        auto it = std::find_if(monitors.begin(), monitors.end(), [&](const auto& m) { return m.id == *idx; });
+        if (it != monitors.end()) {
+            target = parking_position(*it, monitors);
+        } else {
+            std::vector<DesktopBox> boxes;
+            for (const auto& s : shell::available_monitors()) boxes.push_back({s.x, s.y, s.width, s.height});
+            target = orphan_parking_position(boxes);
+        }
+        if (auto w = shell::get_window(label)) (void)w->set_position({target.x, target.y});
+    }
+}
+
+VoidRes hide_capture_overlay() {
+    {
+        auto& p = pending_overlays();
+        std::lock_guard<std::mutex> g(p.mu);
+        p.entries.clear();
+    }
+    const std::uint64_t epoch = g_hide_epoch.load();
+    auto prom = std::make_shared<std::promise<VoidRes>>();
+    auto fut = prom->get_future();
+    const bool posted = shell::post_main([prom, epoch] {
+        if (g_hide_epoch.load() != epoch) {
+            // The caller gave up waiting and brought the overlays back: leave them.
+            prom->set_value(Ok{});
+            return;
+        }
+        for (const auto& label : overlay_labels()) {
+            shell::Window w(label);
+            if (auto r = w.hide(); !r) return prom->set_value(AppError::shell(r.error().message));
+            if (auto r = w.set_position({-32000, -32000}); !r)
+                return prom->set_value(AppError::shell(r.error().message));
+            if (auto v = w.is_visible(); v && v.value())
+                return prom->set_value(AppError::msg("无法隐藏截图浮层，已停止滚动截图"));
+        }
+        prom->set_value(Ok{});
+    });
+    if (!posted) return AppError::shell("event loop not running");
+    auto shared = std::make_shared<std::future<VoidRes>>(std::move(fut));
+    return run_blocking<VoidRes>([shared]() -> VoidRes {
+        if (shared->wait_for(std::chrono::seconds(3)) != std::future_status::ready)
+            return AppError::msg("截图浮层隐藏未完成");
+        return shared->get();
+    });
+}
+
+void restore_overlays() {
+    g_hide_epoch.fetch_add(1);
+    auto mons = list_monitors();
+    if (!mons) return;
+    bool focused = false;
+    for (const auto& m : mons.value()) {
+        const bool focus = m.is_primary && !focused;
+        if (focus) focused = true;
+        place_overlay(overlay_label(m.id), m, focus);
+    }
+}
+
+void warm_up_overlays() {
+    auto mons = list_monitors();
+    if (!mons) return;
+    for (const auto& m : mons.value()) {
+        const auto label = overlay_label(m.id);
+        if (shell::get_window(label)) continue;
+        auto w = build_overlay_window(label, m.id);
+        if (!w) continue;
+        const auto p = parking_position(m, mons.value());
+        (void)w.value().set_position({p.x, p.y});
+        (void)w.value().set_size({m.width, m.height});
+        (void)w.value().show();
+    }
+}
+
+// ------------------------------------------------------------------------------- commands
+
+namespace {
+
+std::shared_ptr<const FrozenScreen> find_frozen(std::uint32_t id, std::string* error) {
+    auto& st = app_state();
+    std::shared_lock g(st.frozen_mu);
+    for (const auto& f : st.frozen)
+        if (f.monitor.id == id) return std::make_shared<const FrozenScreen>(f);  // shares the buffers
+    *error = "el monitor " + std::to_string(id) + " no tiene captura congelada";
+    return nullptr;
+}
+
+}  // namespace
+
+void register_overlay_commands() {
+    register_commands({
+        {"overlay_bootstrap", Launch::Async, false, true, {{"monitorId", ArgType::U32}},
+         [](const Call& c) { c.answer(build_overlay_payload(c.u32("monitorId"))); }},
+        {"freeze_png", Launch::Async, false, true, {{"monitorId", ArgType::U32}},
+         [](const Call& c) {
+             std::string err;
+             auto f = find_frozen(c.u32("monitorId"), &err);
+             if (!f) return c.reject_text(err);
+             c.resolve_bytes(*f->png);
+         }},
+        {"freeze_bytes", Launch::Async, false, true, {{"monitorId", ArgType::U32}},
+         [](const Call& c) {
+             std::string err;
+             auto f = find_frozen(c.u32("monitorId"), &err);
+             if (!f) return c.reject_text(err);
+             c.resolve_bytes(freeze_bmp(*f->pixels));
+         }},
+        {"overlay_listo", Launch::Async, false, false, {{"monitorId", ArgType::U32}, {"generation", ArgType::U64}},
+         [](const Call& c) {
+             const auto id = c.u32("monitorId");
+             const auto gen = c.u64("generation");
+             shell::post_main([id, gen] { overlay_ready_on_main(id, gen); });
+             c.resolve_null();
+         }},
+    });
+}
+
+}  // namespace glimmora

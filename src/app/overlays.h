@@ -1,0 +1,65 @@
+// The capture overlays: one full-screen window per monitor over its frozen picture, opened for
+// every capture, parked off-screen between captures and never closed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/monitor_info.h"
+#include "capture/freeze.h"
+#include "platform/platform.h"
+#include "shell/shell.h"
+#include "util/app_error.h"
+
+namespace glimmora {
+
+struct PendingOverlay {
+    std::string label;
+    std::uint32_t monitor_id = 0;
+    MonitorInfo monitor;
+};
+
+struct PendingOverlays {
+    std::mutex mu;
+    std::vector<PendingOverlay> entries;
+    std::uint64_t generation = 0;
+    std::optional<platform::Point> cursor;
+    bool focus_given = false;
+};
+PendingOverlays& pending_overlays();
+std::uint64_t current_overlay_generation();
+
+std::string overlay_label(std::uint32_t monitor_id);
+
+// Starts a capture: silently does nothing while a scrolling capture or a recording runs or
+// another opening is under way; otherwise opens the overlays now or after the countdown.
+VoidRes open_capture_overlay();
+VoidRes open_overlays(std::shared_ptr<OpeningGuard> guard);
+Res<shell::Window> build_overlay_window(const std::string& label, std::uint32_t monitor_index);
+void prepare_overlays(const std::vector<MonitorInfo>& monitors);
+Res<std::string> build_overlay_payload(std::uint32_t monitor_index);
+void overlay_ready_on_main(std::uint32_t monitor_id, std::uint64_t generation);
+void show_pending_overlays(std::uint64_t generation);
+void place_overlay(const std::string& label, const MonitorInfo& monitor, bool focus);
+
+void park_overlays();
+// Hides every overlay and waits (up to 3 s) for the main thread to confirm.
+VoidRes hide_capture_overlay();
+void restore_overlays();
+
+// Creates the overlay windows at start-up, parked and shown so their pages load early.
+void warm_up_overlays();
+
+// Which monitor the focus decision and the freeze start from.
+std::size_t cursor_monitor_index(const std::vector<MonitorInfo>& monitors, const std::optional<platform::Point>& cursor);
+
+// Whether an overlay removed from the pending list takes the focus, given the entries still
+// pending, the cursor at the opening and whether an overlay already took it.
+bool overlay_focus_candidate(const PendingOverlay& removed, const std::vector<PendingOverlay>& remaining,
+                             const std::optional<platform::Point>& cursor);
+
+void register_overlay_commands();
+
+}  // namespace glimmora

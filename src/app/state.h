@@ -1,0 +1,101 @@
+// The central shared state, registered once at setup and fetched by type. Each part sits
+// behind its own lock; no lock is held across a window call, an event, I/O or a main-thread wait,
+// except the settings lock, which is held across the settings file write so that memory and
+// file never disagree and two writers never interleave.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "capture/frozen.h"
+#include "capture/rect.h"
+#include "util/app_error.h"
+
+namespace glimmora {
+
+struct ShortcutStatus {
+    bool capture = false;
+    bool print_screen = false;
+    bool win_shift_s = false;
+    bool operator==(const ShortcutStatus&) const = default;
+};
+std::string shortcut_status_json(const ShortcutStatus& s);
+
+struct Collection {
+    std::vector<std::string> items;  // image paths, at most 10
+    bool active = false;
+    bool capturing = false;  // a capture for it is on screen
+    bool window_ready = false;
+};
+
+struct AppState {
+    std::string data_root;     // fixed after setup
+    std::string app_data_dir;  // the identifier folder holding settings.json
+
+    std::shared_ptr<std::atomic<bool>> overlay_opening = std::make_shared<std::atomic<bool>>(false);
+
+    mutable std::shared_mutex settings_mu;
+    Settings settings;
+
+    mutable std::shared_mutex frozen_mu;
+    std::vector<FrozenScreen> frozen;
+
+    mutable std::shared_mutex shortcut_mu;
+    ShortcutStatus shortcut_status;
+
+    mutable std::shared_mutex last_region_mu;
+    std::optional<Rect> last_region;
+
+    std::mutex submitted_mu;
+    std::optional<std::uint64_t> submitted_generation;
+
+    std::mutex collection_mu;
+    Collection collection;
+
+    std::mutex ai_task_mu;
+
+    Settings settings_copy() const {
+        std::shared_lock g(settings_mu);
+        return settings;
+    }
+};
+
+// The registered AppState; aborts naming the type when setup has not registered it.
+AppState& app_state();
+
+// settings.json in the app data folder, creating the folder.
+Res<std::string> settings_path(const AppState& st);
+// Writes the file form through a `.tmp` sibling and a rename. Callers hold the settings
+// write lock (see update_settings), so writes never interleave.
+VoidRes write_settings_file(const AppState& st, const Settings& s);
+
+// Applies `change` to a copy of the settings under the write lock, writes the file and stores
+// the copy when the write succeeded (or always, with keep_on_failure). Answers the record
+// written or the write's error.
+Res<Settings> update_settings(AppState& st, const std::function<void(Settings&)>& change,
+                              bool keep_on_failure = false);
+
+// The four states that setup registers besides AppState.
+struct AuthState {};
+struct CompletionToasts {
+    std::mutex mu;
+    std::optional<std::uint64_t> current;
+    std::uint64_t last = 0;
+};
+struct SubmissionFeedbacks {
+    std::mutex mu;
+    std::optional<std::uint64_t> current;
+    std::optional<std::pair<double, double>> anchor;
+    std::uint64_t last = 0;
+    bool presented = false;
+};
+
+}  // namespace glimmora

@@ -1,0 +1,18 @@
+// Lanczos3 resizing for the PNG and JPEG writers' "other size" path.
+#pragma once
+
+#include <cstdint>
+
+#include "encode/image.h"
+
+namespace glimmora {
+
+// Separable Lanczos3 (a = 3); the kernel is stretched by the reduction factor when shrinking so
+// every source pixel is weighed. Colours are filtered premultiplied by alpha, so fully transparent
+// pixels lend no colour to their neighbours; samples beyond the border repeat the edge pixel.
+// Results are rounded and clamped to 0..255, and a pixel whose alpha rounds to 0 comes out as
+// (0, 0, 0, 0). A target side of 0 gives an empty picture; a source without pixels gives a
+// transparent one. Rows are computed in parallel.
+RgbaImage resize_lanczos3(const RgbaImage& src, std::uint32_t width, std::uint32_t height);
+
+}  // namespace glimmora

@@ -1,0 +1,15 @@
+// Reading PNG files back into RGBA pictures (pinned captures copied to the clipboard).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "encode/image.h"
+#include "util/app_error.h"
+
+namespace glimmora {
+
+// Any PNG colour type is converted to 8-bit RGBA; a file that is not a PNG is an Image error.
+Res<RgbaImage> decode_png(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace glimmora

@@ -1,0 +1,170 @@
+// shell.h first: Xlib defines a Status macro that would rewrite the shell's type.
+#include "shell/shell.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/hotkeys.h"
+#include "platform/installed.h"
+#include "platform/linux/main_thread.h"
+
+namespace glimmora::platform {
+
+namespace {
+
+constexpr const char* kNoDisplay = "hot keys need an X display";
+constexpr const char* kNoKey = "no key on this keyboard gives that key symbol";
+constexpr const char* kAlreadyOurs = "hot key already registered";
+constexpr const char* kUnknown = "hot key not registered";
+constexpr const char* kMainBusy = "hot key service busy: the main thread does not answer";
+
+constexpr auto kMainWait = std::chrono::milliseconds(5000);
+
+// Caps Lock and Num Lock change the state of every key event; each shortcut is grabbed
+// once per combination of them so it works whichever are on.
+constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+constexpr unsigned kRealModifiers = ShiftMask | ControlMask | Mod1Mask | Mod3Mask | Mod4Mask | Mod5Mask;
+
+struct Entry {
+    HotkeyId id;
+    KeyCode keycode;
+    unsigned modifiers;
+    std::shared_ptr<std::function<void()>> on_press;
+};
+
+// X grabs belong to the connection, which is GDK's one for the whole process, so the table
+// is process-wide too. Main thread only.
+struct Registry {
+    std::vector<Entry> entries;
+    HotkeyId next_id = 1;
+    bool filter_installed = false;
+};
+
+Registry& registry() {
+    static auto* r = new Registry;
+    return *r;
+}
+
+GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer) {
+    const auto* xe = static_cast<const XEvent*>(native);
+    if (xe->type != KeyPress && xe->type != KeyRelease) return GDK_FILTER_CONTINUE;
+    const unsigned state = xe->xkey.state & kRealModifiers;
+    const auto& entries = registry().entries;
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
+        return e.keycode == xe->xkey.keycode && e.modifiers == state;
+    });
+    if (it == entries.end()) return GDK_FILTER_CONTINUE;
+    if (xe->type == KeyPress) {
+        // A copy: the handler may unregister its own shortcut.
+        auto handler = it->on_press;
+        try {
+            if (*handler) (*handler)();
+        } catch (...) {
+            std::fputs("hot key handler failed\n", stderr);
+        }
+    }
+    return GDK_FILTER_REMOVE;
+}
+
+GdkDisplay* x11_display() {
+    GdkDisplay* d = gdk_display_get_default();
+    if (!d || !GDK_IS_X11_DISPLAY(d)) return nullptr;
+    return d;
+}
+
+void ensure_filter(GdkDisplay* display) {
+    auto& r = registry();
+    if (r.filter_installed) return;
+    GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
+    gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_KEY_PRESS_MASK));
+    gdk_window_add_filter(root, on_root_event, nullptr);
+    r.filter_installed = true;
+}
+
+void ungrab_all_variants(GdkDisplay* display, KeyCode keycode, unsigned modifiers) {
+    Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+    gdk_x11_display_error_trap_push(display);
+    for (unsigned v : kLockVariants) XUngrabKey(dpy, keycode, modifiers | v, DefaultRootWindow(dpy));
+    // Synchronous: the key is free for other programs when this returns.
+    XSync(dpy, False);
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+Res<HotkeyId> register_on_main(unsigned modifiers, unsigned long keysym, std::function<void()> on_press) {
+    GdkDisplay* display = x11_display();
+    if (!display) return AppError::msg(kNoDisplay);
+    Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+    const KeyCode keycode = XKeysymToKeycode(dpy, static_cast<KeySym>(keysym));
+    if (keycode == 0) return AppError::msg(kNoKey);
+    const unsigned mods = modifiers & kRealModifiers;
+
+    auto& r = registry();
+    // A second grab of ours would silently share the first, and releasing either would
+    // release both.
+    for (const auto& e : r.entries)
+        if (e.keycode == keycode && e.modifiers == mods) return AppError::msg(kAlreadyOurs);
+
+    ensure_filter(display);
+    gdk_x11_display_error_trap_push(display);
+    for (unsigned v : kLockVariants)
+        XGrabKey(dpy, keycode, mods | v, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync);
+    const int err = gdk_x11_display_error_trap_pop(display);
+    if (err != 0) {
+        // Some variants may have been granted before the refusal: none may stay.
+        ungrab_all_variants(display, keycode, mods);
+        if (err == BadAccess) return AppError::msg(kHotkeyTaken);
+        return AppError::msg("hot key could not be grabbed (X error " + std::to_string(err) + ")");
+    }
+    const HotkeyId id = r.next_id++;
+    r.entries.push_back({id, keycode, mods, std::make_shared<std::function<void()>>(std::move(on_press))});
+    return id;
+}
+
+VoidRes unregister_on_main(HotkeyId id) {
+    auto& r = registry();
+    auto it = std::find_if(r.entries.begin(), r.entries.end(), [id](const Entry& e) { return e.id == id; });
+    if (it == r.entries.end()) return AppError::msg(kUnknown);
+    if (GdkDisplay* display = x11_display()) ungrab_all_variants(display, it->keycode, it->modifiers);
+    r.entries.erase(it);
+    return Ok{};
+}
+
+class X11Hotkeys final : public Hotkeys {
+public:
+    Res<HotkeyId> register_hotkey(unsigned modifiers, unsigned long keysym,
+                                  std::function<void()> on_press) override {
+        auto r = linux_main::call_on_main<Res<HotkeyId>>(
+            [&] { return register_on_main(modifiers, keysym, std::move(on_press)); }, kMainWait);
+        if (!r) return AppError::msg(kMainBusy);
+        return std::move(*r);
+    }
+
+    VoidRes unregister_hotkey(HotkeyId id) override {
+        auto r = linux_main::call_on_main<VoidRes>([id] { return unregister_on_main(id); }, kMainWait);
+        if (!r) return AppError::msg(kMainBusy);
+        return std::move(*r);
+    }
+};
+
+detail::Installed<Hotkeys>& slot() {
+    static auto* s = new detail::Installed<Hotkeys>;
+    return *s;
+}
+
+}  // namespace
+
+Hotkeys& hotkeys() { return slot().get(make_linux_hotkeys); }
+
+void install_hotkeys(std::shared_ptr<Hotkeys> h) { slot().set(std::move(h)); }
+
+std::shared_ptr<Hotkeys> make_linux_hotkeys() { return std::make_shared<X11Hotkeys>(); }
+
+}  // namespace glimmora::platform

@@ -1,0 +1,57 @@
+// The facilities the core takes from the operating system. Each has a Linux implementation
+// (src/platform/linux/) and a fake for tests; the one in force is installed at start-up.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/app_error.h"
+
+namespace glimmora::platform {
+
+// One monitor as the display server reports it. Fields that could not be read are empty.
+struct RawMonitor {
+    std::optional<std::string> name;
+    // Position and size of the current mode in physical pixels; none when unreadable.
+    std::optional<std::int32_t> x, y;
+    std::optional<std::uint32_t> width, height;
+    std::optional<float> scale;
+    std::optional<bool> primary;
+};
+
+struct Point {
+    std::int32_t x = 0, y = 0;
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Monitors in a stable enumeration order; an error text when enumeration fails.
+    virtual Res<std::vector<RawMonitor>> monitors() = 0;
+    virtual std::optional<Point> cursor_position() = 0;
+
+    // The user's locale name ("es-MX", "zh_TW.UTF-8"), none when unreadable.
+    virtual std::optional<std::string> user_locale() = 0;
+
+    // Folder whose `pavolkin` child is the data root (private, per user, on disk).
+    virtual std::optional<std::string> temp_root() = 0;
+    // Folder whose identifier child is the app data folder.
+    virtual std::optional<std::string> app_data_root() = 0;
+    // The user's pictures folder, when one exists.
+    virtual std::optional<std::string> pictures_dir() = 0;
+
+    // Whether the web view engine the pages need can run.
+    virtual bool webview_runtime_present() = 0;
+    virtual void show_error_box(const std::string& caption, const std::string& text) = 0;
+};
+
+Platform& current();
+// Replaces the platform in force (start-up installs the Linux one; tests install fakes).
+void install(std::shared_ptr<Platform> p);
+std::shared_ptr<Platform> make_linux_platform();
+
+}  // namespace glimmora::platform

@@ -1,0 +1,76 @@
+// Shared between the shell's own source files; not part of its public surface.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace shell::detail {
+
+// Everything run() was given. Filled before the loop starts and read on the main thread after.
+struct AppState {
+    Config config;
+    Hooks hooks;
+};
+AppState& app();
+
+// ------------------------------------------------------------------ windows
+
+struct WindowEntry {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WindowBuilder builder;
+    bool ignore_mouse = false;
+    // The last primary-button press inside the view; a move drag needs its coordinates.
+    bool has_press = false;
+    guint press_button = 0;
+    double press_x_root = 0, press_y_root = 0;
+    guint32 press_time = 0;
+};
+
+// Main thread only. The pointer stays valid until the window's destroy handler runs.
+WindowEntry* find_window(std::string_view label);
+WindowEntry* find_window_by_view(WebKitWebView* view);
+// Any thread.
+bool window_exists(std::string_view label);
+std::vector<WebKitWebView*> all_views();  // main thread
+
+// Main thread: asks the app core through CloseRequested, destroys unless it was prevented.
+void request_close(WindowEntry& entry);
+
+// ------------------------------------------------------------------ loop
+
+bool loop_running();  // between the start of run() and the end of its loop
+// Called from a window's destroy handler when no window is left.
+void on_last_window_closed();
+
+// ------------------------------------------------------------------ webview
+
+WebKitWebContext* web_context();  // main thread; registers the schemes on first use
+std::string page_api_script(const std::string& label);
+// Main thread. Handles a "plugin:" command of the page API.
+void handle_builtin(Invoke invoke);
+void reject_text(Responder& responder, std::string_view text);
+std::string json_string(std::string_view text);
+
+// ------------------------------------------------------------------ single instance
+
+bool start_instance_listener(const std::string& dir);
+void stop_instance_listener();
+
+// ------------------------------------------------------------------ misc
+
+// 0 when not an X11 window. Kept apart: Xlib's `Status` macro breaks shell::Status.
+unsigned long x11_window_id(GdkWindow* window);
+
+void log_line(std::string_view text);
+
+}  // namespace shell::detail

@@ -1,0 +1,271 @@
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+#include "shell/internal.h"
+
+namespace shell {
+namespace detail {
+namespace {
+
+using nlohmann::json;
+
+// The page-side half of the API. It is injected into the top frame of every document
+// before the page's own scripts run; `__LABEL__` is replaced by the window's label.
+constexpr const char* kPageApi = R"JS((function () {
+  'use strict';
+  if (window.__GLIMMORA__) return;
+  const label = __LABEL__;
+  const listeners = new Map();
+  let nextListener = 1;
+  const validEvent = (name) => typeof name === 'string' && /^[A-Za-z0-9\-/:_.]+$/.test(name);
+  const isBinary = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+
+  async function invoke(cmd, args) {
+    const binary = isBinary(args);
+    const response = await fetch('ipc://localhost/' + encodeURIComponent(String(cmd)), {
+      method: 'POST',
+      body: binary ? args : JSON.stringify(args === undefined ? {} : args),
+      headers: { 'Content-Type': binary ? 'application/octet-stream' : 'application/json' },
+    });
+    const type = response.headers.get('Content-Type') || '';
+    if (response.status === 200 && type.startsWith('application/octet-stream')) return response.arrayBuffer();
+    const text = await response.text();
+    let value = null;
+    if (text !== '') {
+      try { value = JSON.parse(text); } catch (_) { value = text; }
+    }
+    if (response.status === 200) return value;
+    throw value;
+  }
+
+  function listen(event, handler) {
+    if (!validEvent(event)) return Promise.reject('invalid event name: ' + String(event));
+    if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
+    let forEvent = listeners.get(event);
+    if (!forEvent) { forEvent = new Map(); listeners.set(event, forEvent); }
+    const id = nextListener++;
+    forEvent.set(id, handler);
+    return Promise.resolve(function unlisten() {
+      const current = listeners.get(event);
+      if (!current) return;
+      current.delete(id);
+      if (current.size === 0) listeners.delete(event);
+    });
+  }
+
+  function dispatch(event, payload) {
+    const forEvent = listeners.get(event);
+    if (!forEvent) return;
+    for (const handler of Array.from(forEvent.values())) {
+      try { handler({ event, payload }); } catch (e) { console.error(e); }
+    }
+  }
+
+  const nothing = () => undefined;
+  const op = (name, args) => invoke('plugin:window|' + name, args).then(nothing);
+  const api = {
+    label,
+    invoke,
+    listen,
+    emit: (event, payload) =>
+      invoke('plugin:event|emit', { event, payload: payload === undefined ? null : payload }).then(nothing),
+    emitTo: (target, event, payload) =>
+      invoke('plugin:event|emit_to', { target, event, payload: payload === undefined ? null : payload }).then(nothing),
+    window: Object.freeze({
+      hide: () => op('hide'),
+      show: () => op('show'),
+      close: () => op('close'),
+      setFocus: () => op('set_focus'),
+      startDragging: () => op('start_dragging'),
+      minimize: () => op('minimize'),
+      toggleMaximize: () => op('toggle_maximize'),
+      setDecorations: (on) => op('set_decorations', { decorations: !!on }),
+      setTitle: (title) => op('set_title', { title: String(title) }),
+      setSize: (width, height) => op('set_size', { width: Number(width), height: Number(height) }),
+    }),
+    convertFileSrc: (path) => 'asset://localhost/' + encodeURIComponent(String(path)),
+  };
+  const fixed = (value) => ({ value: Object.freeze(value), writable: false, configurable: false, enumerable: false });
+  Object.defineProperty(window, '__GLIMMORA__', fixed(api));
+  Object.defineProperty(window, '__GLIMMORA_INTERNAL__', fixed({ dispatch }));
+
+  // A press on a drag region moves the window, unless it lands on a control inside it.
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    if (!e.target.closest('[data-drag-region]')) return;
+    if (e.target.closest('button, input, textarea, select, a[href], [contenteditable="true"]')) return;
+    op('start_dragging').catch((err) => console.error(err));
+  }, true);
+})();
+)JS";
+
+const char* const kBuiltins[] = {
+    "plugin:window|hide",          "plugin:window|show",       "plugin:window|close",
+    "plugin:window|set_focus",     "plugin:window|start_dragging", "plugin:window|minimize",
+    "plugin:window|toggle_maximize", "plugin:window|set_decorations", "plugin:window|set_title",
+    "plugin:window|set_size",      "plugin:event|emit",        "plugin:event|emit_to",
+};
+
+void evaluate_in(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+std::optional<std::string> dispatch_script(std::string_view event, std::string_view payload_json, Error& error) {
+    if (!valid_event_name(event)) {
+        error = Error{"invalid event name: " + std::string(event)};
+        return std::nullopt;
+    }
+    std::string payload = payload_json.empty() ? std::string("null") : std::string(payload_json);
+    // The payload is evaluated as script text: only real JSON may get there.
+    if (!json::accept(payload)) {
+        error = Error{"event payload is not JSON: " + std::string(event)};
+        return std::nullopt;
+    }
+    return "window.__GLIMMORA_INTERNAL__ && window.__GLIMMORA_INTERNAL__.dispatch(\"" + std::string(event) + "\", " +
+           payload + ")";
+}
+
+std::string string_arg(const json& args, const char* key) {
+    auto it = args.find(key);
+    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Status window_op(const std::string& op, WindowEntry& e, const json& args) {
+    GtkWindow* w = GTK_WINDOW(e.window);
+    if (op == "hide") {
+        gtk_widget_hide(e.window);
+    } else if (op == "show") {
+        gtk_widget_show(e.window);
+    } else if (op == "close") {
+        request_close(e);  // the entry may be gone after this
+    } else if (op == "set_focus") {
+        gtk_window_present_with_time(w, GDK_CURRENT_TIME);
+    } else if (op == "start_dragging") {
+        if (!e.has_press) return Error{"no mouse press to drag from"};
+        gtk_window_begin_move_drag(w, static_cast<gint>(e.press_button), static_cast<gint>(e.press_x_root),
+                                   static_cast<gint>(e.press_y_root), e.press_time);
+    } else if (op == "minimize") {
+        gtk_window_iconify(w);
+    } else if (op == "toggle_maximize") {
+        GdkWindow* gw = gtk_widget_get_window(e.window);
+        if (gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_MAXIMIZED))
+            gtk_window_unmaximize(w);
+        else
+            gtk_window_maximize(w);
+    } else if (op == "set_decorations") {
+        auto it = args.find("decorations");
+        if (it == args.end() || !it->is_boolean()) return Error{"set_decorations needs a boolean decorations"};
+        gtk_window_set_decorated(w, it->get<bool>());
+    } else if (op == "set_title") {
+        auto it = args.find("title");
+        if (it == args.end() || !it->is_string()) return Error{"set_title needs a text title"};
+        gtk_window_set_title(w, it->get<std::string>().c_str());
+    } else if (op == "set_size") {
+        auto width = args.find("width"), height = args.find("height");
+        if (width == args.end() || height == args.end() || !width->is_number() || !height->is_number())
+            return Error{"set_size needs numbers width and height"};
+        double lw = width->get<double>(), lh = height->get<double>();
+        if (!std::isfinite(lw) || !std::isfinite(lh) || lw < 1 || lh < 1 || lw > 100000 || lh > 100000)
+            return Error{"set_size needs a size between 1 and 100000"};
+        // Page sizes are CSS pixels, which are GDK's logical pixels.
+        int scale = std::max(1, gtk_widget_get_scale_factor(e.window));
+        std::string label = e.label;
+        auto r = Window(label).set_size(PhysicalSize{static_cast<std::uint32_t>(std::lround(lw * scale)),
+                                                     static_cast<std::uint32_t>(std::lround(lh * scale))});
+        if (!r) return r.error();
+    }
+    return ok();
+}
+
+}  // namespace
+
+std::string json_string(std::string_view text) {
+    return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string page_api_script(const std::string& label) {
+    std::string s = kPageApi;
+    const std::string key = "__LABEL__";
+    s.replace(s.find(key), key.size(), json_string(label));
+    return s;
+}
+
+void handle_builtin(Invoke inv) {
+    Responder& r = *inv.responder;
+    const std::string& id = inv.command;
+    bool known = false;
+    for (const char* b : kBuiltins) known = known || id == b;
+    if (!known) return reject_text(r, "command " + id + " not found");
+    auto& hooks = app().hooks;
+    if (hooks.permission && !hooks.permission(inv.caller_label, id))
+        return reject_text(r, "Command " + id + " not allowed by ACL");
+
+    json args = json::object();
+    if (!inv.body_is_bytes) {
+        args = json::parse(inv.body, nullptr, false);
+        if (args.is_discarded() || !args.is_object()) return reject_text(r, "invalid arguments for " + id);
+    }
+
+    if (id.rfind("plugin:event|", 0) == 0) {
+        std::string event = string_arg(args, "event");
+        auto p = args.find("payload");
+        std::string payload = p == args.end() ? "null" : p->dump(-1, ' ', false, json::error_handler_t::replace);
+        Status s = id == "plugin:event|emit" ? emit(event, payload) : emit_to(string_arg(args, "target"), event, payload);
+        if (!s) return reject_text(r, s.error().message);
+        return r.resolve_json("null");
+    }
+
+    WindowEntry* e = find_window(inv.caller_label);
+    if (!e) return reject_text(r, "window not found: " + inv.caller_label);
+    Status s = window_op(id.substr(std::string_view("plugin:window|").size()), *e, args);
+    if (!s) return reject_text(r, s.error().message);
+    r.resolve_json("null");
+}
+
+}  // namespace detail
+
+bool valid_event_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                  c == '/' || c == ':' || c == '_' || c == '.';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+Status emit(std::string_view event, std::string_view payload_json) {
+    Error error;
+    auto script = detail::dispatch_script(event, payload_json, error);
+    if (!script) return error;
+    auto deliver = [script = std::move(*script)] {
+        for (WebKitWebView* v : detail::all_views()) detail::evaluate_in(v, script);
+    };
+    if (is_main_thread()) {
+        deliver();
+        return ok();
+    }
+    if (!post_main(std::move(deliver))) return Error{"the main loop is not running"};
+    return ok();
+}
+
+Status emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
+    Error error;
+    auto script = detail::dispatch_script(event, payload_json, error);
+    if (!script) return error;
+    std::string target(label);
+    if (!detail::window_exists(target)) return Error{"window not found: " + target};
+    auto deliver = [target, script = std::move(*script)] {
+        if (detail::WindowEntry* e = detail::find_window(target)) detail::evaluate_in(e->view, script);
+    };
+    if (is_main_thread()) {
+        deliver();
+        return ok();
+    }
+    if (!post_main(std::move(deliver))) return Error{"the main loop is not running"};
+    return ok();
+}
+
+}  // namespace shell

@@ -1,0 +1,342 @@
+// The webview shell: a small, product-neutral layer over GTK 3 and WebKitGTK 4.1.
+// It owns the main loop, the worker pools, the registered states, the windows by label,
+// the app:// ipc:// asset:// schemes, the page-side API, events, the single-instance guard
+// and native dialogs. It holds no product logic: the app core drives it.
+//
+// Threading: every GTK/WebKit call happens on the main thread. Every public function here
+// may be called from any thread unless its comment says otherwise; window operations called
+// off the main thread are carried to it and waited for.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace shell {
+
+// ---------------------------------------------------------------- results
+
+// A shell failure carries a human-readable text.
+struct Error {
+    std::string message;
+};
+
+template <class T>
+class Result {
+public:
+    Result(T value) : v_(std::move(value)) {}
+    Result(Error e) : v_(std::move(e)) {}
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() { return std::get<0>(v_); }
+    const T& value() const { return std::get<0>(v_); }
+    const Error& error() const { return std::get<1>(v_); }
+
+private:
+    std::variant<T, Error> v_;
+};
+
+struct Unit {};
+using Status = Result<Unit>;
+inline Status ok() { return Status(Unit{}); }
+
+// ---------------------------------------------------------------- main loop
+
+bool is_main_thread();
+
+// Queues fn on the main loop. False when the loop is gone (after exit).
+bool post_main(std::function<void()> fn);
+
+// Runs fn on the main thread and waits up to `timeout` for its result. Runs inline when
+// already on the main thread. nullopt on time-out or when the loop is gone.
+template <class T>
+std::optional<T> run_on_main(std::function<T()> fn,
+                             std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
+// ---------------------------------------------------------------- runtime
+
+// Asynchronous command tasks: a fixed pool sized to the machine. Tasks are detached.
+void spawn(std::function<void()> task);
+// Blocking work (dialogs, waits, network): a growable pool. Tasks are detached.
+void spawn_blocking(std::function<void()> task);
+
+// ---------------------------------------------------------------- states
+
+// Long-lived states, registered once and fetched by type. Fetching a type that was never
+// registered aborts the process with a message naming the type.
+class States {
+public:
+    // Keeps the first value registered for a type; later registrations are ignored.
+    template <class T>
+    void manage(std::shared_ptr<T> value) {
+        std::lock_guard<std::mutex> g(mu_);
+        map_.emplace(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value)));
+    }
+    template <class T>
+    std::shared_ptr<T> try_get() const {
+        std::lock_guard<std::mutex> g(mu_);
+        auto it = map_.find(std::type_index(typeid(T)));
+        if (it == map_.end()) return nullptr;
+        return std::static_pointer_cast<T>(it->second);
+    }
+    template <class T>
+    T& get() const {
+        auto p = try_get<T>();
+        if (!p) abort_unmanaged(typeid(T).name());
+        return *p;
+    }
+
+private:
+    [[noreturn]] static void abort_unmanaged(const char* type_name);
+    mutable std::mutex mu_;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> map_;
+};
+
+States& states();
+
+// ---------------------------------------------------------------- json / events
+
+// Events are sent with an already serialised JSON payload.
+// Event names: non-empty, only letters, digits, '-', '/', ':', '_' and '.'.
+bool valid_event_name(std::string_view name);
+// To every window.
+Status emit(std::string_view event, std::string_view payload_json);
+// To the one window with that label (no error when it does not exist? -> error "window not found").
+Status emit_to(std::string_view label, std::string_view event, std::string_view payload_json);
+
+// ---------------------------------------------------------------- windows
+
+enum class WindowKind {
+    Normal,  // managed toplevel
+    Popup,   // override-redirect: no window manager moves it; placed by explicit geometry
+};
+
+struct WindowBuilder {
+    std::string label;
+    std::string url;  // page path inside app://localhost/, query allowed ("overlay.html?monitor=0")
+    std::string title;
+    double width = 800, height = 600;                  // logical inner size
+    std::optional<double> min_width, min_height;       // logical
+    std::optional<std::pair<int, int>> position;       // physical desktop pixels
+    bool center = false;
+    bool decorations = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool visible = true;
+    bool focus = true;       // take focus when shown
+    bool focusable = true;
+    bool resizable = true;
+    bool shadow = true;      // recorded; X11 has no per-window shadow switch
+    bool accept_first_mouse = true;
+    bool ignore_mouse = false;  // clicks fall through (input shape emptied)
+    WindowKind kind = WindowKind::Normal;
+};
+
+struct PhysicalPosition { int x = 0, y = 0; };
+struct PhysicalSize { std::uint32_t width = 0, height = 0; };
+
+// A handle to a window by label. Operations on a window that no longer exists answer
+// the error "window not found: <label>".
+class Window {
+public:
+    explicit Window(std::string label) : label_(std::move(label)) {}
+    const std::string& label() const { return label_; }
+
+    Status show() const;
+    Status hide() const;
+    Status close() const;  // destroys the window
+    Status set_focus() const;
+    Status set_focusable(bool focusable) const;
+    Status unminimize() const;
+    Status set_position(PhysicalPosition p) const;
+    Status set_size(PhysicalSize s) const;  // inner size, physical pixels
+    Result<PhysicalPosition> position() const;
+    Result<PhysicalSize> size() const;
+    Result<bool> is_visible() const;
+    Result<bool> is_focused() const;
+    Result<double> scale_factor() const;
+    // Raises above others (keep-above for popups already holds) and shows without focusing.
+    Status raise() const;
+    // X11 window id of the toplevel, 0 when not realised.
+    Result<unsigned long> native_id() const;
+    Status set_ignore_mouse(bool ignore) const;
+    Status set_title(std::string title) const;
+
+private:
+    std::string label_;
+};
+
+// Builds a window on the main thread (waits when called elsewhere).
+Result<Window> build_window(const WindowBuilder& b);
+std::optional<Window> get_window(std::string_view label);
+// Labels of the open windows, in creation order.
+std::vector<std::string> window_labels();
+
+struct MonitorRect { int x, y, width, height; double scale; };
+// Monitors as the shell's display sees them (GDK); may be fewer than RandR monitors.
+std::vector<MonitorRect> available_monitors();
+
+// ---------------------------------------------------------------- commands
+
+// The answer channel of one page call. Exactly one of the three is used; later uses are ignored.
+class Responder {
+public:
+    virtual ~Responder() = default;
+    virtual void resolve_json(std::string json) = 0;
+    virtual void resolve_bytes(std::vector<std::uint8_t> bytes) = 0;
+    // `error_json` is a JSON value (normally a string) the page's promise rejects with.
+    virtual void reject(std::string error_json) = 0;
+};
+
+struct Invoke {
+    std::string command;
+    // Label of the window whose own web view made the call; empty when the caller is not a
+    // window's own web view.
+    std::string caller_label;
+    // The body: a JSON text, or raw bytes when the page sent binary.
+    bool body_is_bytes = false;
+    std::string body;
+    std::shared_ptr<Responder> responder;
+};
+
+// Returns whether the command was handled. Unhandled names are rejected by the shell with
+// "command <name> not found".
+using CommandHandler = std::function<bool(Invoke)>;
+
+// Built-in page operations ("plugin:window|hide", "plugin:event|emit", ...) are allowed only
+// when this answers true for the calling window's label; otherwise the page gets
+// "Command <identifier> not allowed by ACL".
+using PermissionCheck = std::function<bool(std::string_view label, std::string_view identifier)>;
+
+// ---------------------------------------------------------------- assets
+
+struct EmbeddedAsset {
+    std::string_view path;  // "/index.html", "/assets/x.js"
+    std::string_view mime;
+    const unsigned char* brotli;
+    std::size_t brotli_size;
+    std::size_t raw_size;
+};
+
+struct AssetTable {
+    const EmbeddedAsset* assets = nullptr;
+    std::size_t count = 0;
+    const std::string_view* script_hashes = nullptr;  // "'sha256-...'" sources
+    std::size_t hash_count = 0;
+};
+
+// Decompresses one asset; nullopt when the path is unknown or the data is corrupt.
+std::optional<std::string> load_asset(const AssetTable& table, std::string_view path);
+
+// ---------------------------------------------------------------- application
+
+struct Config {
+    std::string identifier;  // names the single-instance folder
+    std::string product_name;
+    std::string version;
+    std::vector<WindowBuilder> windows;  // created when the loop is ready, before setup
+    std::string csp;                     // sent with every app:// page
+    AssetTable assets;
+    std::vector<std::string> asset_scope;  // folders whose files asset:// may serve
+    std::string single_instance_dir;       // private folder for lock file and socket
+};
+
+struct WindowEvent {
+    enum class Kind { CloseRequested, Focused, Unfocused, Destroyed } kind;
+    std::string label;
+    // CloseRequested only: set to keep the window open.
+    bool* prevent = nullptr;
+};
+
+struct RunEvent {
+    enum class Kind { ExitRequested, Exit } kind;
+    std::optional<int> code;  // ExitRequested: none when the last window closed
+    bool* prevent = nullptr;  // ExitRequested only
+};
+
+constexpr int kRestartExitCode = 2147483647;
+
+struct Hooks {
+    std::function<Status()> setup;  // main thread, once, after the configured windows exist
+    std::function<void(const WindowEvent&)> on_window_event;
+    std::function<void(const RunEvent&)> on_run_event;
+    CommandHandler on_command;
+    PermissionCheck permission;
+    // Second launch's arguments (argv including program path) and working folder; main thread.
+    std::function<void(std::vector<std::string>, std::string)> on_second_instance;
+};
+
+// Checks the single-instance guard for `config.single_instance_dir`. When another instance
+// holds it, hands over argv and cwd and answers true: the caller must exit 0.
+bool hand_off_to_running_instance(const Config& config, const std::vector<std::string>& argv);
+
+// Runs the application: gtk_init, guard, windows, setup, loop. Returns the exit code.
+// A failing setup stops the program: its message is printed and the code is 1.
+int run(Config config, Hooks hooks, int argc, char** argv);
+
+// Asks the loop to exit with `code`; the run-event handler may refuse. Any thread.
+// False when the loop is not running.
+bool request_exit(int code);
+// Ends the process at once after the shell's clean-up (single-instance socket removed).
+[[noreturn]] void exit_now(int code);
+
+// ---------------------------------------------------------------- dialogs
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;  // without dots
+};
+
+// Native dialogs run on the main thread; the calling (worker) thread waits with no time-out.
+// nullopt when cancelled.
+std::optional<std::string> save_file_dialog(const std::string& start_folder,
+                                            const std::string& proposed_name,
+                                            const std::vector<FileFilter>& filters);
+std::optional<std::string> pick_folder_dialog(const std::string& start_folder);
+
+// ---------------------------------------------------------------- message box
+
+// Modal error message box on the main thread (gtk_init must have run or is run here).
+void error_message_box(const std::string& caption, const std::string& text);
+
+// ---------------------------------------------------------------- implementation details
+
+namespace detail {
+bool post_main_raw(std::function<void()> fn);
+}
+
+template <class T>
+std::optional<T> run_on_main(std::function<T()> fn, std::chrono::milliseconds timeout) {
+    if (is_main_thread()) return fn();
+    auto prom = std::make_shared<std::promise<T>>();
+    auto fut = prom->get_future();
+    if (!detail::post_main_raw([prom, fn = std::move(fn)]() mutable {
+            try {
+                prom->set_value(fn());
+            } catch (...) {
+                prom->set_exception(std::current_exception());
+            }
+        }))
+        return std::nullopt;
+    if (fut.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+    try {
+        return fut.get();
+    } catch (...) {
+        return std::nullopt;  // fn threw: same answer as no answer
+    }
+}
+
+}  // namespace shell

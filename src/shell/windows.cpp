@@ -1,0 +1,495 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "shell/internal.h"
+
+namespace shell {
+namespace detail {
+namespace {
+
+// Owned and changed on the main thread; the mutex lets other threads read the labels.
+struct Registry {
+    std::mutex mu;
+    std::vector<std::unique_ptr<WindowEntry>> entries;  // creation order
+};
+
+Registry& registry() {
+    static auto* r = new Registry;
+    return *r;
+}
+
+WindowEntry* find_by_widget(GtkWidget* w) {
+    auto& r = registry();
+    std::lock_guard<std::mutex> lk(r.mu);
+    for (auto& e : r.entries)
+        if (e->window == w) return e.get();
+    return nullptr;
+}
+
+void notify_window(WindowEvent::Kind kind, const std::string& label, bool* prevent = nullptr) {
+    auto& hooks = app().hooks;
+    if (hooks.on_window_event) hooks.on_window_event(WindowEvent{kind, label, prevent});
+}
+
+int scale_of(GtkWidget* w) { return std::max(1, gtk_widget_get_scale_factor(w)); }
+
+int to_logical(double physical, int scale) {
+    return static_cast<int>(std::lround(physical / scale));
+}
+
+void apply_input_shape(WindowEntry& e) {
+    GdkWindow* gw = gtk_widget_get_window(e.window);
+    if (!gw) return;
+    if (e.ignore_mouse) {
+        cairo_region_t* empty = cairo_region_create();
+        gdk_window_input_shape_combine_region(gw, empty, 0, 0);
+        cairo_region_destroy(empty);
+    } else {
+        gdk_window_input_shape_combine_region(gw, nullptr, 0, 0);
+    }
+    // Pointer input that follows must already meet the new shape.
+    gdk_display_sync(gdk_window_get_display(gw));
+}
+
+// Non-resizable windows are held at their size request and popups do not shrink below it,
+// so for both the view's request is the size.
+void apply_size(WindowEntry& e, int width, int height) {
+    width = std::max(1, width);
+    height = std::max(1, height);
+    if (e.builder.kind == WindowKind::Popup || !gtk_window_get_resizable(GTK_WINDOW(e.window)))
+        gtk_widget_set_size_request(GTK_WIDGET(e.view), width, height);
+    gtk_window_resize(GTK_WINDOW(e.window), width, height);
+}
+
+void apply_geometry_hints(WindowEntry& e) {
+    GdkGeometry geom{};
+    int flags = 0;
+    if (e.builder.min_width || e.builder.min_height) {
+        geom.min_width = static_cast<int>(std::lround(e.builder.min_width.value_or(1)));
+        geom.min_height = static_cast<int>(std::lround(e.builder.min_height.value_or(1)));
+        flags |= GDK_HINT_MIN_SIZE;
+    }
+    if (e.builder.position) flags |= GDK_HINT_USER_POS;
+    gtk_window_set_geometry_hints(GTK_WINDOW(e.window), nullptr, &geom, static_cast<GdkWindowHints>(flags));
+}
+
+// ------------------------------------------------------------------ signal handlers
+
+gboolean on_delete(GtkWidget* w, GdkEvent*, gpointer) {
+    WindowEntry* e = find_by_widget(w);
+    if (!e) return FALSE;
+    bool prevent = false;
+    notify_window(WindowEvent::Kind::CloseRequested, e->label, &prevent);
+    return prevent ? TRUE : FALSE;
+}
+
+gboolean on_focus_in(GtkWidget* w, GdkEvent*, gpointer) {
+    if (WindowEntry* e = find_by_widget(w)) notify_window(WindowEvent::Kind::Focused, e->label);
+    return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget* w, GdkEvent*, gpointer) {
+    if (WindowEntry* e = find_by_widget(w)) notify_window(WindowEvent::Kind::Unfocused, e->label);
+    return FALSE;
+}
+
+void on_realize(GtkWidget* w, gpointer) {
+    if (WindowEntry* e = find_by_widget(w); e && e->ignore_mouse) apply_input_shape(*e);
+}
+
+void on_destroy(GtkWidget* w, gpointer) {
+    std::string label;
+    bool last = false;
+    std::unique_ptr<WindowEntry> gone;
+    {
+        auto& r = registry();
+        std::lock_guard<std::mutex> lk(r.mu);
+        auto it = std::find_if(r.entries.begin(), r.entries.end(), [w](auto& e) { return e->window == w; });
+        if (it == r.entries.end()) return;
+        gone = std::move(*it);
+        r.entries.erase(it);
+        last = r.entries.empty();
+    }
+    notify_window(WindowEvent::Kind::Destroyed, gone->label);
+    if (last) on_last_window_closed();
+}
+
+gboolean on_button_press(GtkWidget* view, GdkEventButton* ev, gpointer) {
+    if (ev->type == GDK_BUTTON_PRESS) {
+        if (WindowEntry* e = find_window_by_view(WEBKIT_WEB_VIEW(view))) {
+            e->has_press = true;
+            e->press_button = ev->button;
+            e->press_x_root = ev->x_root;
+            e->press_y_root = ev->y_root;
+            e->press_time = ev->time;
+        }
+    }
+    return FALSE;
+}
+
+bool is_app_uri(const char* uri) { return uri && g_str_has_prefix(uri, "app://"); }
+
+void open_externally(const char* uri) {
+    if (!uri) return;
+    const char* schemes[] = {"http://", "https://", "mailto:"};
+    for (const char* s : schemes) {
+        if (g_ascii_strncasecmp(uri, s, std::strlen(s)) != 0) continue;
+        GError* err = nullptr;
+        if (!g_app_info_launch_default_for_uri(uri, nullptr, &err)) {
+            log_line(std::string("shell: cannot open ") + uri + ": " + (err ? err->message : "unknown error"));
+            g_clear_error(&err);
+        }
+        return;
+    }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    open_externally(uri);
+    return TRUE;
+}
+
+// Pages never get a second web view; links that want one are refused (and opened outside).
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    open_externally(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    return nullptr;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;
+}
+
+// ------------------------------------------------------------------ building
+
+Result<Window> build_on_main(const WindowBuilder& b) {
+    if (b.label.empty()) return Error{"a window needs a label"};
+    if (find_window(b.label)) return Error{"a window with the label " + b.label + " already exists"};
+
+    auto entry = std::make_unique<WindowEntry>();
+    WindowEntry& e = *entry;
+    e.label = b.label;
+    e.builder = b;
+    e.ignore_mouse = b.ignore_mouse;
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    std::string script = page_api_script(b.label);
+    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+
+    // Views related to a live one share its web process instead of starting another.
+    std::vector<WebKitWebView*> views = all_views();
+    WebKitWebView* view;
+    if (views.empty())
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                            "user-content-manager", ucm, nullptr));
+    else
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", views.front(),
+                                            "user-content-manager", ucm, nullptr));
+    g_object_unref(ucm);
+    e.view = view;
+
+    GtkWidget* win = gtk_window_new(b.kind == WindowKind::Popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+    e.window = win;
+    GtkWindow* gw = GTK_WINDOW(win);
+    gtk_window_set_title(gw, b.title.c_str());
+    gtk_window_set_decorated(gw, b.decorations);
+    gtk_window_set_resizable(gw, b.resizable);
+    gtk_window_set_keep_above(gw, b.always_on_top);
+    gtk_window_set_skip_taskbar_hint(gw, b.skip_taskbar);
+    gtk_window_set_skip_pager_hint(gw, b.skip_taskbar);
+    gtk_window_set_accept_focus(gw, b.focusable);
+    gtk_window_set_focus_on_map(gw, b.focusable && b.focus);
+
+    if (b.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(win);
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
+        gtk_widget_set_app_paintable(win, TRUE);
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+    }
+
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+    int width = static_cast<int>(std::lround(b.width)), height = static_cast<int>(std::lround(b.height));
+    gtk_window_set_default_size(gw, std::max(1, width), std::max(1, height));
+    apply_size(e, width, height);
+    apply_geometry_hints(e);
+    if (b.position) {
+        int scale = scale_of(win);
+        gtk_window_move(gw, to_logical(b.position->first, scale), to_logical(b.position->second, scale));
+    } else if (b.center) {
+        gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+    }
+
+    g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), nullptr);
+    g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
+    g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_out), nullptr);
+    g_signal_connect(win, "realize", G_CALLBACK(on_realize), nullptr);
+    g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), nullptr);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+
+    {
+        auto& r = registry();
+        std::lock_guard<std::mutex> lk(r.mu);
+        r.entries.push_back(std::move(entry));
+    }
+
+    std::string path = b.url;
+    while (!path.empty() && path.front() == '/') path.erase(path.begin());
+    webkit_web_view_load_uri(view, ("app://localhost/" + path).c_str());
+
+    gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_realize(win);
+    if (b.visible) gtk_widget_show(win);
+    return Window(b.label);
+}
+
+// Carries a window operation to the main thread and waits for it.
+template <class T>
+Result<T> on_window(const std::string& label, std::function<Result<T>(WindowEntry&)> fn) {
+    auto r = run_on_main<Result<T>>(
+        [label, fn = std::move(fn)]() -> Result<T> {
+            WindowEntry* e = find_window(label);
+            if (!e) return Error{"window not found: " + label};
+            return fn(*e);
+        },
+        std::chrono::seconds(60));
+    if (!r) return Error{"the main loop did not answer"};
+    return std::move(*r);
+}
+
+Status done() { return ok(); }
+
+}  // namespace
+
+WindowEntry* find_window(std::string_view label) {
+    auto& r = registry();
+    std::lock_guard<std::mutex> lk(r.mu);
+    for (auto& e : r.entries)
+        if (e->label == label) return e.get();
+    return nullptr;
+}
+
+WindowEntry* find_window_by_view(WebKitWebView* view) {
+    auto& r = registry();
+    std::lock_guard<std::mutex> lk(r.mu);
+    for (auto& e : r.entries)
+        if (e->view == view) return e.get();
+    return nullptr;
+}
+
+bool window_exists(std::string_view label) { return find_window(label) != nullptr; }
+
+std::vector<WebKitWebView*> all_views() {
+    auto& r = registry();
+    std::lock_guard<std::mutex> lk(r.mu);
+    std::vector<WebKitWebView*> out;
+    for (auto& e : r.entries) out.push_back(e->view);
+    return out;
+}
+
+void request_close(WindowEntry& entry) {
+    bool prevent = false;
+    std::string label = entry.label;
+    GtkWidget* win = entry.window;
+    notify_window(WindowEvent::Kind::CloseRequested, label, &prevent);
+    // The hook may have closed it already; look again before destroying.
+    if (!prevent && find_by_widget(win)) gtk_widget_destroy(win);
+}
+
+}  // namespace detail
+
+using detail::WindowEntry;
+
+Result<Window> build_window(const WindowBuilder& b) {
+    auto r = run_on_main<Result<Window>>([b]() { return detail::build_on_main(b); }, std::chrono::seconds(60));
+    if (!r) return Error{"the main loop did not answer"};
+    return std::move(*r);
+}
+
+std::optional<Window> get_window(std::string_view label) {
+    if (!detail::window_exists(label)) return std::nullopt;
+    return Window(std::string(label));
+}
+
+std::vector<std::string> window_labels() {
+    auto& r = detail::registry();
+    std::lock_guard<std::mutex> lk(r.mu);
+    std::vector<std::string> out;
+    for (auto& e : r.entries) out.push_back(e->label);
+    return out;
+}
+
+Status Window::show() const {
+    return detail::on_window<Unit>(label_, [](WindowEntry& e) -> Status {
+        gtk_widget_show(e.window);
+        return detail::done();
+    });
+}
+
+Status Window::hide() const {
+    return detail::on_window<Unit>(label_, [](WindowEntry& e) -> Status {
+        gtk_widget_hide(e.window);
+        return detail::done();
+    });
+}
+
+Status Window::close() const {
+    return detail::on_window<Unit>(label_, [](WindowEntry& e) -> Status {
+        gtk_widget_destroy(e.window);
+        return detail::done();
+    });
+}
+
+Status Window::set_focus() const {
+    return detail::on_window<Unit>(label_, [](WindowEntry& e) -> Status {
+        gtk_widget_show(e.window);
+        gtk_window_present_with_time(GTK_WINDOW(e.window), GDK_CURRENT_TIME);
+        if (GdkWindow* gw = gtk_widget_get_window(e.window)) gdk_window_focus(gw, GDK_CURRENT_TIME);
+        gtk_widget_grab_focus(GTK_WIDGET(e.view));
+        return detail::done();
+    });
+}
+
+Status Window::set_focusable(bool focusable) const {
+    return detail::on_window<Unit>(label_, [focusable](WindowEntry& e) -> Status {
+        e.builder.focusable = focusable;
+        gtk_window_set_accept_focus(GTK_WINDOW(e.window), focusable);
+        gtk_window_set_focus_on_map(GTK_WINDOW(e.window), focusable && e.builder.focus);
+        return detail::done();
+    });
+}
+
+Status Window::unminimize() const {
+    return detail::on_window<Unit>(label_, [](WindowEntry& e) -> Status {
+        gtk_window_deiconify(GTK_WINDOW(e.window));
+        return detail::done();
+    });
+}
+
+Status Window::set_position(PhysicalPosition p) const {
+    return detail::on_window<Unit>(label_, [p](WindowEntry& e) -> Status {
+        int scale = detail::scale_of(e.window);
+        if (!e.builder.position) {
+            e.builder.position = std::make_pair(p.x, p.y);
+            detail::apply_geometry_hints(e);
+        }
+        gtk_window_move(GTK_WINDOW(e.window), detail::to_logical(p.x, scale), detail::to_logical(p.y, scale));
+        return detail::done();
+    });
+}
+
+Status Window::set_size(PhysicalSize s) const {
+    return detail::on_window<Unit>(label_, [s](WindowEntry& e) -> Status {
+        int scale = detail::scale_of(e.window);
+        detail::apply_size(e, detail::to_logical(s.width, scale), detail::to_logical(s.height, scale));
+        return detail::done();
+    });
+}
+
+Result<PhysicalPosition> Window::position() const {
+    return detail::on_window<PhysicalPosition>(label_, [](WindowEntry& e) -> Result<PhysicalPosition> {
+        int x = 0, y = 0, scale = detail::scale_of(e.window);
+        gtk_window_get_position(GTK_WINDOW(e.window), &x, &y);
+        return PhysicalPosition{x * scale, y * scale};
+    });
+}
+
+Result<PhysicalSize> Window::size() const {
+    return detail::on_window<PhysicalSize>(label_, [](WindowEntry& e) -> Result<PhysicalSize> {
+        int w = 0, h = 0, scale = detail::scale_of(e.window);
+        gtk_window_get_size(GTK_WINDOW(e.window), &w, &h);
+        return PhysicalSize{static_cast<std::uint32_t>(std::max(0, w * scale)),
+                            static_cast<std::uint32_t>(std::max(0, h * scale))};
+    });
+}
+
+Result<bool> Window::is_visible() const {
+    return detail::on_window<bool>(label_, [](WindowEntry& e) -> Result<bool> {
+        return static_cast<bool>(gtk_widget_get_visible(e.window));
+    });
+}
+
+Result<bool> Window::is_focused() const {
+    return detail::on_window<bool>(label_, [](WindowEntry& e) -> Result<bool> {
+        GtkWindow* w = GTK_WINDOW(e.window);
+        return gtk_window_is_active(w) || gtk_window_has_toplevel_focus(w);
+    });
+}
+
+Result<double> Window::scale_factor() const {
+    return detail::on_window<double>(label_, [](WindowEntry& e) -> Result<double> {
+        return static_cast<double>(detail::scale_of(e.window));
+    });
+}
+
+Status Window::raise() const {
+    return detail::on_window<Unit>(label_, [](WindowEntry& e) -> Status {
+        GtkWindow* w = GTK_WINDOW(e.window);
+        if (!gtk_widget_get_visible(e.window)) {
+            gboolean focus_on_map = gtk_window_get_focus_on_map(w);
+            gtk_window_set_focus_on_map(w, FALSE);
+            gtk_widget_show(e.window);
+            gtk_window_set_focus_on_map(w, focus_on_map);
+        }
+        if (GdkWindow* gw = gtk_widget_get_window(e.window)) gdk_window_raise(gw);
+        return detail::done();
+    });
+}
+
+Result<unsigned long> Window::native_id() const {
+    return detail::on_window<unsigned long>(label_, [](WindowEntry& e) -> Result<unsigned long> {
+        return detail::x11_window_id(gtk_widget_get_window(e.window));
+    });
+}
+
+Status Window::set_ignore_mouse(bool ignore) const {
+    return detail::on_window<Unit>(label_, [ignore](WindowEntry& e) -> Status {
+        e.ignore_mouse = ignore;
+        detail::apply_input_shape(e);
+        return detail::done();
+    });
+}
+
+Status Window::set_title(std::string title) const {
+    return detail::on_window<Unit>(label_, [title = std::move(title)](WindowEntry& e) -> Status {
+        gtk_window_set_title(GTK_WINDOW(e.window), title.c_str());
+        return detail::done();
+    });
+}
+
+std::vector<MonitorRect> available_monitors() {
+    auto r = run_on_main<std::vector<MonitorRect>>(
+        [] {
+            std::vector<MonitorRect> out;
+            GdkDisplay* d = gdk_display_get_default();
+            if (!d) return out;
+            for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) {
+                GdkMonitor* m = gdk_display_get_monitor(d, i);
+                GdkRectangle g;
+                gdk_monitor_get_geometry(m, &g);
+                int s = std::max(1, gdk_monitor_get_scale_factor(m));
+                out.push_back(MonitorRect{g.x * s, g.y * s, g.width * s, g.height * s, static_cast<double>(s)});
+            }
+            return out;
+        },
+        std::chrono::seconds(60));
+    return r.value_or(std::vector<MonitorRect>{});
+}
+
+}  // namespace shell

@@ -1,0 +1,112 @@
+#include "util/json.h"
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <vector>
+
+namespace glimmora {
+
+std::variant<Json, std::string> parse_json_strict(std::string_view text) {
+    std::vector<std::set<std::string>> keys;
+    std::string duplicate;
+    auto cb = [&](int /*depth*/, Json::parse_event_t ev, Json& parsed) -> bool {
+        switch (ev) {
+            case Json::parse_event_t::object_start: keys.emplace_back(); break;
+            case Json::parse_event_t::object_end:
+                if (!keys.empty()) keys.pop_back();
+                break;
+            case Json::parse_event_t::key:
+                if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second &&
+                    duplicate.empty())
+                    duplicate = parsed.get<std::string>();
+                break;
+            default: break;
+        }
+        return true;
+    };
+    try {
+        Json j = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true,
+                             /*ignore_comments=*/false);
+        if (!duplicate.empty()) return std::string("duplicate field `") + duplicate + "`";
+        return j;
+    } catch (const Json::exception& e) {
+        return std::string(e.what());
+    }
+}
+
+std::string describe_json(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+        case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+        case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+        case Json::value_t::string: return "string " + v.dump();
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        case Json::value_t::binary: return "bytes";
+        case Json::value_t::discarded: return "nothing";
+    }
+    return "value";
+}
+
+namespace {
+
+template <class T>
+std::variant<T, std::string> to_integer(const Json& v, const char* name) {
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(u);
+        return "invalid value: integer `" + std::to_string(u) + "`, expected " + name;
+    }
+    if (v.is_number_integer()) {
+        auto s = v.get<std::int64_t>();
+        if (s >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
+            (s < 0 || static_cast<std::uint64_t>(s) <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+            return static_cast<T>(s);
+        return "invalid value: integer `" + std::to_string(s) + "`, expected " + name;
+    }
+    return "invalid type: " + describe_json(v) + ", expected " + name;
+}
+
+}  // namespace
+
+std::variant<std::uint32_t, std::string> json_to_u32(const Json& v) { return to_integer<std::uint32_t>(v, "u32"); }
+std::variant<std::uint64_t, std::string> json_to_u64(const Json& v) { return to_integer<std::uint64_t>(v, "u64"); }
+std::variant<std::int32_t, std::string> json_to_i32(const Json& v) { return to_integer<std::int32_t>(v, "i32"); }
+
+std::variant<double, std::string> json_to_f64(const Json& v) {
+    if (v.is_number()) return v.get<double>();
+    return "invalid type: " + describe_json(v) + ", expected f64";
+}
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    while (i < n) {
+        unsigned char c = p[i];
+        if (c < 0x80) { ++i; continue; }
+        std::size_t len;
+        std::uint32_t cp;
+        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+        else return false;
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string json_quote(std::string_view s) { return Json(std::string(s)).dump(); }
+
+}  // namespace glimmora

@@ -1,0 +1,156 @@
+// app:// and asset:// as pages see them, navigation limits and the gate on built-ins.
+#include <fstream>
+#include <sstream>
+
+#include "harness.h"
+
+namespace shelltest {
+namespace {
+
+json fetch_in_main(const std::string& url, json headers = json::object()) {
+    return run_in("main", "fetch", {{"url", url}, {"headers", headers}});
+}
+
+std::string asset_url(const std::string& path) {
+    return run_in("main", "convert", {{"path", path}}).value("url", std::string());
+}
+
+TEST(Schemes, AssetServesOnlyFilesInsideTheScope) {
+    const auto& h = Harness::get();
+    struct Case {
+        std::string path;
+        int status;
+        std::string text, type;
+    } cases[] = {
+        {h.scope + "/in.txt", 200, "inside ñ", "text/plain; charset=utf-8"},
+        {h.scope + "/sub dir/ñ data.json", 200, "{\"ok\":true}", "application/json"},
+        {h.scope + "/link-in.txt", 200, "inside ñ", "text/plain; charset=utf-8"},
+        {h.scope + "/../scope/in.txt", 200, "inside ñ", "text/plain; charset=utf-8"},
+        {h.scope + "/link-out.txt", 403, "", ""},         // symlink leading out
+        {h.outside + "/secret.txt", 403, "", ""},
+        {h.scope + "/../outside/secret.txt", 403, "", ""},
+        {h.root + "/scope2/x.txt", 403, "", ""},          // shares the scope's name as a prefix
+        {h.scope + "/missing.txt", 404, "", ""},
+        {"relative/in.txt", 404, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        json r = fetch_in_main(asset_url(c.path));
+        EXPECT_EQ(r.value("status", 0), c.status) << r.dump();
+        if (c.status != 200) continue;
+        EXPECT_EQ(r["text"], c.text);
+        EXPECT_EQ(r["type"], c.type);
+    }
+}
+
+TEST(Schemes, AssetAnswersByteRanges) {
+    const auto& h = Harness::get();
+    json r = fetch_in_main(asset_url(h.scope + "/in.txt"), {{"Range", "bytes=1-4"}});
+    EXPECT_EQ(r.value("status", 0), 206) << r.dump();
+    EXPECT_EQ(r["text"], "nsid");
+    r = fetch_in_main(asset_url(h.scope + "/in.txt"), {{"Range", "bytes=7-"}});
+    EXPECT_EQ(r.value("status", 0), 206) << r.dump();
+    EXPECT_EQ(r["text"], "ñ");
+}
+
+TEST(Schemes, AppServesEmbeddedPagesWithThePolicy) {
+    const std::string csp = make_config().csp;
+    struct Case {
+        std::string url;
+        int status;
+        std::string text_has;
+    } cases[] = {
+        {"app://localhost/index.html", 200, "shell test page"},
+        {"app://localhost/?q=1#top", 200, "shell test page"},
+        {"app://localhost/style.css?v=2", 200, "#drag"},
+        {"app://localhost/nope.html", 404, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        json r = fetch_in_main(c.url);
+        EXPECT_EQ(r.value("status", 0), c.status) << r.dump();
+        EXPECT_EQ(r["csp"], csp);
+        EXPECT_NE(r.value("text", std::string()).find(c.text_has), std::string::npos);
+    }
+    // The policy is enforced, not only sent: the page's inline script never ran.
+    json state = run_in("main", "state");
+    EXPECT_EQ(state["inlineRan"], false);
+    EXPECT_EQ(state["href"], "app://localhost/index.html");
+}
+
+std::vector<std::string> opened_urls() {
+    std::ifstream in(Harness::get().url_log);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+TEST(Navigation, OtherSchemesAreRefusedAndOpenedOutside) {
+    shell::WindowBuilder b;
+    b.label = "nav";
+    b.position = std::make_pair(1000, 0);
+    auto token = open_page(b);
+    ASSERT_TRUE(token);
+    const std::string away = "https://example.invalid/away?t=" + *token;
+    const std::string popup = "https://example.invalid/popup?t=" + *token;
+    run_in("nav", "navigate", {{"url", away}});
+    run_in("nav", "openWindow", {{"url", popup}});
+    auto has = [](const std::string& url) {
+        auto urls = opened_urls();
+        return std::find(urls.begin(), urls.end(), url) != urls.end();
+    };
+    EXPECT_TRUE(eventually([&] { return has(away) && has(popup); }));
+    // Still the same document: the navigation was refused, not merely redirected.
+    json state = run_in("nav", "state");
+    EXPECT_EQ(state["token"], *token);
+    EXPECT_EQ(state["href"], "app://localhost/index.html");
+    EXPECT_EQ(shell::window_labels().size(), 2u);
+    close_window("nav");
+}
+
+TEST(Permissions, BuiltInsAskWithTheCallersLabelAndMayBeRefused) {
+    shell::WindowBuilder b;
+    b.label = "perm";
+    b.position = std::make_pair(1000, 300);
+    b.width = 400;
+    b.height = 300;
+    ASSERT_TRUE(open_page(b));
+    shell::Window w("perm");
+    auto& h = Harness::get();
+    auto sized = [&](unsigned width, unsigned height) {
+        auto s = w.size();
+        return s && s.value().width == width && s.value().height == height;
+    };
+    ASSERT_TRUE(eventually([&] { return sized(400, 300); }));
+
+    struct Case {
+        std::string op;
+        json args;
+        std::string identifier;
+        std::function<bool()> took_effect;
+    } cases[] = {
+        {"setSize", {320, 240}, "plugin:window|set_size", [&] { return sized(320, 240); }},
+        {"hide", json::array(), "plugin:window|hide", [&] { return !w.is_visible().value(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identifier);
+        h.deny("perm", c.identifier, true);
+        json r = run_in("perm", "window", {{"op", c.op}, {"args", c.args}});
+        ASSERT_TRUE(r.value("rejected", false)) << r.dump();
+        EXPECT_EQ(r["value"], "Command " + c.identifier + " not allowed by ACL");
+        EXPECT_FALSE(c.took_effect());
+
+        h.deny("perm", c.identifier, false);
+        r = run_in("perm", "window", {{"op", c.op}, {"args", c.args}});
+        EXPECT_TRUE(r.value("resolved", false)) << r.dump();
+        EXPECT_TRUE(eventually(c.took_effect));
+    }
+    auto asked = h.records();
+    EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](const Recorded& r) {
+        return r.kind == "permission" && r.label == "perm" && r.detail == "plugin:window|set_size";
+    }));
+    close_window("perm");
+}
+
+}  // namespace
+}  // namespace shelltest

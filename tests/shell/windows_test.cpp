@@ -1,0 +1,209 @@
+// Windows by label: building, geometry, closing, focus; the loop's exit paths.
+#include <gtk/gtk.h>
+
+#include <sstream>
+
+#include "harness.h"
+
+namespace shelltest {
+namespace {
+
+bool has_record(const std::string& kind, const std::string& label, const std::string& detail) {
+    for (const auto& r : Harness::get().records())
+        if (r.kind == kind && r.label == label && r.detail == detail) return true;
+    return false;
+}
+
+bool wait_record(const std::string& kind, const std::string& label, const std::string& detail) {
+    return Harness::get().wait_records([&](const std::vector<Recorded>& rs) {
+        return std::any_of(rs.begin(), rs.end(), [&](const Recorded& r) {
+            return r.kind == kind && r.label == label && r.detail == detail;
+        });
+    });
+}
+
+bool has_label(const std::string& label) {
+    auto labels = shell::window_labels();
+    return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+
+TEST(Windows, ConfiguredWindowsExistBeforeSetup) {
+    EXPECT_EQ(Harness::get().labels_at_setup, std::vector<std::string>{"main"});
+    EXPECT_TRUE(shell::get_window("main"));
+}
+
+TEST(Windows, UnknownAndDuplicateLabelsAreErrors) {
+    EXPECT_FALSE(shell::get_window("nope"));
+    shell::Window nope("nope");
+    for (auto s : {nope.show(), nope.hide(), nope.close(), nope.set_size({10, 10}), nope.set_title("x")}) {
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().message, "window not found: nope");
+    }
+    auto pos = nope.position();
+    ASSERT_FALSE(pos);
+    EXPECT_EQ(pos.error().message, "window not found: nope");
+
+    shell::WindowBuilder dup;
+    dup.label = "main";
+    auto w = shell::build_window(dup);
+    ASSERT_FALSE(w);
+    EXPECT_NE(w.error().message.find("main"), std::string::npos);
+    auto labels = shell::window_labels();
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), "main"), 1);
+}
+
+TEST(Windows, PopupTakesExplicitGeometryAndShrinks) {
+    shell::WindowBuilder b;
+    b.label = "geo";
+    b.kind = shell::WindowKind::Popup;
+    b.position = std::make_pair(1200, 100);
+    b.width = 400;
+    b.height = 300;
+    b.decorations = false;
+    ASSERT_TRUE(open_page(b));
+    shell::Window w("geo");
+    auto at = [&](int x, int y) {
+        auto p = w.position();
+        return p && p.value().x == x && p.value().y == y;
+    };
+    auto sized = [&](unsigned width, unsigned height) {
+        auto s = w.size();
+        return s && s.value().width == width && s.value().height == height;
+    };
+    EXPECT_TRUE(eventually([&] { return at(1200, 100) && sized(400, 300); }));
+    EXPECT_TRUE(w.is_visible().value());
+    auto id = w.native_id();
+    ASSERT_TRUE(id);
+    EXPECT_NE(id.value(), 0ul);
+
+    ASSERT_TRUE(w.set_size({200, 120}));
+    EXPECT_TRUE(eventually([&] { return sized(200, 120); }));
+    ASSERT_TRUE(w.set_position({1300, 150}));
+    EXPECT_TRUE(eventually([&] { return at(1300, 150); }));
+
+    ASSERT_TRUE(w.hide());
+    EXPECT_FALSE(w.is_visible().value());
+    ASSERT_TRUE(w.raise());
+    EXPECT_TRUE(w.is_visible().value());
+    close_window("geo");
+}
+
+// A close the user asks for (the page's close or the window manager's) can be refused by
+// the app core; close() from native code cannot.
+TEST(Windows, CloseRequestsCanBePreventedAndCloseDestroys) {
+    shell::WindowBuilder b;
+    b.label = "life";
+    b.title = "life window";
+    b.position = std::make_pair(1000, 400);
+    ASSERT_TRUE(open_page(b));
+    auto& h = Harness::get();
+    h.keep_open("life", true);
+
+    json r = run_in("life", "window", {{"op", "close"}});
+    EXPECT_TRUE(r.value("resolved", false)) << r.dump();
+    EXPECT_TRUE(has_record("window", "life", "close-requested"));
+    EXPECT_TRUE(has_label("life"));
+
+    // What a window manager's close button delivers.
+    bool delivered = shell::run_on_main<bool>([] {
+                         GList* all = gtk_window_list_toplevels();
+                         bool found = false;
+                         for (GList* l = all; l; l = l->next) {
+                             GtkWindow* w = GTK_WINDOW(l->data);
+                             if (g_strcmp0(gtk_window_get_title(w), "life window") != 0) continue;
+                             GdkEvent* e = gdk_event_new(GDK_DELETE);
+                             e->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(w))));
+                             e->any.send_event = TRUE;
+                             gtk_main_do_event(e);
+                             gdk_event_free(e);
+                             found = true;
+                         }
+                         g_list_free(all);
+                         return found;
+                     }).value_or(false);
+    ASSERT_TRUE(delivered);
+    EXPECT_TRUE(has_label("life"));
+
+    h.keep_open("life", false);
+    r = run_in("life", "window", {{"op", "close"}});
+    EXPECT_TRUE(wait_record("window", "life", "destroyed"));
+    EXPECT_FALSE(has_label("life"));
+    auto s = shell::Window("life").show();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message, "window not found: life");
+}
+
+TEST(Windows, FocusMovesBetweenWindowsWithEvents) {
+    shell::WindowBuilder b;
+    b.label = "focus";
+    b.position = std::make_pair(1000, 600);
+    ASSERT_TRUE(open_page(b));
+    shell::Window w("focus");
+    ASSERT_TRUE(w.set_focus());
+    EXPECT_TRUE(wait_record("window", "focus", "focused"));
+    EXPECT_TRUE(eventually([&] { return w.is_focused().value(); }));
+    ASSERT_TRUE(shell::Window("main").set_focus());
+    EXPECT_TRUE(wait_record("window", "focus", "unfocused"));
+    EXPECT_TRUE(eventually([&] { return !w.is_focused().value(); }));
+    close_window("focus");
+}
+
+TEST(Windows, MonitorsAreReportedInPhysicalPixels) {
+    auto monitors = shell::available_monitors();
+    ASSERT_FALSE(monitors.empty());
+    // The headless display's primary monitor.
+    EXPECT_EQ(monitors[0].x, 0);
+    EXPECT_EQ(monitors[0].y, 0);
+    EXPECT_EQ(monitors[0].width, 1920);
+    EXPECT_EQ(monitors[0].height, 1080);
+    EXPECT_EQ(monitors[0].scale, 1.0);
+}
+
+// Each case runs a shell of its own: ending the loop is what is under test.
+TEST(Loop, ExitPathsOfASeparateShell) {
+    struct Case {
+        std::string mode;
+        int exit_code;
+        std::vector<std::string> lines;  // expected stdout, in order
+        std::string stderr_has;
+    } cases[] = {
+        {"setup-fails", 1, {"returned 1"}, "setup broke: ñ"},
+        {"restart",
+         0,
+         {"exit-requested 7", "exit-requested 2147483647", "exit 2147483647", "returned 2147483647"},
+         ""},
+        {"last-window", 0, {"window destroyed only", "exit-requested none", "exit 0", "returned 0"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Spawned s = spawn_self({"--run-child", c.mode});
+        EXPECT_EQ(s.exit_code, c.exit_code) << s.err;
+        std::vector<std::string> lines;
+        std::istringstream in(s.out);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_NE(s.err.find(c.stderr_has), std::string::npos) << s.err;
+    }
+}
+
+TEST(Loop, PostedWorkRunsOnTheMainThreadInOrder) {
+    EXPECT_FALSE(shell::is_main_thread());
+    EXPECT_EQ(shell::run_on_main<bool>([] { return shell::is_main_thread(); }), std::optional<bool>(true));
+
+    auto order = std::make_shared<std::vector<int>>();
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(shell::post_main([order, i] { order->push_back(i); }));
+    auto seen = shell::run_on_main<std::vector<int>>([order] { return *order; });
+    ASSERT_TRUE(seen);
+    ASSERT_EQ(seen->size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ((*seen)[i], i);
+}
+
+TEST(Loop, PreventedExitRequestKeepsRunning) {
+    ASSERT_TRUE(shell::request_exit(5));
+    EXPECT_TRUE(wait_record("run", "", "exit-requested 5"));
+    EXPECT_FALSE(has_record("run", "", "exit 5"));
+    EXPECT_EQ(shell::run_on_main<int>([] { return 1; }), std::optional<int>(1));
+}
+
+}  // namespace
+}  // namespace shelltest

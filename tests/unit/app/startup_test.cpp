@@ -1,0 +1,179 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/app.h"
+#include "fakes/fake_platform.h"
+#include "util/files.h"
+
+using namespace glimmora;
+namespace fs = std::filesystem;
+
+namespace {
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake = fakes::install_fake_platform();
+        char tmpl[] = "/tmp/glimmora-start-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        path = dir + "/settings.json";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    void write(const std::string& content) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(content.data(), 1, content.size(), f);
+        std::fclose(f);
+    }
+    std::shared_ptr<fakes::FakePlatform> fake;
+    std::string dir, path;
+};
+}  // namespace
+
+TEST_F(StartupTest, SettingsFileTable) {
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;  // none: no file
+        bool moved_aside;
+        bool onboarded;
+        std::string theme;
+        std::string ratio;
+    } cases[] = {
+        {"no file", std::nullopt, false, false, "sistema", "auto"},
+        {"empty", std::string(""), true, false, "sistema", "auto"},
+        {"white space", std::string("  \n"), true, false, "sistema", "auto"},
+        {"two BOMs", bom + bom + R"({"onboarded":false,"theme":"claro"})", false, false, "claro", "auto"},
+        {"no onboarded key", std::string(R"({"theme":"oscuro"})"), false, true, "oscuro", "auto"},
+        {"onboarded false", std::string(R"({"onboarded":false})"), false, false, "sistema", "auto"},
+        {"trailing text", std::string(R"({"onboarded":true} x)"), true, false, "sistema", "auto"},
+        {"duplicate key", std::string(R"({"onboarded":true,"onboarded":true})"), true, false, "sistema", "auto"},
+        {"wrong type", std::string(R"({"autoUpdate":1})"), true, false, "sistema", "auto"},
+        {"unknown theme", std::string(R"({"theme":"rosa"})"), true, false, "sistema", "auto"},
+        {"delay -1", std::string(R"({"captureDelaySeconds":-1})"), true, false, "sistema", "auto"},
+        {"delay 2.5", std::string(R"({"captureDelaySeconds":2.5})"), true, false, "sistema", "auto"},
+        {"delay 2^32", std::string(R"({"captureDelaySeconds":4294967296})"), true, false, "sistema", "auto"},
+        {"bad ratio", std::string(R"({"aiOutputRatio":"2:1","onboarded":true})"), false, true, "sistema", "auto"},
+        {"good ratio", std::string(R"({"aiOutputRatio":"16:9","onboarded":true})"), false, true, "sistema", "16:9"},
+        {"invalid UTF-8", std::string("{\"aiStyle\":\"\xff\"}"), false, false, "sistema", "auto"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(path);
+        fs::remove(path + ".roto");
+        if (c.content) write(*c.content);
+        Settings s = load_settings_at_start(path);
+        EXPECT_EQ(fs::exists(path + ".roto"), c.moved_aside) << c.name;
+        EXPECT_EQ(fs::exists(path), c.content.has_value() && !c.moved_aside) << c.name;
+        EXPECT_EQ(s.onboarded, c.onboarded) << c.name;
+        EXPECT_EQ(s.theme, c.theme) << c.name;
+        EXPECT_EQ(s.ai_output_ratio, c.ratio) << c.name;
+        if (c.content && !c.moved_aside) {
+            // Start-up never writes the file, not even to repair it.
+            EXPECT_EQ(std::get<std::string>(read_file(path)), *c.content) << c.name;
+        }
+    }
+}
+
+TEST_F(StartupTest, SecondBrokenFileReplacesTheEarlierRoto) {
+    write("{broken");
+    load_settings_at_start(path);
+    write("{broken again");
+    load_settings_at_start(path);
+    EXPECT_EQ(std::get<std::string>(read_file(path + ".roto")), "{broken again");
+}
+
+TEST_F(StartupTest, NoFolderGivesDefaults) {
+    Settings s = load_settings_at_start(std::nullopt);
+    EXPECT_FALSE(s.onboarded);
+    EXPECT_EQ(s, default_settings());
+}
+
+TEST_F(StartupTest, OldSessionsAreRemovedAtTheirAge) {
+    const auto sessions = dir + "/sessions";
+    const auto now = std::chrono::system_clock::now();
+    const auto secs = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    auto make = [&](const std::string& name, long long offset_s) {
+        fs::create_directories(sessions + "/" + name);
+        std::ofstream(sessions + "/" + name + "/capture.png") << "x";
+        timespec ts[2];
+        const long long t = secs + offset_s * 1000000000LL;
+        ts[0].tv_sec = ts[1].tv_sec = t / 1000000000LL;
+        ts[0].tv_nsec = ts[1].tv_nsec = t % 1000000000LL;
+        ASSERT_EQ(::utimensat(AT_FDCWD, (sessions + "/" + name).c_str(), ts, 0), 0);
+    };
+    make("exactly-a-day", -86400);
+    make("a-day-and-a-second", -86401);
+    make("tomorrow", 86400);
+    make("fresh", -10);
+    clean_old_sessions(sessions, now);
+    EXPECT_TRUE(fs::exists(sessions + "/exactly-a-day"));
+    EXPECT_FALSE(fs::exists(sessions + "/a-day-and-a-second"));
+    EXPECT_TRUE(fs::exists(sessions + "/tomorrow"));
+    EXPECT_TRUE(fs::exists(sessions + "/fresh"));
+}
+
+TEST(UiLanguage, LocaleTable) {
+    struct Case {
+        std::optional<std::string> locale;
+        const char* lang;
+    } cases[] = {
+        {"es-MX", "es"}, {"es_ES.UTF-8", "es"}, {"zh-TW", "zh-CN"}, {"zh_CN.UTF-8", "zh-CN"}, {"ZH", "zh-CN"},
+        {"fr-FR", "en"}, {"C.UTF-8", "en"},    {"z", "en"},          {std::nullopt, "en"},     {"", "en"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ui_language_from_locale(c.locale), c.lang) << c.locale.value_or("<none>");
+}
+
+TEST(MissingRuntime, MessagePerLanguage) {
+    EXPECT_EQ(missing_runtime_message("es").caption, "pavolkin necesita WebView2");
+    EXPECT_EQ(missing_runtime_message("zh-CN").caption, "pavolkin 需要 WebView2");
+    EXPECT_EQ(missing_runtime_message("en").caption, "pavolkin needs WebView2");
+    EXPECT_NE(missing_runtime_message("en").text.find("search for \"WebView2 Runtime\""), std::string::npos);
+    EXPECT_NE(missing_runtime_message("zh-CN").text.find("\n\n"), std::string::npos);
+}
+
+// Without the web engine the program shows the message in the user's language and ends with 0,
+// before any window, folder or settings file exists.
+TEST_F(StartupTest, MissingRuntimeShowsTheBoxAndExitsZero) {
+    struct Case {
+        const char* locale;
+        const char* caption;
+    } cases[] = {{"es-MX", "pavolkin necesita WebView2"},
+                 {"zh-TW", "pavolkin 需要 WebView2"},
+                 {"fr-FR", "pavolkin needs WebView2"}};
+    for (const auto& c : cases) {
+        fake = fakes::install_fake_platform();
+        fake->runtime_present = false;
+        fake->locale = c.locale;
+        fake->temp = dir + "/cache";
+        fake->app_data = dir + "/config";
+        char prog[] = "glimmora";
+        char* argv[] = {prog, nullptr};
+        EXPECT_EQ(run(1, argv), 0);
+        ASSERT_EQ(fake->boxes_shown.size(), 1u);
+        EXPECT_EQ(fake->boxes_shown[0].first, c.caption);
+        EXPECT_FALSE(fs::exists(dir + "/cache"));
+        EXPECT_FALSE(fs::exists(dir + "/config"));
+    }
+}
+
+TEST(RunEvents, ExitRequestTable) {
+    struct Case {
+        shell::RunEvent::Kind kind;
+        std::optional<int> code;
+        bool prevented;
+    } cases[] = {
+        {shell::RunEvent::Kind::ExitRequested, std::nullopt, true},  // last window closed
+        {shell::RunEvent::Kind::ExitRequested, 0, false},
+        {shell::RunEvent::Kind::ExitRequested, 3, false},
+        {shell::RunEvent::Kind::ExitRequested, shell::kRestartExitCode, false},
+        {shell::RunEvent::Kind::Exit, 0, false},
+    };
+    for (const auto& c : cases) {
+        bool prevent = false;
+        on_run_event(shell::RunEvent{c.kind, c.code, &prevent});
+        EXPECT_EQ(prevent, c.prevented) << c.code.value_or(-1);
+    }
+}

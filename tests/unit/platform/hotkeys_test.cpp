@@ -1,0 +1,175 @@
+// Global shortcuts on the headless desktop, pressed through the X test extension (xdotool).
+#include "shell/shell.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop_session.h"
+#include "platform/hotkeys.h"
+#include "platform/linux/x11_owned.h"
+
+namespace glimmora {
+namespace {
+
+using platform::kHotkeyAlt;
+using platform::kHotkeyControl;
+using platform::kHotkeyShift;
+
+class HotkeysTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_DESKTOP();
+        auto s = hotkeys_->register_hotkey(kHotkeyControl | kHotkeyShift, XK_o, [this] { ++sentinel_; });
+        ASSERT_TRUE(s) << s.error().display();
+        ids_.push_back(s.value());
+    }
+
+    void TearDown() override {
+        for (auto id : ids_) (void)hotkeys_->unregister_hotkey(id);
+    }
+
+    platform::HotkeyId must_register(unsigned mods, unsigned long keysym, std::function<void()> fn) {
+        auto r = hotkeys_->register_hotkey(mods, keysym, std::move(fn));
+        EXPECT_TRUE(r) << r.error().display();
+        if (!r) return 0;
+        ids_.push_back(r.value());
+        return r.value();
+    }
+
+    // Runs the xdotool commands, then types the sentinel shortcut, and turns the loop until
+    // the sentinel has arrived: by then every earlier key event has been handled too.
+    void xdotool(std::vector<std::string> commands) {
+        const int before = sentinel_;
+        std::vector<std::string> argv = {"xdotool"};
+        argv.insert(argv.end(), commands.begin(), commands.end());
+        argv.insert(argv.end(), {"key", "ctrl+shift+o"});
+        ASSERT_EQ(testing::run_program_pumping(argv).exit_code, 0);
+        ASSERT_TRUE(testing::pump_until([&] { return sentinel_ > before; })) << "the sentinel key never arrived";
+    }
+
+    std::shared_ptr<platform::Hotkeys> hotkeys_ = platform::make_linux_hotkeys();
+    std::vector<platform::HotkeyId> ids_;
+    int sentinel_ = 0;
+};
+
+TEST_F(HotkeysTest, OnePressOneCallWhateverTheLockKeys) {
+    int presses = 0;
+    must_register(kHotkeyControl | kHotkeyShift, XK_p, [&] { ++presses; });
+
+    const struct {
+        const char* what;
+        std::vector<std::string> locks;  // toggled on before, off after
+    } cases[] = {
+        {"no lock", {}},
+        {"caps lock", {"Caps_Lock"}},
+        {"num lock", {"Num_Lock"}},
+        {"both", {"Caps_Lock", "Num_Lock"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = presses;
+        std::vector<std::string> commands;
+        for (const auto& l : c.locks) commands.insert(commands.end(), {"key", l});
+        // Released as people do, the key before its modifiers, so the release carries them too.
+        commands.insert(commands.end(), {"keydown", "ctrl+shift+p", "keyup", "p", "keyup", "ctrl+shift"});
+        for (const auto& l : c.locks) commands.insert(commands.end(), {"key", l});
+        xdotool(commands);
+        EXPECT_EQ(presses, before + 1);  // the release does not count
+    }
+
+    // Other modifiers are another shortcut.
+    const int before = presses;
+    xdotool({"key", "shift+p", "ctrl+p", "ctrl+shift+alt+p"});
+    EXPECT_EQ(presses, before);
+}
+
+TEST_F(HotkeysTest, AShortcutHeldElsewhereIsTakenAndNoneOfItsVariantsStayGrabbed) {
+    Display* other = platform::x11::open_owned_display();
+    ASSERT_NE(other, nullptr);
+    const Window root = DefaultRootWindow(other);
+    const KeyCode k = XKeysymToKeycode(other, XK_k);
+    // The other program holds only the Caps Lock form, so some of ours succeed first.
+    XGrabKey(other, k, ControlMask | Mod1Mask | LockMask, root, False, GrabModeAsync, GrabModeAsync);
+    ASSERT_EQ(platform::x11::sync_and_take_error(other), 0);
+
+    auto taken = hotkeys_->register_hotkey(kHotkeyControl | kHotkeyAlt, XK_k, [] {});
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().display(), "hot key already taken by another program");
+
+    // A third program can grab the other forms: we gave back what we got before the refusal.
+    Display* third = platform::x11::open_owned_display();
+    ASSERT_NE(third, nullptr);
+    for (unsigned lock : {0u, unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)}) {
+        XGrabKey(third, k, ControlMask | Mod1Mask | lock, root, False, GrabModeAsync, GrabModeAsync);
+        EXPECT_EQ(platform::x11::sync_and_take_error(third), 0) << "variant " << lock << " still held";
+    }
+    platform::x11::close_owned_display(third);  // its grabs go with it
+
+    XUngrabKey(other, k, ControlMask | Mod1Mask | LockMask, root);
+    platform::x11::close_owned_display(other);
+    must_register(kHotkeyControl | kHotkeyAlt, XK_k, [] {});  // free again
+}
+
+TEST_F(HotkeysTest, UnregisteringStopsDeliveryAndFreesTheKey) {
+    int presses = 0;
+    const auto id = must_register(kHotkeyControl | kHotkeyShift, XK_p, [&] { ++presses; });
+    xdotool({"key", "ctrl+shift+p"});
+    ASSERT_EQ(presses, 1);
+
+    ASSERT_TRUE(hotkeys_->unregister_hotkey(id));
+    xdotool({"key", "ctrl+shift+p"});
+    EXPECT_EQ(presses, 1);
+    auto again = hotkeys_->unregister_hotkey(id);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().display(), "hot key not registered");
+
+    // Released on the server as well: another program can take it now.
+    Display* other = platform::x11::open_owned_display();
+    ASSERT_NE(other, nullptr);
+    XGrabKey(other, XKeysymToKeycode(other, XK_p), ControlMask | ShiftMask, DefaultRootWindow(other), False,
+             GrabModeAsync, GrabModeAsync);
+    EXPECT_EQ(platform::x11::sync_and_take_error(other), 0);
+    platform::x11::close_owned_display(other);
+}
+
+TEST_F(HotkeysTest, RefusesWhatCannotBeGrabbed) {
+    must_register(kHotkeyControl | kHotkeyShift, XK_p, [] {});
+    const struct {
+        const char* what;
+        unsigned mods;
+        unsigned long keysym;
+        const char* error;
+    } cases[] = {
+        {"already ours", kHotkeyControl | kHotkeyShift, XK_p, "hot key already registered"},
+        {"no key gives the symbol", kHotkeyControl, XK_braille_dots_12345678,
+         "no key on this keyboard gives that key symbol"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = hotkeys_->register_hotkey(c.mods, c.keysym, [] {});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), c.error);
+    }
+}
+
+TEST_F(HotkeysTest, RegistrationFromAnotherThreadDeliversOnTheMainThread) {
+    const auto main_id = std::this_thread::get_id();
+    std::vector<bool> on_main;
+    auto r = testing::while_pumping<Res<platform::HotkeyId>>([&] {
+        return hotkeys_->register_hotkey(kHotkeyControl | kHotkeyShift, XK_p,
+                                         [&] { on_main.push_back(std::this_thread::get_id() == main_id); });
+    });
+    ASSERT_TRUE(r) << r.error().display();
+    ids_.push_back(r.value());
+    xdotool({"key", "ctrl+shift+p"});
+    EXPECT_EQ(on_main, std::vector<bool>{true});
+}
+
+}  // namespace
+}  // namespace glimmora

@@ -1,0 +1,267 @@
+import { type PointerEvent as ReactPointerEvent, useEffect, useRef, useState } from 'react';
+import type { AnnotationTool } from '../../shared/anotaciones';
+import type { Anotacion, Rect } from '../../shared/types';
+import type { MosaicMode, ShapeKind } from './BarraOpciones';
+import { arrowHead, eraseAt, eraserReach, mosaicBoxBlocks, mosaicStrokeSquare, textAnnotation, type TextBox } from './dibujo';
+import { TextEditor, type TextEditorHandle } from './EditorTexto';
+import type { Point } from './geometria';
+
+export interface AnnotationLayerProps {
+  selection: Rect;
+  scale: number;
+  picture: HTMLCanvasElement;
+  annotations: Anotacion[];
+  tool: AnnotationTool | null;
+  busy: boolean;
+  shapeKind: ShapeKind;
+  mosaicMode: MosaicMode;
+  color: string;
+  size: number;
+  onAdd(annotation: Anotacion): void;
+  onReplace(list: Anotacion[]): void;
+}
+
+const V = 1000;
+
+function ShapePreview({ a }: { a: Anotacion }) {
+  const stroke = a.color ?? annotationFallbackColour;
+  const width = a.size ?? 4;
+  const common = { stroke, strokeWidth: width, fill: 'none', vectorEffect: 'non-scaling-stroke' as const };
+  const x = Math.min(a.x1, a.x2) * V;
+  const y = Math.min(a.y1, a.y2) * V;
+  const w = Math.abs(a.x2 - a.x1) * V;
+  const h = Math.abs(a.y2 - a.y1) * V;
+  switch (a.kind) {
+    case 'box':
+      return <rect x={x} y={y} width={w} height={h} {...common} />;
+    case 'rounded_box':
+      return <rect x={x} y={y} width={w} height={h} rx={25} ry={25} {...common} />;
+    case 'ellipse':
+      return <ellipse cx={x + w / 2} cy={y + h / 2} rx={w / 2} ry={h / 2} {...common} />;
+    case 'line':
+      return <line x1={a.x1 * V} y1={a.y1 * V} x2={a.x2 * V} y2={a.y2 * V} {...common} />;
+    case 'arrow': {
+      const from = { x: a.x1 * V, y: a.y1 * V };
+      const to = { x: a.x2 * V, y: a.y2 * V };
+      const [left, right] = arrowHead(from, to, width);
+      return (
+        <g strokeLinecap="round" strokeLinejoin="round">
+          <line x1={from.x} y1={from.y} x2={to.x} y2={to.y} {...common} />
+          <line x1={to.x} y1={to.y} x2={left.x} y2={left.y} {...common} />
+          <line x1={to.x} y1={to.y} x2={right.x} y2={right.y} {...common} />
+        </g>
+      );
+    }
+    case 'brush':
+      return (
+        <polyline
+          points={(a.points ?? []).map((p) => `${p.x * V},${p.y * V}`).join(' ')}
+          {...common}
+          strokeWidth={a.size ?? 8}
+          strokeLinecap="round"
+          strokeLinejoin="round"
+        />
+      );
+    default:
+      return null;
+  }
+}
+
+const annotationFallbackColour = '#ef4444';
+
+function TextPreview({ a }: { a: Anotacion }) {
+  return (
+    <div
+      className="pointer-events-none absolute"
+      style={{
+        left: `${a.x1 * 100}%`,
+        top: `${a.y1 * 100}%`,
+        width: `${(a.x2 - a.x1) * 100}%`,
+        height: `${(a.y2 - a.y1) * 100}%`,
+        color: a.color ?? annotationFallbackColour,
+        fontSize: a.size ?? 24,
+        lineHeight: 1.2,
+        whiteSpace: 'pre-wrap',
+        overflowWrap: 'break-word',
+        transform: `rotate(${a.rotation ?? 0}deg)`,
+        transformOrigin: 'center',
+      }}
+    >
+      {a.text}
+    </div>
+  );
+}
+
+// The mosaic is a picture of the frozen screen itself, so it is drawn on a canvas at physical
+// resolution rather than approximated in the vector layer.
+function MosaicPreview({ selection, scale, picture, list }: { selection: Rect; scale: number; picture: HTMLCanvasElement; list: Anotacion[] }) {
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const scratchRef = useRef<HTMLCanvasElement | null>(null);
+  const hasMosaic = list.some((a) => a.kind === 'mosaic' || a.kind === 'mosaic_box');
+
+  useEffect(() => {
+    const canvas = canvasRef.current;
+    if (!canvas) return;
+    const width = Math.max(1, Math.round(selection.width * scale));
+    const height = Math.max(1, Math.round(selection.height * scale));
+    canvas.width = width;
+    canvas.height = height;
+    const ctx = canvas.getContext('2d');
+    if (!ctx) return;
+    ctx.clearRect(0, 0, width, height);
+    const scratch = (scratchRef.current ??= document.createElement('canvas'));
+    const sctx = scratch.getContext('2d');
+    if (!sctx) return;
+    const ox = selection.x * scale;
+    const oy = selection.y * scale;
+    const pixelate = (x: number, y: number, w: number, h: number, across: number, down: number) => {
+      scratch.width = across;
+      scratch.height = down;
+      sctx.imageSmoothingEnabled = true;
+      sctx.drawImage(picture, ox + x, oy + y, w, h, 0, 0, across, down);
+      ctx.imageSmoothingEnabled = false;
+      ctx.drawImage(scratch, 0, 0, across, down, x, y, w, h);
+    };
+    for (const a of list) {
+      if (a.kind === 'mosaic_box') {
+        const x = Math.min(a.x1, a.x2) * width;
+        const y = Math.min(a.y1, a.y2) * height;
+        const w = Math.abs(a.x2 - a.x1) * width;
+        const h = Math.abs(a.y2 - a.y1) * height;
+        if (w < 1 || h < 1) continue;
+        const { across, down } = mosaicBoxBlocks(w, h, scale);
+        pixelate(x, y, w, h, across, down);
+      } else if (a.kind === 'mosaic') {
+        const { side, blocks } = mosaicStrokeSquare(a.size, scale);
+        for (const p of a.points ?? []) {
+          pixelate(p.x * width - side / 2, p.y * height - side / 2, side, side, blocks, blocks);
+        }
+      }
+    }
+  }, [selection, scale, picture, list]);
+
+  if (!hasMosaic) return null;
+  return <canvas ref={canvasRef} className="pointer-events-none absolute inset-0 h-full w-full" />;
+}
+
+interface OpenEditor {
+  point: Point;
+  key: number;
+}
+
+export function AnnotationLayer(props: AnnotationLayerProps) {
+  const { selection, tool } = props;
+  const [drawing, setDrawing] = useState<Anotacion | null>(null);
+  const drawingRef = useRef<Anotacion | null>(null);
+  const [editor, setEditor] = useState<OpenEditor | null>(null);
+  const editorHandle = useRef<TextEditorHandle>(null);
+  const editorKey = useRef(0);
+
+  // A tool change or drop closes an open editor without writing anything.
+  useEffect(() => {
+    setEditor(null);
+    drawingRef.current = null;
+    setDrawing(null);
+  }, [tool]);
+
+  const pointOf = (e: { clientX: number; clientY: number }): Point => ({
+    x: Math.min(1, Math.max(0, (e.clientX - selection.x) / selection.width)),
+    y: Math.min(1, Math.max(0, (e.clientY - selection.y) / selection.height)),
+  });
+
+  const setLive = (a: Anotacion | null) => {
+    drawingRef.current = a;
+    setDrawing(a);
+  };
+
+  const onPointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
+    if (!tool || e.button !== 0) return;
+    e.stopPropagation();
+    if (props.busy) return;
+    if (editor) {
+      editorHandle.current?.commit();
+      return;
+    }
+    const p = pointOf(e);
+    const base = { x1: p.x, y1: p.y, x2: p.x, y2: p.y, color: props.color, text: '', size: props.size };
+    switch (tool) {
+      case 'text':
+        setEditor({ point: p, key: ++editorKey.current });
+        return;
+      case 'eraser': {
+        const kept = eraseAt(props.annotations, p, eraserReach(props.size, props.picture.width));
+        if (kept.length !== props.annotations.length) props.onReplace(kept);
+        return;
+      }
+      case 'shape':
+        setLive({ kind: props.shapeKind, ...base });
+        break;
+      case 'mosaic':
+        setLive(props.mosaicMode === 'box' ? { kind: 'mosaic_box', ...base } : { kind: 'mosaic', ...base, points: [p] });
+        break;
+      case 'brush':
+        setLive({ kind: 'brush', ...base, points: [p] });
+        break;
+    }
+    e.currentTarget.setPointerCapture(e.pointerId);
+  };
+
+  const onPointerMove = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const current = drawingRef.current;
+    if (!current) return;
+    const p = pointOf(e);
+    setLive({ ...current, x2: p.x, y2: p.y, ...(current.points ? { points: [...current.points, p] } : {}) });
+  };
+
+  const finish = () => {
+    const current = drawingRef.current;
+    if (!current) return;
+    setLive(null);
+    props.onAdd(current);
+  };
+
+  const shown = drawing ? [...props.annotations, drawing] : props.annotations;
+
+  return (
+    <div
+      className="absolute"
+      style={{
+        left: selection.x,
+        top: selection.y,
+        width: selection.width,
+        height: selection.height,
+        pointerEvents: tool ? 'auto' : 'none',
+        cursor: tool === 'text' ? 'text' : tool ? 'crosshair' : undefined,
+      }}
+      onPointerDown={onPointerDown}
+      onPointerMove={onPointerMove}
+      onPointerUp={finish}
+      onPointerCancel={finish}
+    >
+      <div className="absolute inset-0 overflow-hidden">
+        <MosaicPreview selection={selection} scale={props.scale} picture={props.picture} list={shown} />
+        <svg className="pointer-events-none absolute inset-0 h-full w-full overflow-visible" viewBox={`0 0 ${V} ${V}`} preserveAspectRatio="none">
+          {shown.map((a, i) => (
+            <ShapePreview key={i} a={a} />
+          ))}
+        </svg>
+        {shown.map((a, i) => (a.kind === 'text' ? <TextPreview key={`t${i}`} a={a} /> : null))}
+      </div>
+      {editor && (
+        <TextEditor
+          key={editor.key}
+          handleRef={editorHandle}
+          origin={{ x: editor.point.x * selection.width, y: editor.point.y * selection.height }}
+          color={props.color}
+          size={props.size}
+          onCommit={(text: string, box: TextBox) => {
+            setEditor(null);
+            const annotation = textAnnotation(editor.point, box, selection, text, props.color, props.size);
+            if (annotation) props.onAdd(annotation);
+          }}
+          onClose={() => setEditor(null)}
+        />
+      )}
+    </div>
+  );
+}

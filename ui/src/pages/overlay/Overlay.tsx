@@ -1,0 +1,852 @@
+import { type PointerEvent as ReactPointerEvent, type ReactNode, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import {
+  annotationColors,
+  type AnnotationTool,
+  clampToolSize,
+  remapAnnotations,
+  useAnnotationHistory,
+  visibleAnnotations,
+} from '../../shared/anotaciones';
+import {
+  cancel_capture,
+  capture_all_screens,
+  capture_still,
+  collection_begin,
+  collection_done,
+  collection_exit,
+  collection_next,
+  copy_color,
+  crono_marca,
+  currentWindow,
+  emit,
+  freeze_bytes,
+  freeze_png,
+  listen,
+  open_settings,
+  overlay_bootstrap,
+  overlay_listo,
+  recording_prepare,
+  scroll_begin,
+  set_capture_flow,
+  setLanguage,
+  submit_ai_task,
+  useTranslate,
+} from '../../shared/ipc';
+import { setTheme } from '../../shared/tema';
+import { type CaptureAction, EVENTS, type OverlayPayload, type Rect } from '../../shared/types';
+import { Toolbar } from './BarraHerramientas';
+import { ModeBar } from './BarraModo';
+import { type MosaicMode, OptionsBar, type ShapeKind } from './BarraOpciones';
+import { AnnotationLayer } from './CapaAnotaciones';
+import { errorText, loadOverlay, monitorIndexFrom } from './carga';
+import { CollectionToolbar, useCollectionStatus } from './coleccion';
+import { placeCollectionBar, placeOptionsBar, placeToolbar, sizeLabelPlace } from './colocacion';
+import { hexColor, physicalPixel } from './color';
+import {
+  candidateAt,
+  clampPoint,
+  type Handle,
+  HANDLES,
+  handlePoint,
+  holdsWithEdges,
+  isReal,
+  lastRegionOnMonitor,
+  moveRect,
+  nudgeRect,
+  type Point,
+  resizeRect,
+  scaleOf,
+  spanRect,
+  toDesktopRegion,
+  unionWithPoint,
+  windowCandidates,
+} from './geometria';
+import { Magnifier } from './Lupa';
+import { WaitingScreen } from './PantallaEspera';
+import { Hints } from './Pistas';
+import { createPointerStore } from './puntero';
+import { decideKey } from './teclado';
+
+type Drag =
+  | { kind: 'idle' }
+  | { kind: 'drawing'; origin: Point; candidate: Rect | null }
+  | { kind: 'moving'; grab: Point; start: Rect }
+  | { kind: 'resizing'; handle: Handle; start: Rect };
+
+interface Mode {
+  fullScreen: boolean;
+  withToolbar: boolean;
+}
+
+const IDLE: Drag = { kind: 'idle' };
+const WAITING_LIMIT_MS = 8000;
+const COPIED_NOTICE_MS = 1600;
+
+const HANDLE_CURSOR: Record<Handle, string> = {
+  nw: 'nwse-resize',
+  se: 'nwse-resize',
+  ne: 'nesw-resize',
+  sw: 'nesw-resize',
+  n: 'ns-resize',
+  s: 'ns-resize',
+  e: 'ew-resize',
+  w: 'ew-resize',
+};
+
+// Window listeners run between renders; they read what they need from refs kept current here.
+function useLive<T>(initial: T) {
+  const [value, setValue] = useState<T>(initial);
+  const ref = useRef<T>(value);
+  const set = useCallback((next: T) => {
+    ref.current = next;
+    setValue(next);
+  }, []);
+  return [value, set, ref] as const;
+}
+
+function isTextField(target: EventTarget | null): boolean {
+  if (target instanceof HTMLTextAreaElement) return true;
+  if (target instanceof HTMLInputElement) return !['range', 'checkbox', 'radio', 'button', 'submit'].includes(target.type);
+  return target instanceof HTMLElement && target.isContentEditable;
+}
+
+async function paintPicture(bytes: ArrayBuffer, type: string): Promise<HTMLCanvasElement> {
+  const bitmap = await createImageBitmap(new Blob([bytes], { type }));
+  try {
+    const canvas = document.createElement('canvas');
+    canvas.width = bitmap.width;
+    canvas.height = bitmap.height;
+    // Colour sampling reads single pixels on every pointer move; a CPU-side canvas keeps that cheap.
+    const ctx = canvas.getContext('2d', { willReadFrequently: true });
+    if (!ctx) throw new Error('no 2d context');
+    ctx.drawImage(bitmap, 0, 0);
+    canvas.className = 'block h-full w-full';
+    return canvas;
+  } finally {
+    bitmap.close();
+  }
+}
+
+function leave(): void {
+  cancel_capture().catch(() => currentWindow().close().catch(() => {}));
+}
+
+export function Overlay() {
+  const translate = useTranslate();
+  const monitorIndex = useMemo(() => monitorIndexFrom(window.location.search), []);
+  const pointer = useMemo(() => createPointerStore(), []);
+
+  const [payload, setPayload, payloadRef] = useLive<OverlayPayload | null>(null);
+  const screenNumber = useRef(0);
+  const [picture, setPicture, pictureRef] = useLive<HTMLCanvasElement | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [selection, setSelection, selectionRef] = useLive<Rect | null>(null);
+  const [drag, setDrag, dragRef] = useLive<Drag>(IDLE);
+  const [fullScreen, setFullScreen, fullScreenRef] = useLive(false);
+  const [withToolbar, setWithToolbar, withToolbarRef] = useLive(true);
+  const [busy, setBusy, busyRef] = useLive(false);
+  const [error, setError] = useState<string | null>(null);
+  const [copied, setCopied] = useState<string | null>(null);
+  const [activeTool, setActiveTool, activeToolRef] = useLive<AnnotationTool | null>(null);
+  const [shapeKind, setShapeKind] = useState<ShapeKind>('box');
+  const [mosaicMode, setMosaicMode] = useState<MosaicMode>('brush');
+  const [color, setColor] = useState<string>(annotationColors[0]);
+  const [size, setSize] = useState(4);
+  const [page, setPage] = useState(() => ({ width: window.innerWidth, height: window.innerHeight }));
+  const [barWidth, setBarWidth] = useState(960);
+  const history = useAnnotationHistory();
+  const collection = useCollectionStatus();
+
+  const loadCounter = useRef(0);
+  const reportedLoad = useRef(0);
+  const aiGeneration = useRef<number | null>(null);
+  const scrollRunning = useRef(false);
+  const recordingRunning = useRef(false);
+  const collectionRunning = useRef(false);
+  const modeBarPress = useRef<Point | null>(null);
+  const swallowClick = useRef(false);
+  const copiedTimer = useRef(0);
+  const pictureHost = useRef<HTMLDivElement>(null);
+
+  const scale = scaleOf(picture?.width ?? null, page.width);
+  const instant = !withToolbar && !collection.active;
+  const waiting = !payload || !picture;
+  const candidates = useMemo(
+    () => (payload && picture ? windowCandidates(payload.windows ?? [], payload.monitor, scale, page) : []),
+    [payload, picture, scale, page],
+  );
+  const lastRegion = useMemo(
+    () => (payload && picture ? lastRegionOnMonitor(payload.lastRegion, payload.monitor, scale) : null),
+    [payload, picture, scale],
+  );
+
+  // Everything the window listeners and actions read, as of the last render.
+  const live = useRef({ scale, instant, candidates, lastRegion, page, history, collection, waiting });
+  live.current = { scale, instant, candidates, lastRegion, page, history, collection, waiting };
+
+  // ---------------------------------------------------------------------------------------------
+  // Loading
+
+  const resetPage = () => {
+    setPayload(null);
+    setPicture(null);
+    setLoadError(null);
+    setSelection(null);
+    setDrag(IDLE);
+    setFullScreen(false);
+    setBusy(false);
+    aiGeneration.current = null;
+    setActiveTool(null);
+    live.current.history.reset();
+    setError(null);
+    modeBarPress.current = null;
+  };
+
+  const startLoad = (given: OverlayPayload | null) => {
+    const token = ++loadCounter.current;
+    void loadOverlay(
+      given,
+      {
+        monitorIndex,
+        isCurrent: () => loadCounter.current === token,
+        mark: (etapa) => void crono_marca(etapa),
+        bootstrap: overlay_bootstrap,
+        freezePng: freeze_png,
+        freezeBytes: freeze_bytes,
+        warn: (message) => console.warn(message),
+        paint: paintPicture,
+      },
+      {
+        reset: resetPage,
+        applyPayload: (p) => {
+          setTheme(p.settings.theme);
+          setLanguage(p.settings.language);
+          setPayload(p);
+          screenNumber.current = p.screenNumber;
+          setWithToolbar(p.settings.captureFlow === 'toolbar');
+          currentWindow()
+            .setFocus()
+            .catch(() => {});
+        },
+        pictureReady: setPicture,
+        fail: setLoadError,
+      },
+    );
+  };
+
+  useEffect(() => {
+    const host = pictureHost.current;
+    if (host) host.replaceChildren(...(picture ? [picture] : []));
+  }, [picture]);
+
+  // The core shows this window only once it has been painted, so the report waits for a frame.
+  useEffect(() => {
+    if (!payload || !picture) return;
+    const load = loadCounter.current;
+    if (reportedLoad.current === load) return;
+    const report = () => {
+      if (reportedLoad.current === load || loadCounter.current !== load) return;
+      reportedLoad.current = load;
+      const id = payload.monitor.id;
+      void crono_marca(`js-pintado-${id}`);
+      void overlay_listo(id, payload.generation);
+    };
+    const frame = requestAnimationFrame(report);
+    const timer = window.setTimeout(report, 30);
+    return () => {
+      cancelAnimationFrame(frame);
+      window.clearTimeout(timer);
+    };
+  }, [payload, picture]);
+
+  useEffect(() => {
+    if (!waiting) return;
+    const timer = window.setTimeout(leave, WAITING_LIMIT_MS);
+    return () => window.clearTimeout(timer);
+  }, [waiting]);
+
+  // Moving or resizing the selection must not move the drawings on the screen.
+  const previousSelection = useRef<Rect | null>(null);
+  useLayoutEffect(() => {
+    const before = previousSelection.current;
+    previousSelection.current = selection;
+    if (before && selection && before !== selection && isReal(before) && isReal(selection)) {
+      history.transform((list) => remapAnnotations(list, before, selection));
+    }
+  }, [selection, history.transform]);
+
+  // ---------------------------------------------------------------------------------------------
+  // Actions
+
+  const regionOf = (rect: Rect) => toDesktopRegion(rect, payloadRef.current!.monitor, live.current.scale);
+  const sentAnnotations = () => visibleAnnotations(live.current.history.annotations);
+
+  const fail = (e: unknown) => setError(errorText(e));
+
+  const run = async (work: () => Promise<unknown>, guard?: { current: boolean }) => {
+    if (guard) guard.current = true;
+    setError(null);
+    setBusy(true);
+    try {
+      await work();
+    } catch (e) {
+      fail(e);
+    } finally {
+      if (guard) guard.current = false;
+      setBusy(false);
+    }
+  };
+
+  const captureRegion = (rect: Rect | null, action: CaptureAction) => {
+    if (!isReal(rect) || !payloadRef.current || busyRef.current) return;
+    const region = regionOf(rect);
+    void run(() => capture_still(region, action, sentAnnotations()));
+  };
+
+  const captureSelection = (action: CaptureAction) => captureRegion(selectionRef.current, action);
+
+  const runWithRegion = (guard: { current: boolean }, call: (region: Rect) => Promise<unknown>) => {
+    const sel = selectionRef.current;
+    if (!isReal(sel) || !payloadRef.current || busyRef.current || guard.current) return;
+    const region = regionOf(sel);
+    void run(() => call(region), guard);
+  };
+
+  const startScroll = () => runWithRegion(scrollRunning, scroll_begin);
+  const startRecording = () => runWithRegion(recordingRunning, recording_prepare);
+
+  const allScreens = () => {
+    if (busyRef.current) return;
+    void run(() => capture_all_screens('copy'));
+  };
+
+  const submitAi = () => {
+    const sel = selectionRef.current;
+    const p = payloadRef.current;
+    if (!isReal(sel) || !p || busyRef.current || aiGeneration.current === p.generation) return;
+    const generation = p.generation;
+    aiGeneration.current = generation;
+    setError(null);
+    setBusy(true);
+    // On success the page stays busy: the core parks the overlays and the next payload resets it.
+    submit_ai_task(regionOf(sel), sentAnnotations(), generation).catch((e) => {
+      if (aiGeneration.current !== generation) return;
+      aiGeneration.current = null;
+      fail(e);
+      setBusy(false);
+    });
+  };
+
+  const runCollection = (kind: 'begin' | 'next' | 'done' | 'exit') => {
+    if (collectionRunning.current || busyRef.current) return;
+    const sel = selectionRef.current;
+    const real = isReal(sel) && payloadRef.current ? sel : null;
+    if (kind === 'next' && !real) return;
+    const annotations = sentAnnotations();
+    const work = {
+      begin: () => collection_begin(),
+      next: () => collection_next(regionOf(real!), annotations),
+      done: () => collection_done(real ? regionOf(real) : null, annotations),
+      exit: () => collection_exit(),
+    }[kind];
+    void run(work, collectionRunning);
+  };
+
+  const cancel = () => {
+    setError(null);
+    cancel_capture().catch(fail);
+  };
+
+  const copyColour = () => {
+    const colour = pointer.get().colour;
+    setError(null);
+    copy_color(colour).then(() => {
+      setCopied(colour);
+      window.clearTimeout(copiedTimer.current);
+      copiedTimer.current = window.setTimeout(() => setCopied(null), COPIED_NOTICE_MS);
+    }, fail);
+  };
+
+  // ---------------------------------------------------------------------------------------------
+  // The mode shared by every overlay: each page changes it only when the event comes back.
+
+  const sendMode = (next: Partial<Mode>) => {
+    const mode: Mode = {
+      fullScreen: next.fullScreen ?? fullScreenRef.current,
+      withToolbar: next.withToolbar ?? (withToolbarRef.current || live.current.collection.active),
+    };
+    emit(EVENTS.overlayMode, mode).catch((e) => console.error('overlay: no se ha podido enviar el modo', e));
+  };
+
+  const applyMode = (mode: Mode) => {
+    setFullScreen(!!mode.fullScreen);
+    setWithToolbar(!!mode.withToolbar);
+    if (mode.fullScreen) {
+      setSelection(null);
+      setDrag(IDLE);
+    }
+  };
+
+  const toggleFlow = () => {
+    const next = !withToolbarRef.current;
+    sendMode({ withToolbar: next });
+    set_capture_flow(next ? 'toolbar' : 'instant').catch(() => console.error('no se ha podido guardar el perfil de captura'));
+  };
+
+  const wholePage = (): Rect => ({ x: 0, y: 0, width: live.current.page.width, height: live.current.page.height });
+
+  const takeThisScreen = () => {
+    sendMode({ fullScreen: false });
+    if (live.current.instant) captureRegion(wholePage(), 'copy');
+    else setSelection(wholePage());
+  };
+
+  const chooseOrCopy = (rect: Rect | null) => {
+    if (!rect) return;
+    if (live.current.instant) captureRegion(rect, 'copy');
+    else setSelection(rect);
+  };
+
+  const chooseTool = (tool: AnnotationTool) => {
+    if (activeToolRef.current === tool) {
+      setActiveTool(null);
+      return;
+    }
+    setActiveTool(tool);
+    setSize(tool === 'text' ? 24 : tool === 'mosaic' || tool === 'eraser' ? 20 : 4);
+  };
+
+  // ---------------------------------------------------------------------------------------------
+  // Pointer
+
+  const sampleAt = (p: Point) => {
+    const canvas = pictureRef.current;
+    if (!canvas) {
+      pointer.set(p);
+      return;
+    }
+    const { scale: w } = live.current;
+    const x = physicalPixel(p.x, w, canvas.width);
+    const y = physicalPixel(p.y, w, canvas.height);
+    const data = canvas.getContext('2d', { willReadFrequently: true })?.getImageData(x, y, 1, 1).data;
+    pointer.set(data ? { ...p, colour: hexColor(data[0], data[1], data[2]) } : p);
+  };
+
+  const onPagePointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
+    swallowClick.current = false;
+    const p = { x: e.clientX, y: e.clientY };
+    const sel = selectionRef.current;
+    if (e.button === 2) {
+      if (!busyRef.current && !(isReal(sel) && holdsWithEdges(sel, p))) cancel();
+      return;
+    }
+    if (e.button !== 0 || busyRef.current) return;
+    if (fullScreenRef.current) {
+      takeThisScreen();
+      return;
+    }
+    if (isReal(sel)) {
+      if (holdsWithEdges(sel, p)) setDrag({ kind: 'moving', grab: { x: p.x - sel.x, y: p.y - sel.y }, start: sel });
+      else setSelection(unionWithPoint(sel, p, live.current.page));
+      return;
+    }
+    const candidate = candidateAt(live.current.candidates, p);
+    setDrag({ kind: 'drawing', origin: p, candidate: candidate?.rect ?? null });
+    setSelection({ x: p.x, y: p.y, width: 0, height: 0 });
+    sampleAt(p);
+  };
+
+  const onHandlePointerDown = (handle: Handle) => (e: ReactPointerEvent<HTMLDivElement>) => {
+    e.stopPropagation();
+    const sel = selectionRef.current;
+    if (e.button !== 0 || busyRef.current || !isReal(sel)) return;
+    setDrag({ kind: 'resizing', handle, start: sel });
+  };
+
+  const onWindowPointerMove = (e: PointerEvent) => {
+    const p = { x: e.clientX, y: e.clientY };
+    const { page: size } = live.current;
+    const press = modeBarPress.current;
+    if (press && dragRef.current.kind === 'idle') {
+      const far = Math.abs(p.x - press.x) >= 4 || Math.abs(p.y - press.y) >= 4;
+      if ((e.buttons & 1) === 1 && far && !busyRef.current && !fullScreenRef.current) {
+        modeBarPress.current = null;
+        swallowClick.current = true;
+        setDrag({ kind: 'drawing', origin: press, candidate: null });
+      }
+    }
+    const d = dragRef.current;
+    switch (d.kind) {
+      case 'drawing':
+        sampleAt(p);
+        setSelection(spanRect(d.origin, clampPoint(p, size)));
+        break;
+      case 'moving':
+        pointer.set(p);
+        setSelection(moveRect(d.start, d.grab, p, size));
+        break;
+      case 'resizing':
+        pointer.set(p);
+        setSelection(resizeRect(d.start, d.handle, clampPoint(p, size)));
+        break;
+      default:
+        sampleAt(p);
+    }
+  };
+
+  const onWindowPointerUp = (e: PointerEvent) => {
+    if (e.type === 'pointerup' && e.button !== 0) return;
+    modeBarPress.current = null;
+    const d = dragRef.current;
+    if (d.kind === 'idle') return;
+    setDrag(IDLE);
+    if (d.kind !== 'drawing') return;
+    const drawn = selectionRef.current;
+    const chosen = isReal(drawn) ? drawn : d.candidate;
+    setSelection(chosen);
+    if (chosen && live.current.instant) captureRegion(chosen, 'copy');
+  };
+
+  const onWheel = (e: WheelEvent) => {
+    const tool = activeToolRef.current;
+    const sel = selectionRef.current;
+    if (!tool || !isReal(sel) || e.deltaY === 0 || !holdsWithEdges(sel, { x: e.clientX, y: e.clientY })) return;
+    e.preventDefault();
+    setSize((s) => clampToolSize(tool, s + (e.deltaY < 0 ? 1 : -1)));
+  };
+
+  // ---------------------------------------------------------------------------------------------
+  // Keys
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (isTextField(e.target)) return;
+    if (live.current.waiting) {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        leave();
+      }
+      return;
+    }
+    const action = decideKey({ key: e.key, ctrl: e.ctrlKey, shift: e.shiftKey, alt: e.altKey }, activeToolRef.current !== null);
+    if (!action) return;
+    e.preventDefault();
+    const { history: h } = live.current;
+    switch (action.kind) {
+      case 'dropTool':
+        setActiveTool(null);
+        break;
+      case 'cancel':
+        cancel();
+        break;
+      case 'capture':
+        captureSelection(action.action);
+        break;
+      case 'nudge': {
+        const sel = selectionRef.current;
+        if (isReal(sel)) setSelection(nudgeRect(sel, action.arrow, action.step, action.resize, live.current.page));
+        break;
+      }
+      case 'undo':
+        if (!busyRef.current) h.undo();
+        break;
+      case 'redo':
+        if (!busyRef.current) h.redo();
+        break;
+      case 'wholePage':
+        chooseOrCopy(wholePage());
+        break;
+      case 'copyColor':
+        copyColour();
+        break;
+      case 'toggleFullScreen':
+        sendMode({ fullScreen: !fullScreenRef.current });
+        break;
+      case 'toggleFlow':
+        toggleFlow();
+        break;
+      case 'lastRegion':
+        chooseOrCopy(live.current.lastRegion);
+        break;
+      case 'allScreens':
+        allScreens();
+        break;
+      case 'takeScreen':
+        emit(EVENTS.overlayTakeScreen, action.screen).catch((err) => console.error('overlay: no se ha podido pedir la pantalla', err));
+        break;
+    }
+  };
+
+  // ---------------------------------------------------------------------------------------------
+  // Listeners, registered once; they call the newest handlers through this ref.
+
+  const handlers = useRef({ startLoad, applyMode, takeThisScreen, onWindowPointerMove, onWindowPointerUp, onWheel, onKeyDown });
+  handlers.current = { startLoad, applyMode, takeThisScreen, onWindowPointerMove, onWindowPointerUp, onWheel, onKeyDown };
+
+  useEffect(() => {
+    let mounted = true;
+    const stops: (() => void)[] = [];
+    const keep = (registration: Promise<() => void>) =>
+      registration.then(
+        (stop) => (mounted ? stops.push(stop) : stop()),
+        (e) => console.error('overlay: no se ha podido escuchar', e),
+      );
+    keep(listen<OverlayPayload>(EVENTS.overlayShow, (e) => handlers.current.startLoad(e.payload)));
+    keep(listen<Mode>(EVENTS.overlayMode, (e) => e.payload && handlers.current.applyMode(e.payload)));
+    keep(
+      listen<number>(EVENTS.overlayTakeScreen, (e) => {
+        if (Number(e.payload) === screenNumber.current && screenNumber.current > 0) handlers.current.takeThisScreen();
+      }),
+    );
+    handlers.current.startLoad(null);
+
+    const move = (e: PointerEvent) => handlers.current.onWindowPointerMove(e);
+    const up = (e: PointerEvent) => handlers.current.onWindowPointerUp(e);
+    const wheel = (e: WheelEvent) => handlers.current.onWheel(e);
+    const key = (e: KeyboardEvent) => handlers.current.onKeyDown(e);
+    const menu = (e: Event) => e.preventDefault();
+    const click = (e: MouseEvent) => {
+      if (!swallowClick.current) return;
+      swallowClick.current = false;
+      e.preventDefault();
+      e.stopPropagation();
+    };
+    const resize = () => setPage({ width: window.innerWidth, height: window.innerHeight });
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+    window.addEventListener('pointercancel', up);
+    window.addEventListener('wheel', wheel, { passive: false });
+    window.addEventListener('keydown', key);
+    window.addEventListener('click', click, true);
+    window.addEventListener('resize', resize);
+    document.addEventListener('contextmenu', menu);
+    return () => {
+      mounted = false;
+      loadCounter.current++;
+      for (const stop of stops) stop();
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+      window.removeEventListener('pointercancel', up);
+      window.removeEventListener('wheel', wheel);
+      window.removeEventListener('keydown', key);
+      window.removeEventListener('click', click, true);
+      window.removeEventListener('resize', resize);
+      document.removeEventListener('contextmenu', menu);
+    };
+  }, []);
+
+  const barObserver = useRef<ResizeObserver | null>(null);
+  const barRef = useCallback((node: HTMLDivElement | null) => {
+    barObserver.current?.disconnect();
+    barObserver.current = null;
+    if (!node) return;
+    setBarWidth(node.offsetWidth);
+    barObserver.current = new ResizeObserver(() => setBarWidth(node.offsetWidth));
+    barObserver.current.observe(node);
+  }, []);
+
+  // ---------------------------------------------------------------------------------------------
+  // Rendering
+
+  if (waiting) {
+    return (
+      <WaitingScreen error={loadError} onClose={leave} />
+    );
+  }
+
+  const real = isReal(selection) ? selection : null;
+  const dragging = drag.kind !== 'idle';
+  const toolbarShown = real !== null && !dragging && !instant;
+  const toolbarPlace = real && toolbarShown ? placeToolbar(real, page, barWidth) : null;
+  const showMagnifier = payload.settings.showMagnifier && !fullScreen && (!real || drag.kind === 'drawing');
+  const showHints = selection === null && !dragging && !fullScreen;
+  const cursor = fullScreen ? 'pointer' : real ? 'default' : 'crosshair';
+  const monitor = payload.monitor;
+
+  return (
+    <div className="relative h-full w-full overflow-hidden select-none" style={{ cursor }} onPointerDown={onPagePointerDown}>
+      <div ref={pictureHost} className="absolute inset-0" />
+      {!real && <div className="pointer-events-none absolute inset-0 bg-black/45" />}
+      {showHints && <Hints store={pointer} candidates={candidates} lastRegion={lastRegion} />}
+
+      {real && (
+        <>
+          <div
+            className="pointer-events-none absolute border border-blue-500/90"
+            style={{ left: real.x - 1, top: real.y - 1, width: real.width + 2, height: real.height + 2, boxShadow: '0 0 0 100000px rgba(0,0,0,0.45)' }}
+          />
+          <AnnotationLayer
+            selection={real}
+            scale={scale}
+            picture={picture}
+            annotations={history.annotations}
+            tool={activeTool}
+            busy={busy}
+            shapeKind={shapeKind}
+            mosaicMode={mosaicMode}
+            color={color}
+            size={size}
+            onAdd={history.add}
+            onReplace={history.replace}
+          />
+          {HANDLES.map((handle) => {
+            const at = handlePoint(real, handle);
+            return (
+              <div
+                key={handle}
+                onPointerDown={onHandlePointerDown(handle)}
+                className="absolute size-3 -translate-x-1/2 -translate-y-1/2 rounded-full border-[1.5px] border-blue-500 bg-white transition-transform hover:scale-125"
+                style={{ left: at.x, top: at.y, cursor: HANDLE_CURSOR[handle] }}
+              />
+            );
+          })}
+          <div
+            className="pointer-events-none absolute rounded bg-neutral-900/85 px-1.5 py-0.5 text-[11px] whitespace-nowrap text-white tabular-nums"
+            style={{ left: sizeLabelPlace(real).x, top: sizeLabelPlace(real).y }}
+          >
+            {Math.round(real.width * scale)} × {Math.round(real.height * scale)}
+          </div>
+        </>
+      )}
+
+      {showMagnifier && <Magnifier store={pointer} picture={picture} scale={scale} page={page} />}
+
+      {fullScreen && (
+        <>
+          <div className="pointer-events-none absolute inset-0 shadow-[inset_0_0_0_3px_#3b82f6]" />
+          <div className="pointer-events-none absolute inset-0 flex items-center justify-center">
+            <div className="flex flex-col items-center gap-3 rounded-2xl bg-neutral-900/85 px-8 py-6 text-center text-white shadow-float">
+              {payload.screenCount > 1 ? (
+                <>
+                  <div className="flex size-24 items-center justify-center rounded-2xl bg-blue-500 text-6xl font-semibold tabular-nums">
+                    {payload.screenNumber}
+                  </div>
+                  <p className="text-sm text-neutral-200">
+                    <kbd className="mr-1.5 rounded border border-white/30 px-1.5 font-sans">{payload.screenNumber}</kbd>
+                    {translate('o clic para')} {translate('capturarla entera')} · {monitor.width} × {monitor.height}
+                  </p>
+                  <p className="text-xs text-neutral-400">
+                    <kbd className="mr-1.5 rounded border border-white/30 px-1.5 font-sans">0</kbd>
+                    {translate('para llevarte las ')}
+                    {payload.screenCount}
+                    {translate(' de una vez')}
+                  </p>
+                </>
+              ) : (
+                <p className="text-sm text-neutral-200">
+                  {translate('Clic para')} {translate('capturarla entera')} · {monitor.width} × {monitor.height}
+                </p>
+              )}
+            </div>
+          </div>
+        </>
+      )}
+
+      {(copied || error) && (
+        <div className="pointer-events-none absolute left-1/2 top-20 z-50 flex -translate-x-1/2 flex-col items-center gap-2">
+          {copied && (
+            <div role="status" className="flex items-center gap-2 rounded-lg bg-neutral-900/90 px-3 py-1.5 text-xs text-white shadow-float">
+              <span className="size-3 rounded-sm border border-white/30" style={{ backgroundColor: copied }} />
+              <span className="tabular-nums">{copied.toUpperCase()}</span>
+              <span className="text-neutral-400">{translate('copiado')}</span>
+            </div>
+          )}
+          {error && (
+            <div role="alert" className="max-w-[640px] rounded-lg bg-red-600/95 px-3 py-1.5 text-xs text-white shadow-float">
+              {translate(error)}
+            </div>
+          )}
+        </div>
+      )}
+
+      {real && toolbarPlace && activeTool && (
+        <OptionsBar
+          {...placeOptionsBar(real, page, toolbarPlace)}
+          tool={activeTool}
+          shapeKind={shapeKind}
+          onShapeKind={setShapeKind}
+          mosaicMode={mosaicMode}
+          onMosaicMode={setMosaicMode}
+          color={color}
+          onColor={setColor}
+          size={size}
+          onSize={(value) => setSize(clampToolSize(activeTool, value))}
+        />
+      )}
+
+      {toolbarPlace && (
+        <Toolbar
+          barRef={barRef}
+          left={toolbarPlace.left}
+          top={toolbarPlace.top}
+          flipped={toolbarPlace.flipped}
+          busy={busy}
+          activeTool={activeTool}
+          onTool={chooseTool}
+          canUndo={history.canUndo}
+          canRedo={history.canRedo}
+          onUndo={history.undo}
+          onRedo={history.redo}
+          onAi={submitAi}
+          collectionActive={collection.active}
+          onCollection={() => runCollection('begin')}
+          onText={() => captureSelection('text')}
+          onScroll={startScroll}
+          onRecord={startRecording}
+          onCancel={cancel}
+          onSave={() => captureSelection('save_as')}
+          onPin={() => captureSelection('pin')}
+          onCopy={() => captureSelection('copy')}
+        />
+      )}
+
+      {collection.active && (
+        <CollectionBarPlaced selection={toolbarPlace ? real : null} page={page} toolbar={toolbarPlace}>
+          <CollectionToolbar
+            count={collection.count}
+            busy={busy}
+            canNext={toolbarPlace !== null}
+            onNext={() => runCollection('next')}
+            onDone={() => runCollection('done')}
+            onExit={() => runCollection('exit')}
+          />
+        </CollectionBarPlaced>
+      )}
+
+      <ModeBar
+        fullScreen={fullScreen}
+        toolbarFlow={!instant}
+        dragging={dragging}
+        onPress={(p) => {
+          modeBarPress.current = p;
+        }}
+        onFullScreen={() => sendMode({ fullScreen: !fullScreenRef.current })}
+        onFlow={toggleFlow}
+        onSettings={() => open_settings().catch(fail)}
+        onLeave={cancel}
+      />
+    </div>
+  );
+}
+
+function CollectionBarPlaced({
+  selection,
+  page,
+  toolbar,
+  children,
+}: {
+  selection: Rect | null;
+  page: { width: number; height: number };
+  toolbar: ReturnType<typeof placeToolbar> | null;
+  children: ReactNode;
+}) {
+  const place = placeCollectionBar(selection, page, toolbar);
+  return (
+    <div
+      className="absolute z-30 -translate-x-1/2"
+      style={'top' in place ? { left: place.centreX, top: place.top } : { left: place.centreX, bottom: place.bottom }}
+      onPointerDown={(e) => e.stopPropagation()}
+    >
+      {children}
+    </div>
+  );
+}

@@ -1,0 +1,28 @@
+import { LoaderCircle } from 'lucide-react';
+import { useTranslate } from '../../shared/ipc';
+
+export function WaitingScreen({ error, onClose }: { error: string | null; onClose(): void }) {
+  const translate = useTranslate();
+  return (
+    <div className="flex h-full w-full items-center justify-center bg-[#111113] text-neutral-300">
+      {error === null ? (
+        <div className="flex items-center gap-3 text-sm">
+          <LoaderCircle className="size-5 animate-spin text-neutral-400" aria-hidden="true" />
+          {translate('Preparando la captura… · Esc para salir')}
+        </div>
+      ) : (
+        <div role="alert" className="flex max-w-md flex-col items-center gap-3 text-center">
+          <p className="text-sm font-medium text-red-400">{translate('No se ha podido preparar la captura')}</p>
+          <p className="text-xs break-words text-neutral-400">{translate(error)}</p>
+          <button
+            type="button"
+            onClick={onClose}
+            className="mt-1 rounded-lg bg-white/10 px-3 py-1.5 text-xs text-neutral-100 transition-colors hover:bg-white/15"
+          >
+            {translate('Cerrar (Esc)')}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,74 @@
+import type { OverlayPayload } from '../../shared/types';
+
+export const PNG_EMPTY = 'el PNG ha llegado vacio';
+export const PNG_FALLBACK_WARNING = 'el PNG del congelado ha fallado, se pide sin comprimir';
+
+// Commands reject with the core's error text; anything else is shown as best it can be.
+export function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  if (error && typeof error === 'object' && 'message' in error) return String((error as { message: unknown }).message);
+  return String(error);
+}
+
+export interface LoadDeps<Picture> {
+  monitorIndex: number;
+  /** false once a newer load has started: this one must stop at its next step */
+  isCurrent(): boolean;
+  mark(etapa: string): void;
+  bootstrap(monitorId: number): Promise<OverlayPayload>;
+  freezePng(monitorId: number): Promise<ArrayBuffer | null | undefined>;
+  freezeBytes(monitorId: number): Promise<ArrayBuffer>;
+  warn(message: string): void;
+  paint(bytes: ArrayBuffer, type: 'image/png' | 'image/bmp'): Promise<Picture>;
+}
+
+export interface LoadSink<Picture> {
+  reset(): void;
+  applyPayload(payload: OverlayPayload): void;
+  pictureReady(picture: Picture): void;
+  fail(text: string): void;
+}
+
+async function fetchPicture<Picture>(deps: LoadDeps<Picture>, monitorId: number) {
+  try {
+    const png = await deps.freezePng(monitorId);
+    if (!(png instanceof ArrayBuffer) || png.byteLength === 0) throw new Error(PNG_EMPTY);
+    return { bytes: png, type: 'image/png' as const };
+  } catch {
+    deps.warn(PNG_FALLBACK_WARNING);
+    return { bytes: await deps.freezeBytes(monitorId), type: 'image/bmp' as const };
+  }
+}
+
+export async function loadOverlay<Picture>(
+  given: OverlayPayload | null,
+  deps: LoadDeps<Picture>,
+  sink: LoadSink<Picture>,
+): Promise<void> {
+  const markId = given?.monitor.id ?? deps.monitorIndex;
+  deps.mark(`js-evento-${markId}`);
+  sink.reset();
+  try {
+    const payload = given ?? (await deps.bootstrap(deps.monitorIndex));
+    if (!deps.isCurrent()) return;
+    sink.applyPayload(payload);
+    const id = payload.monitor.id;
+    const picture = await fetchPicture(deps, id);
+    if (!deps.isCurrent()) return;
+    deps.mark(`js-bytes-${id}`);
+    const painted = await deps.paint(picture.bytes, picture.type);
+    if (!deps.isCurrent()) return;
+    sink.pictureReady(painted);
+    deps.mark(`js-canvas-${id}`);
+  } catch (error) {
+    if (deps.isCurrent()) sink.fail(errorText(error));
+  }
+}
+
+// The page address carries its monitor as "?monitor=N"; anything unusable means the first one.
+export function monitorIndexFrom(search: string): number {
+  const raw = new URLSearchParams(search).get('monitor');
+  if (raw === null || !/^\d+$/.test(raw.trim())) return 0;
+  return Number(raw.trim());
+}

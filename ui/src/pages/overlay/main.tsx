@@ -1,0 +1,13 @@
+import '../../shared/styles.css';
+import './overlay.css';
+import '../../shared/tema';
+import '../../shared/ipc';
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { Overlay } from './Overlay';
+
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <Overlay />
+  </StrictMode>,
+);

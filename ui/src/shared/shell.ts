@@ -1,0 +1,71 @@
+// Typed access to the API that the program injects into every page before its scripts run.
+
+export interface ShellEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export interface ShellWindow {
+  hide(): Promise<void>;
+  show(): Promise<void>;
+  close(): Promise<void>;
+  setFocus(): Promise<void>;
+  startDragging(): Promise<void>;
+  minimize(): Promise<void>;
+  toggleMaximize(): Promise<void>;
+  setDecorations(on: boolean): Promise<void>;
+  setTitle(title: string): Promise<void>;
+  setSize(width: number, height: number): Promise<void>;
+}
+
+export interface ShellApi {
+  label: string;
+  invoke(cmd: string, args?: object | Uint8Array | ArrayBuffer): Promise<any>;
+  listen(event: string, handler: (e: ShellEvent) => void): Promise<() => void>;
+  emit(event: string, payload?: unknown): Promise<void>;
+  emitTo(label: string, event: string, payload?: unknown): Promise<void>;
+  window: ShellWindow;
+  convertFileSrc(path: string): string;
+}
+
+declare global {
+  var __GLIMMORA__: ShellApi | undefined;
+}
+
+// A page opened outside the program (a plain browser, a unit test without a fake) has no API;
+// saying so by name beats a "cannot read properties of undefined" deep inside a handler.
+export function shell(): ShellApi {
+  const api = globalThis.__GLIMMORA__;
+  if (!api) {
+    throw new Error('window.__GLIMMORA__ is missing: this page only runs inside the Glimmora program');
+  }
+  return api;
+}
+
+export function invoke<T = unknown>(cmd: string, args?: object | Uint8Array | ArrayBuffer): Promise<T> {
+  return shell().invoke(cmd, args) as Promise<T>;
+}
+
+export function listen<T = unknown>(event: string, handler: (e: ShellEvent<T>) => void): Promise<() => void> {
+  return shell().listen(event, handler as (e: ShellEvent) => void);
+}
+
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return shell().emit(event, payload);
+}
+
+export function emitTo(label: string, event: string, payload?: unknown): Promise<void> {
+  return shell().emitTo(label, event, payload);
+}
+
+export function currentWindow(): ShellWindow {
+  return shell().window;
+}
+
+export function windowLabel(): string {
+  return shell().label;
+}
+
+export function convertFileSrc(path: string): string {
+  return shell().convertFileSrc(path);
+}
