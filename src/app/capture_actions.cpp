@@ -41,18 +41,17 @@ VoidRes copy_image_to_clipboard(const RgbaImage& image, const std::vector<std::u
 std::optional<std::string> pick_save_path(const std::string& folder, const std::string& extension) {
     auto proposed = unique_save_path(folder, extension);
     if (!proposed) return std::nullopt;
+    // The name was reserved with an empty file; the dialog would take that for an existing
+    // file and ask to replace it, so give it back before asking. The dialog confirms any
+    // overwrite itself and the write goes through a temporary file.
     const fs::path reserved(proposed.value());
+    std::error_code ec;
+    if (fs::is_regular_file(reserved, ec) && fs::file_size(reserved, ec) == 0) fs::remove(reserved, ec);
     const std::string name = reserved.filename().string();
     if (name.empty()) return std::nullopt;
     std::string upper = extension;
     for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    auto chosen = shell::save_file_dialog(folder, name, {{upper, {extension}}});
-    // The proposal reserved its name with an empty file; give it back unless it was chosen.
-    if (!chosen || fs::path(*chosen) != reserved) {
-        std::error_code ec;
-        if (fs::is_regular_file(reserved, ec) && fs::file_size(reserved, ec) == 0) fs::remove(reserved, ec);
-    }
-    return chosen;
+    return shell::save_file_dialog(folder, name, {{upper, {extension}}}, "Guardar como…");
 }
 
 namespace {

@@ -11,7 +11,6 @@ struct DialogRun {
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto* run = static_cast<DialogRun*>(data);
-    fprintf(stderr, "DBG response %d\n", response);
     Answer result;
     if (response == GTK_RESPONSE_ACCEPT) {
         if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
@@ -34,22 +33,21 @@ Answer run_chooser(std::function<GtkFileChooserNative*()> make) {
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
         g_signal_connect(dialog, "response", G_CALLBACK(on_response), run);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-        fprintf(stderr, "DBG shown %p\n", (void*)dialog);
     });
     if (!posted) {
         delete run;
         return std::nullopt;
     }
-    fprintf(stderr, "DBG waiting\n"); auto got = future.get(); fprintf(stderr, "DBG got\n"); return got;
+    return future.get();
 }
 
 }  // namespace
 
 std::optional<std::string> save_file_dialog(const std::string& start_folder, const std::string& proposed_name,
-                                            const std::vector<FileFilter>& filters) {
-    return run_chooser([start_folder, proposed_name, filters] {
-        GtkFileChooserNative* d =
-            gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+                                            const std::vector<FileFilter>& filters, const std::string& title) {
+    return run_chooser([start_folder, proposed_name, filters, title] {
+        GtkFileChooserNative* d = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), nullptr,
+                                                              GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
         GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
         gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
         if (!start_folder.empty()) gtk_file_chooser_set_current_folder(fc, start_folder.c_str());

@@ -42,7 +42,10 @@ WindowEntry* find_window_by_view(WebKitWebView* view);
 // Any thread.
 bool window_exists(std::string_view label);
 std::vector<WebKitWebView*> all_views();  // main thread
+// Whether a window other than `self` has the keyboard focus (main thread).
+bool another_window_is_active(const WindowEntry& self);
 
+void focus_window(WindowEntry& entry);  // main thread
 // Main thread: asks the app core through CloseRequested, destroys unless it was prevented.
 void request_close(WindowEntry& entry);
 

@@ -141,7 +141,22 @@ Status window_op(const std::string& op, WindowEntry& e, const json& args) {
     } else if (op == "close") {
         request_close(e);  // the entry may be gone after this
     } else if (op == "set_focus") {
-        gtk_window_present_with_time(w, GDK_CURRENT_TIME);
+        // A page may not take the keyboard away from the user: not while its window waits off
+        // the desktop, and, for a popup, not from a sibling window that holds the focus (no
+        // window manager arbitrates between override-redirect windows).
+        GdkWindow* gw = gtk_widget_get_window(e.window);
+        if (gw && gtk_widget_get_mapped(e.window)) {
+            int x = 0, y = 0;
+            gdk_window_get_origin(gw, &x, &y);
+            const int w_ = gdk_window_get_width(gw), h_ = gdk_window_get_height(gw);
+            GdkScreen* screen = gtk_widget_get_screen(e.window);
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            const int sw = gdk_screen_get_width(screen), sh = gdk_screen_get_height(screen);
+            G_GNUC_END_IGNORE_DEPRECATIONS
+            if (x + w_ <= 0 || y + h_ <= 0 || x >= sw || y >= sh) return ok();
+        }
+        if (e.builder.kind == WindowKind::Popup && another_window_is_active(e)) return ok();
+        focus_window(e);
     } else if (op == "start_dragging") {
         if (!e.has_press) return Error{"no mouse press to drag from"};
         gtk_window_begin_move_drag(w, static_cast<gint>(e.press_button), static_cast<gint>(e.press_x_root),

@@ -304,7 +304,8 @@ struct FileFilter {
 // nullopt when cancelled.
 std::optional<std::string> save_file_dialog(const std::string& start_folder,
                                             const std::string& proposed_name,
-                                            const std::vector<FileFilter>& filters);
+                                            const std::vector<FileFilter>& filters,
+                                            const std::string& title = {});
 std::optional<std::string> pick_folder_dialog(const std::string& start_folder);
 
 // ---------------------------------------------------------------- message box

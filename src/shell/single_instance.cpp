@@ -232,7 +232,8 @@ bool hand_off_to_running_instance(const Config& config, const std::vector<std::s
         if (detail::try_lock(dir, failed) || failed) return false;
         int fd = detail::connect_to(detail::socket_path_of(dir));
         if (fd >= 0) {
-            bool acked = detail::write_all(fd, message) && detail::read_line(fd, deadline) == std::string("ok");
+            bool acked = detail::write_all(fd, message) &&
+                         detail::read_line(fd, detail::Clock::now() + detail::kHandOffWait) == std::string("ok");
             close(fd);
             if (!acked) detail::log_line("shell: the running instance did not acknowledge the hand-off");
             return true;

@@ -39,18 +39,18 @@ int to_logical(double physical, int scale) {
     return static_cast<int>(std::lround(physical / scale));
 }
 
+// Through GTK rather than on the GdkWindow: GTK re-applies its own idea of the shape on
+// realize and map, so only the widget's shape survives.
 void apply_input_shape(WindowEntry& e) {
-    GdkWindow* gw = gtk_widget_get_window(e.window);
-    if (!gw) return;
     if (e.ignore_mouse) {
         cairo_region_t* empty = cairo_region_create();
-        gdk_window_input_shape_combine_region(gw, empty, 0, 0);
+        gtk_widget_input_shape_combine_region(e.window, empty);
         cairo_region_destroy(empty);
     } else {
-        gdk_window_input_shape_combine_region(gw, nullptr, 0, 0);
+        gtk_widget_input_shape_combine_region(e.window, nullptr);
     }
     // Pointer input that follows must already meet the new shape.
-    gdk_display_sync(gdk_window_get_display(gw));
+    if (GdkWindow* gw = gtk_widget_get_window(e.window)) gdk_display_sync(gdk_window_get_display(gw));
 }
 
 // Non-resizable windows are held at their size request and popups do not shrink below it,
@@ -95,10 +95,6 @@ gboolean on_focus_out(GtkWidget* w, GdkEvent*, gpointer) {
     return FALSE;
 }
 
-void on_realize(GtkWidget* w, gpointer) {
-    if (WindowEntry* e = find_by_widget(w); e && e->ignore_mouse) apply_input_shape(*e);
-}
-
 void on_destroy(GtkWidget* w, gpointer) {
     std::string label;
     bool last = false;
@@ -124,6 +120,12 @@ gboolean on_button_press(GtkWidget* view, GdkEventButton* ev, gpointer) {
             e->press_x_root = ev->x_root;
             e->press_y_root = ev->y_root;
             e->press_time = ev->time;
+            // No window manager moves the keyboard to an override-redirect window when it is
+            // clicked, so a focusable popup takes the focus itself.
+            if (e->builder.kind == WindowKind::Popup && e->builder.focusable) {
+                if (GdkWindow* gw = gtk_widget_get_window(e->window)) gdk_window_focus(gw, ev->time);
+                gtk_widget_grab_focus(view);
+            }
         }
     }
     return FALSE;
@@ -131,7 +133,13 @@ gboolean on_button_press(GtkWidget* view, GdkEventButton* ev, gpointer) {
 
 bool is_app_uri(const char* uri) { return uri && g_str_has_prefix(uri, "app://"); }
 
-void open_externally(const char* uri) {
+// Only what the user asked for leaves the program: a frame or a script that loads a web
+// address by itself does not get to open the browser.
+void open_externally(WebKitNavigationAction* action) {
+    if (!webkit_navigation_action_is_user_gesture(action) &&
+        webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+        return;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!uri) return;
     const char* schemes[] = {"http://", "https://", "mailto:"};
     for (const char* s : schemes) {
@@ -156,14 +164,22 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         return TRUE;
     }
     webkit_policy_decision_ignore(decision);
-    open_externally(uri);
+    open_externally(action);
     return TRUE;
 }
 
 // Pages never get a second web view; links that want one are refused (and opened outside).
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
-    open_externally(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    open_externally(action);
     return nullptr;
+}
+
+// A page whose web process died would stay blank; load it again.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    WindowEntry* e = find_window_by_view(view);
+    log_line("shell: the page of window " + (e ? e->label : std::string("?")) + " stopped (" +
+             (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended") + "); reloading it");
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
@@ -189,17 +205,15 @@ Result<Window> build_on_main(const WindowBuilder& b) {
     webkit_user_content_manager_add_script(ucm, us);
     webkit_user_script_unref(us);
 
-    // Views related to a live one share its web process instead of starting another.
-    std::vector<WebKitWebView*> views = all_views();
-    WebKitWebView* view;
-    if (views.empty())
-        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
-                                            "user-content-manager", ucm, nullptr));
-    else
-        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", views.front(),
-                                            "user-content-manager", ucm, nullptr));
+    // Every view gets its own web process: a page busy painting a large picture must not hold
+    // back the input and painting of the others (one overlay per monitor loads at once).
+    WebKitWebView* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
     e.view = view;
+    // A developer's switch: the pages' console on standard output.
+    if (g_getenv("GLIMMORA_PAGE_CONSOLE"))
+        webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
 
     GtkWidget* win = gtk_window_new(b.kind == WindowKind::Popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
     e.window = win;
@@ -236,12 +250,12 @@ Result<Window> build_on_main(const WindowBuilder& b) {
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), nullptr);
     g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
     g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_out), nullptr);
-    g_signal_connect(win, "realize", G_CALLBACK(on_realize), nullptr);
     g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), nullptr);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
 
     {
         auto& r = registry();
@@ -255,6 +269,7 @@ Result<Window> build_on_main(const WindowBuilder& b) {
 
     gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_realize(win);
+    if (e.ignore_mouse) apply_input_shape(e);
     if (b.visible) gtk_widget_show(win);
     return Window(b.label);
 }
@@ -301,6 +316,22 @@ std::vector<WebKitWebView*> all_views() {
     std::vector<WebKitWebView*> out;
     for (auto& e : r.entries) out.push_back(e->view);
     return out;
+}
+
+bool another_window_is_active(const WindowEntry& self) {
+    auto& r = registry();
+    std::lock_guard<std::mutex> lk(r.mu);
+    for (auto& e : r.entries)
+        if (e.get() != &self && gtk_window_is_active(GTK_WINDOW(e->window))) return true;
+    return false;
+}
+
+// Popups have no window manager to hand them focus, so the focus is set on the X window too.
+void focus_window(WindowEntry& e) {
+    gtk_widget_show(e.window);
+    gtk_window_present_with_time(GTK_WINDOW(e.window), GDK_CURRENT_TIME);
+    if (GdkWindow* gw = gtk_widget_get_window(e.window)) gdk_window_focus(gw, GDK_CURRENT_TIME);
+    gtk_widget_grab_focus(GTK_WIDGET(e.view));
 }
 
 void request_close(WindowEntry& entry) {
@@ -358,10 +389,7 @@ Status Window::close() const {
 
 Status Window::set_focus() const {
     return detail::on_window<Unit>(label_, [](WindowEntry& e) -> Status {
-        gtk_widget_show(e.window);
-        gtk_window_present_with_time(GTK_WINDOW(e.window), GDK_CURRENT_TIME);
-        if (GdkWindow* gw = gtk_widget_get_window(e.window)) gdk_window_focus(gw, GDK_CURRENT_TIME);
-        gtk_widget_grab_focus(GTK_WIDGET(e.view));
+        detail::focus_window(e);
         return detail::done();
     });
 }

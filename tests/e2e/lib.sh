@@ -16,7 +16,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*" >&2; [ -f "$WORK/app.log" ] && sed 's/^/  app: /' "$WORK/app.log" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "$WORK/app.log" ] && sed 's/^/  app: /' "$WORK/app.log" >&2
+  [ -f "$XDG_CACHE_HOME/pavolkin/crono.log" ] && sed 's/^/  crono: /' "$XDG_CACHE_HOME/pavolkin/crono.log" >&2
+  exit 1
+}
 
 # wait_for SECONDS CMD...: runs CMD until it succeeds or the deadline passes.
 wait_for() {
@@ -34,15 +39,14 @@ start_app() {
   APP_PIDS+=("$APP_PID")
 }
 
-# Waits for the program to end and prints its exit code.
-exit_code_of() {
-  local pid=$1 limit=${2:-20} end=$((SECONDS + ${2:-20}))
+# Waits (in this shell, which started it) for a program to end; sets EXIT_CODE, or "timeout".
+wait_exit() {
+  local pid=$1 end=$((SECONDS + ${2:-20}))
   while kill -0 "$pid" 2>/dev/null; do
-    [ $SECONDS -lt $end ] || { echo timeout; return; }
+    [ $SECONDS -lt $end ] || { EXIT_CODE=timeout; return; }
     sleep 0.05
   done
-  local rc=0; wait "$pid" || rc=$?
-  echo "$rc"
+  EXIT_CODE=0; wait "$pid" || EXIT_CODE=$?
 }
 
 window_visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }

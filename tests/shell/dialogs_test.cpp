@@ -34,37 +34,52 @@ bool act_on_dialog(GType type, const std::function<void(GtkWindow*)>& act) {
                        if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, type) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
                            found = GTK_WINDOW(l->data);
                    g_list_free(all);
-                   if (found) { fprintf(stderr, "DBG found %s\n", G_OBJECT_TYPE_NAME(found)); act(found); }
+                   if (found) act(found);
                    return found != nullptr;
                })
             .value_or(false);
     });
 }
 
+GtkWidget* find_chooser_widget(GtkWidget* w) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(w, GTK_TYPE_FILE_CHOOSER_WIDGET)) return w;
+    GtkWidget* found = nullptr;
+    if (GTK_IS_CONTAINER(w)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList* c = children; c && !found; c = c->next) found = find_chooser_widget(GTK_WIDGET(c->data));
+        g_list_free(children);
+    }
+    return found;
+}
+
+// What the chooser itself emits once it has checked the typed name (the check runs after the
+// folder has loaded, which a test cannot wait for).
+void accept(GtkWindow* dialog) {
+    if (GtkWidget* w = find_chooser_widget(GTK_WIDGET(dialog))) g_signal_emit_by_name(w, "response-requested");
+}
+
 TEST(Dialogs, SaveDialogAnswersTheChosenPath) {
     const std::string folder = Harness::get().root;
     auto answer = on_worker([&] {
-        return shell::save_file_dialog(folder, "captura ñ.png", {{"PNG image", {"png"}}, {"JPEG image", {"jpg", "jpeg"}}});
+        return shell::save_file_dialog(folder, "captura ñ.png", {{"PNG image", {"png"}}, {"JPEG image", {"jpg", "jpeg"}}},
+                                       "Guardar captura");
     });
     std::vector<std::string> filters;
+    std::string title;
     bool confirms = false;
     ASSERT_TRUE(act_on_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG, [&](GtkWindow* d) {
         GSList* list = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(d));
         for (GSList* l = list; l; l = l->next) filters.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(l->data)));
         g_slist_free(list);
         confirms = gtk_file_chooser_get_do_overwrite_confirmation(GTK_FILE_CHOOSER(d));
-        g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog*, gint r, gpointer) { fprintf(stderr, "DBG dialog response %d\n", r); }), nullptr);
-        std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) { if (G_TYPE_CHECK_INSTANCE_TYPE(w, GTK_TYPE_FILE_CHOOSER_WIDGET)) { fprintf(stderr, "DBG widget found\n"); g_signal_connect(w, "response-requested", G_CALLBACK(+[](GtkWidget*, gpointer) { fprintf(stderr, "DBG response-requested\n"); }), nullptr); } if (GTK_IS_CONTAINER(w)) { GList* ch = gtk_container_get_children(GTK_CONTAINER(w)); for (GList* c = ch; c; c = c->next) walk(GTK_WIDGET(c->data)); g_list_free(ch);} };
-        walk(GTK_WIDGET(d));
-        GtkWidget* def = gtk_window_get_default_widget(d); fprintf(stderr, "DBG default %p sensitive %d focus %s\n", (void*)def, def ? gtk_widget_is_sensitive(def) : -1, gtk_window_get_focus(d) ? G_OBJECT_TYPE_NAME(gtk_window_get_focus(d)) : "none");
-        gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT)));
+        title = gtk_window_get_title(d) ? gtk_window_get_title(d) : "";
+        accept(d);
     }));
-    answer.wait_for(std::chrono::seconds(3));
-    shell::run_on_main<bool>([] { GList* all = gtk_window_list_toplevels(); for (GList* l = all; l; l = l->next) { fprintf(stderr, "DBG top %s vis=%d title=%s\n", G_OBJECT_TYPE_NAME(l->data), gtk_widget_get_visible(GTK_WIDGET(l->data)), gtk_window_get_title(GTK_WINDOW(l->data))); if (GTK_IS_FILE_CHOOSER(l->data)) { char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(l->data)); fprintf(stderr, "DBG fn %s name=%s\n", f, gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(l->data))); } } return true; });
     ASSERT_EQ(answer.wait_for(kDeadline), std::future_status::ready);
     EXPECT_EQ(answer.get(), std::optional<std::string>(folder + "/captura ñ.png"));
     EXPECT_EQ(filters, (std::vector<std::string>{"PNG image", "JPEG image"}));
     EXPECT_TRUE(confirms);
+    EXPECT_EQ(title, "Guardar captura");
 }
 
 TEST(Dialogs, CancelledOrMainThreadDialogsAnswerNothing) {

@@ -1,11 +1,14 @@
 #include "harness.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <thread>
 
 namespace shelltest {
@@ -218,14 +221,25 @@ shell::Hooks make_hooks(std::function<void()> start_tests) {
     return hooks;
 }
 
-json run_in(const std::string& label, const std::string& scenario, json args) {
-    static std::atomic<int> next{1};
-    int id = next++;
+namespace {
+
+std::atomic<int> g_next_scenario{1};
+
+bool send_scenario(const std::string& label, int id, const std::string& scenario, const json& args) {
     auto s = shell::emit_to(label, "test:run", json{{"id", id}, {"name", scenario}, {"args", args}}.dump());
-    if (!s) {
-        ADD_FAILURE() << "cannot reach " << label << ": " << s.error().message;
-        return json();
-    }
+    if (!s) ADD_FAILURE() << "cannot reach " << label << ": " << s.error().message;
+    return s.ok();
+}
+
+}  // namespace
+
+void send_to(const std::string& label, const std::string& scenario, json args) {
+    send_scenario(label, g_next_scenario++, scenario, args);
+}
+
+json run_in(const std::string& label, const std::string& scenario, json args) {
+    int id = g_next_scenario++;
+    if (!send_scenario(label, id, scenario, args)) return json();
     json result;
     bool got = Harness::get().wait_reports([&](const std::vector<Report>& rs) {
         for (const auto& r : rs)
@@ -272,6 +286,19 @@ bool eventually(const std::function<bool()>& cond, std::chrono::seconds d) {
     }
 }
 
+DesktopInputLock::DesktopInputLock() {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    std::string path = std::string(dir ? dir : "/tmp") + "/shell-tests-desktop-input.lock";
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) ADD_FAILURE() << "cannot lock " << path;
+}
+
+DesktopInputLock::~DesktopInputLock() {
+    if (fd_ >= 0) close(fd_);
+}
+
+namespace {
+
 Spawned spawn_program(const std::vector<std::string>& args, const std::string& cwd) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -293,6 +320,8 @@ Spawned spawn_program(const std::vector<std::string>& args, const std::string& c
     s.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return s;
 }
+
+}  // namespace
 
 Spawned spawn_program(const std::vector<std::string>& argv) { return spawn_program(argv, ""); }
 

@@ -87,11 +87,26 @@ shell::Hooks make_hooks(std::function<void()> start_tests);
 
 // Sends a scenario to the page of `label` and waits for its result.
 json run_in(const std::string& label, const std::string& scenario, json args = json::object());
+// Sends a scenario without waiting for its result (for ones that end the page).
+void send_to(const std::string& label, const std::string& scenario, json args = json::object());
 // Builds a window showing the test page and waits until its page is ready.
 std::optional<std::string> open_page(shell::WindowBuilder b);  // answers the page's token
 void close_window(const std::string& label);
 // Polls a main-thread condition (window geometry has no event of its own).
 bool eventually(const std::function<bool()>& cond, std::chrono::seconds d = kDeadline);
+
+// The pointer and the keyboard focus are one for the whole display, and a move drag grabs
+// the pointer: tests in other processes that click or move the focus take turns.
+class DesktopInputLock {
+public:
+    DesktopInputLock();
+    ~DesktopInputLock();
+    DesktopInputLock(const DesktopInputLock&) = delete;
+    DesktopInputLock& operator=(const DesktopInputLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 struct Spawned {
     int exit_code = -1;

@@ -66,6 +66,12 @@ int run_child(const std::string& mode, int argc, char** argv) {
     } else {
         return 2;
     }
+    // A child whose loop never ends must not hang the test that waits for it.
+    std::thread([] {
+        std::this_thread::sleep_for(kDeadline);
+        say("gave up waiting for the loop to end");
+        shell::exit_now(98);
+    }).detach();
     int code = shell::run(std::move(c), std::move(hooks), argc, argv);
     say("returned " + std::to_string(code));
     return mode == "setup-fails" ? code : 0;

@@ -1,4 +1,5 @@
 // Real pointer input (XTest through xdotool): drag regions and click-through windows.
+// The popups sit on the right monitor, where no other test puts a window.
 #include "harness.h"
 
 namespace shelltest {
@@ -40,12 +41,16 @@ shell::WindowBuilder popup(const std::string& label, int x, int y) {
     return b;
 }
 
-TEST(Pointer, DragRegionStartsAMoveExceptOnItsControls) {
-    ASSERT_TRUE(open_page(popup("drag", 500, 400)));
+class Pointer : public ::testing::Test {
+    DesktopInputLock lock_;
+};
+
+TEST_F(Pointer, DragRegionStartsAMoveExceptOnItsControls) {
+    ASSERT_TRUE(open_page(popup("drag", 2000, 100)));
     auto& h = Harness::get();
 
     std::size_t from = h.reports().size();
-    xdotool({"mousemove", "650", "430", "click", "1"});  // the button inside the region
+    xdotool({"mousemove", "2150", "130", "click", "1"});  // the button inside the region
     ASSERT_TRUE(wait_mousedown("drag", "nodrag", from));
     ASSERT_TRUE(h.wait_reports([&](const std::vector<Report>& rs) {
         return std::any_of(rs.begin() + static_cast<long>(from), rs.end(),
@@ -53,25 +58,32 @@ TEST(Pointer, DragRegionStartsAMoveExceptOnItsControls) {
     }));
     EXPECT_FALSE(drag_asked("drag"));
 
-    xdotool({"mousemove", "520", "430", "mousedown", "1"});
+    xdotool({"mousemove", "2020", "130", "mousedown", "1"});
     EXPECT_TRUE(h.wait_records([](const std::vector<Recorded>& rs) {
         return std::any_of(rs.begin(), rs.end(), [](const Recorded& r) {
             return r.kind == "permission" && r.label == "drag" && r.detail == "plugin:window|start_dragging";
         });
     }));
+    // Once the main loop is past the handler the move has begun; the pointer carries the window.
+    ASSERT_TRUE(shell::run_on_main<bool>([] { return true; }));
+    xdotool({"mousemove", "2120", "230"});
     xdotool({"mouseup", "1"});
+    EXPECT_TRUE(eventually([] {
+        auto p = shell::Window("drag").position();
+        return p && p.value().x == 2100 && p.value().y == 200;
+    }));
     close_window("drag");
 }
 
-TEST(Pointer, IgnoredMouseFallsThroughUntilRestored) {
-    auto b = popup("through", 1000, 700);
+TEST_F(Pointer, IgnoredMouseFallsThroughUntilRestored) {
+    auto b = popup("through", 2500, 600);
     b.ignore_mouse = true;
     ASSERT_TRUE(open_page(b));
     auto& h = Harness::get();
     std::size_t from = h.reports().size();
-    xdotool({"mousemove", "1010", "880", "click", "1"});
+    xdotool({"mousemove", "2510", "780", "click", "1"});
     ASSERT_TRUE(shell::Window("through").set_ignore_mouse(false));
-    xdotool({"mousemove", "1250", "880", "click", "1"});
+    xdotool({"mousemove", "2750", "780", "click", "1"});
     auto second = wait_mousedown("through", "", from);
     ASSERT_TRUE(second);
     // Clicks reach the page in order: the first one would have been reported before.

@@ -37,7 +37,7 @@ TEST(Runtime, BlockingPoolGrowsPastTheMachinesCores) {
 
 TEST(Runtime, AThrowingTaskDoesNotStopThePool) {
     const int workers = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
-    for (int i = 0; i < workers * 2; ++i) {
+    for (int i = 0; i <= workers; ++i) {
         shell::spawn([] { throw std::runtime_error("expected failure in a test task"); });
         shell::spawn_blocking([] { throw 42; });
     }

@@ -125,7 +125,7 @@ TEST(Windows, CloseRequestsCanBePreventedAndCloseDestroys) {
     EXPECT_TRUE(has_label("life"));
 
     h.keep_open("life", false);
-    r = run_in("life", "window", {{"op", "close"}});
+    send_to("life", "window", {{"op", "close"}});
     EXPECT_TRUE(wait_record("window", "life", "destroyed"));
     EXPECT_FALSE(has_label("life"));
     auto s = shell::Window("life").show();
@@ -134,6 +134,7 @@ TEST(Windows, CloseRequestsCanBePreventedAndCloseDestroys) {
 }
 
 TEST(Windows, FocusMovesBetweenWindowsWithEvents) {
+    DesktopInputLock lock;
     shell::WindowBuilder b;
     b.label = "focus";
     b.position = std::make_pair(1000, 600);

@@ -2,8 +2,11 @@
 // notification host: it owns the watcher name and calls the item the way a host does.
 #include "shell/shell.h"
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gio/gio.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "desktop_session.h"
+#include "platform/linux/x11_owned.h"
 #include "platform/tray.h"
 
 namespace glimmora {
@@ -77,6 +81,81 @@ private:
     }
     GDBusConnection* conn_ = nullptr;
     bool owned_ = false;
+};
+
+// An XEmbed notification area, as older panels have: it takes the tray selection, and docks
+// the icons that ask into a slot of its own on screen.
+class FakeXembedTray {
+public:
+    static constexpr int kSlotX = 300, kSlotY = 900, kSlotSize = 24;
+
+    FakeXembedTray() {
+        dpy_ = platform::x11::open_owned_display();
+        if (!dpy_) return;
+        const Window root = DefaultRootWindow(dpy_);
+        manager_ = XCreateSimpleWindow(dpy_, root, -10, -10, 1, 1, 0, 0, 0);
+        const Atom selection = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_S0", False);
+        XSetSelectionOwner(dpy_, selection, manager_, CurrentTime);
+        long horizontal = 0;
+        XChangeProperty(dpy_, manager_, XInternAtom(dpy_, "_NET_SYSTEM_TRAY_ORIENTATION", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(&horizontal), 1);
+        XEvent announce{};
+        announce.xclient.type = ClientMessage;
+        announce.xclient.window = root;
+        announce.xclient.message_type = XInternAtom(dpy_, "MANAGER", False);
+        announce.xclient.format = 32;
+        announce.xclient.data.l[0] = CurrentTime;
+        announce.xclient.data.l[1] = static_cast<long>(selection);
+        announce.xclient.data.l[2] = static_cast<long>(manager_);
+        XSendEvent(dpy_, root, False, StructureNotifyMask, &announce);
+        XSync(dpy_, False);
+    }
+    ~FakeXembedTray() {
+        if (!dpy_) return;
+        if (slot_) XDestroyWindow(dpy_, slot_);
+        XDestroyWindow(dpy_, manager_);
+        platform::x11::close_owned_display(dpy_);
+    }
+
+    // Handles dock requests; true once an icon sits in the slot, mapped.
+    bool docked() {
+        while (dpy_ && XPending(dpy_)) {
+            XEvent ev;
+            XNextEvent(dpy_, &ev);
+            if (ev.type == ClientMessage && ev.xclient.window == manager_ && ev.xclient.data.l[1] == 0)
+                dock(static_cast<Window>(ev.xclient.data.l[2]));
+        }
+        if (!icon_) return false;
+        XWindowAttributes a{};
+        return XGetWindowAttributes(dpy_, icon_, &a) && a.map_state == IsViewable;
+    }
+
+private:
+    void dock(Window icon) {
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        slot_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), kSlotX, kSlotY, kSlotSize, kSlotSize, 0, CopyFromParent,
+                              InputOutput, CopyFromParent, CWOverrideRedirect, &a);
+        XMapWindow(dpy_, slot_);
+        XReparentWindow(dpy_, icon, slot_, 0, 0);
+        XResizeWindow(dpy_, icon, kSlotSize, kSlotSize);
+        XMapWindow(dpy_, icon);
+        XEvent notify{};
+        notify.xclient.type = ClientMessage;
+        notify.xclient.window = icon;
+        notify.xclient.message_type = XInternAtom(dpy_, "_XEMBED", False);
+        notify.xclient.format = 32;
+        notify.xclient.data.l[0] = CurrentTime;
+        notify.xclient.data.l[1] = 0;  // embedded notify
+        notify.xclient.data.l[3] = static_cast<long>(slot_);
+        notify.xclient.data.l[4] = 0;
+        XSendEvent(dpy_, icon, False, NoEventMask, &notify);
+        XSync(dpy_, False);
+        icon_ = icon;
+    }
+
+    Display* dpy_ = nullptr;
+    Window manager_ = 0, slot_ = 0, icon_ = 0;
 };
 
 RgbaImage test_icon() {
@@ -253,6 +332,30 @@ TEST_F(TrayTest, RegistersWithEveryWatcherThatAppearsAndTurnsHostCallsIntoClicks
     ASSERT_TRUE(testing::pump_until([&] { return restarted.registered.size() == 2; }));
     EXPECT_NE(restarted.registered[1], service);
     EXPECT_EQ(restarted.registered[1].rfind(kItemPrefix, 0), 0u);
+}
+
+TEST_F(TrayTest, WithoutAWatcherAnXembedTrayShowsTheIconAndItsClicksArrive) {
+    FakeXembedTray xembed;
+    std::vector<TrayClick> clicks;
+    auto icon = make_icon(&clicks);
+    ASSERT_NE(icon, nullptr);
+    ASSERT_TRUE(testing::pump_until([&] { return xembed.docked(); })) << "the icon never docked";
+
+    const int x = FakeXembedTray::kSlotX + 12, y = FakeXembedTray::kSlotY + 7;
+    const std::string sx = std::to_string(x), sy = std::to_string(y);
+    ASSERT_EQ(testing::run_program_pumping({"xdotool", "mousemove", sx, sy, "click", "1", "click", "3", "mousedown",
+                                            "2", "mouseup", "2"})
+                  .exit_code,
+              0);
+    ASSERT_TRUE(testing::pump_until([&] { return clicks.size() >= 3; }));
+    const TrayClick::Button want[] = {TrayClick::Button::Left, TrayClick::Button::Right, TrayClick::Button::Middle};
+    ASSERT_EQ(clicks.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(clicks[i].button, want[i]);
+        EXPECT_EQ(clicks[i].x, x);
+        EXPECT_EQ(clicks[i].y, y);
+    }
 }
 
 TEST_F(TrayTest, RefusesAnIconThatIsNotAPicture) {

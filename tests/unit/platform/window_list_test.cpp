@@ -124,7 +124,7 @@ TEST_F(WindowListTest, ReadsTitlesFramesStatesAndOrderTopmostFirst) {
 }
 
 TEST_F(WindowListTest, IsEmptyWithoutAWindowManagerList) {
-    window(root_, 40, 40, 100, 100, 0, true);
+    window(root_, 1000, 700, 100, 100, 0, true);
     XDeleteProperty(dpy_, root_, atom("_NET_CLIENT_LIST_STACKING"));
     XSync(dpy_, False);
     EXPECT_TRUE(platform::make_linux_window_lister()->list().empty());

@@ -59,31 +59,31 @@ export function ModeBar(props: ModeBarProps) {
         props.dragging ? 'pointer-events-none' : ''
       }`}
     >
-    <motion.div
-      initial={{ opacity: 0, y: -6 }}
-      animate={{ opacity: props.dragging ? 0 : 1, y: 0 }}
-      transition={{ duration: 0.15 }}
-      className="flex items-center gap-0.5 rounded-xl bg-neutral-900/90 p-1 shadow-float ring-1 ring-white/10 backdrop-blur"
-    >
-      <ModeButton icon={Camera} label={translate('Foto')} tooltip={translate('Foto del recorte')} pressed onClick={() => {}} />
-      <ModeButton
-        icon={Monitor}
-        label={translate('Pantalla entera')}
-        tooltip={translate('Pantalla entera, de un clic · P')}
-        pressed={props.fullScreen}
-        onClick={props.onFullScreen}
-      />
-      <ModeButton
-        icon={MousePointerClick}
-        label={translate('Elegir qué hacer')}
-        tooltip={translate('Al soltar, elegir qué hacer con el recorte · B')}
-        pressed={props.toolbarFlow}
-        onClick={props.onFlow}
-      />
-      <span className="mx-0.5 h-5 w-px bg-white/15" aria-hidden="true" />
-      <ModeButton icon={Settings} label={translate('Ajustes')} tooltip={translate('Ajustes de pavolkin')} showLabel={false} onClick={props.onSettings} />
-      <ModeButton icon={LogOut} label={translate('Salir sin capturar')} tooltip={translate('Salir sin capturar · Esc')} showLabel={false} onClick={props.onLeave} />
-    </motion.div>
+      <motion.div
+        initial={{ opacity: 0, y: -6 }}
+        animate={{ opacity: props.dragging ? 0 : 1, y: 0 }}
+        transition={{ duration: 0.15 }}
+        className="flex items-center gap-0.5 rounded-xl bg-neutral-900/90 p-1 shadow-float ring-1 ring-white/10 backdrop-blur"
+      >
+        <ModeButton icon={Camera} label={translate('Foto')} tooltip={translate('Foto del recorte')} pressed onClick={() => {}} />
+        <ModeButton
+          icon={Monitor}
+          label={translate('Pantalla entera')}
+          tooltip={translate('Pantalla entera, de un clic · P')}
+          pressed={props.fullScreen}
+          onClick={props.onFullScreen}
+        />
+        <ModeButton
+          icon={MousePointerClick}
+          label={translate('Elegir qué hacer')}
+          tooltip={translate('Al soltar, elegir qué hacer con el recorte · B')}
+          pressed={props.toolbarFlow}
+          onClick={props.onFlow}
+        />
+        <span className="mx-0.5 h-5 w-px bg-white/15" aria-hidden="true" />
+        <ModeButton icon={Settings} label={translate('Ajustes')} tooltip={translate('Ajustes de pavolkin')} showLabel={false} onClick={props.onSettings} />
+        <ModeButton icon={LogOut} label={translate('Salir sin capturar')} tooltip={translate('Salir sin capturar · Esc')} showLabel={false} onClick={props.onLeave} />
+      </motion.div>
     </div>
   );
 }

@@ -210,7 +210,10 @@ export function AnnotationLayer(props: AnnotationLayerProps) {
     const current = drawingRef.current;
     if (!current) return;
     const p = pointOf(e);
-    setLive({ ...current, x2: p.x, y2: p.y, ...(current.points ? { points: [...current.points, p] } : {}) });
+    // Moves that arrive within one frame are merged into one event; a stroke wants all of them.
+    const merged = e.nativeEvent.getCoalescedEvents?.() ?? [];
+    const added = merged.length > 0 ? merged.map(pointOf) : [p];
+    setLive({ ...current, x2: p.x, y2: p.y, ...(current.points ? { points: [...current.points, ...added] } : {}) });
   };
 
   const finish = () => {
@@ -234,6 +237,8 @@ export function AnnotationLayer(props: AnnotationLayerProps) {
         cursor: tool === 'text' ? 'text' : tool ? 'crosshair' : undefined,
       }}
       onPointerDown={onPointerDown}
+      // The press would otherwise move the focus to the page and take it from a new text editor.
+      onMouseDown={(e) => tool && e.preventDefault()}
       onPointerMove={onPointerMove}
       onPointerUp={finish}
       onPointerCancel={finish}

@@ -32,7 +32,6 @@ export function TextEditor({ handleRef, origin, color, size, onCommit, onClose }
   const translate = useTranslate();
   const [box, setBox] = useState<TextBox>({ left: 0, top: 0, ...TEXT_BOX_START, rotation: 0 });
   const [text, setText] = useState('');
-  const [hover, setHover] = useState(false);
   const [resizing, setResizing] = useState(false);
   const [rotating, setRotating] = useState(false);
   const containerRef = useRef<HTMLDivElement>(null);
@@ -112,7 +111,7 @@ export function TextEditor({ handleRef, origin, color, size, onCommit, onClose }
   return (
     <div
       ref={containerRef}
-      className={`absolute ${resizing ? '' : 'outline outline-1 outline-blue-500'}`}
+      className={`group absolute ${resizing ? '' : 'outline outline-1 outline-blue-500'}`}
       style={{
         left: origin.x + box.left,
         top: origin.y + box.top,
@@ -122,8 +121,6 @@ export function TextEditor({ handleRef, origin, color, size, onCommit, onClose }
         transformOrigin: 'center',
       }}
       onPointerDown={(e) => e.stopPropagation()}
-      onPointerEnter={() => setHover(true)}
-      onPointerLeave={() => setHover(false)}
       onBlur={(e) => {
         if (!containerRef.current?.contains(e.relatedTarget as Node | null)) commit();
       }}
@@ -145,39 +142,38 @@ export function TextEditor({ handleRef, origin, color, size, onCommit, onClose }
         className="block h-full w-full resize-none overflow-hidden border-0 bg-transparent p-0 outline-none"
         style={{ color, fontSize: Math.max(12, size), lineHeight: 1.2, overflowWrap: 'break-word', caretColor: color }}
       />
-      {(hover || resizing || rotating) && (
-        <>
-          <button
-            type="button"
-            aria-label={translate('删除文本')}
-            title={translate('删除文本')}
-            onMouseDown={keepFocus}
-            onClick={close}
-            className="absolute -right-2.5 -top-2.5 flex size-5 items-center justify-center rounded-full bg-red-500 text-white shadow"
-          >
-            <X className="size-3" aria-hidden="true" />
-          </button>
+      {/* Shown on hover by style rather than by pointer events: the box appears under a resting pointer. */}
+      <div className={resizing || rotating ? 'visible' : 'invisible group-hover:visible'}>
+        <button
+          type="button"
+          aria-label={translate('删除文本')}
+          title={translate('删除文本')}
+          onMouseDown={keepFocus}
+          onClick={close}
+          className="absolute -right-2.5 -top-2.5 flex size-5 items-center justify-center rounded-full bg-red-500 text-white shadow"
+        >
+          <X className="size-3" aria-hidden="true" />
+        </button>
+        <div
+          role="button"
+          aria-label={translate('旋转文本')}
+          title={translate('旋转文本')}
+          onMouseDown={keepFocus}
+          onPointerDown={startRotate}
+          className="absolute left-1/2 flex size-5 -translate-x-1/2 cursor-grab items-center justify-center rounded-full bg-white text-blue-500 shadow"
+          style={{ top: -46 }}
+        >
+          <RotateCw className="size-3" aria-hidden="true" />
+        </div>
+        {CORNERS.map((corner) => (
           <div
-            role="button"
-            aria-label={translate('旋转文本')}
-            title={translate('旋转文本')}
+            key={corner}
             onMouseDown={keepFocus}
-            onPointerDown={startRotate}
-            className="absolute left-1/2 flex size-5 -translate-x-1/2 cursor-grab items-center justify-center rounded-full bg-white text-blue-500 shadow"
-            style={{ top: -46 }}
-          >
-            <RotateCw className="size-3" aria-hidden="true" />
-          </div>
-          {CORNERS.map((corner) => (
-            <div
-              key={corner}
-              onMouseDown={keepFocus}
-              onPointerDown={startResize(corner)}
-              className={`absolute size-3 rounded-full border-[1.5px] border-blue-500 bg-white ${CORNER_CLASS[corner]}`}
-            />
-          ))}
-        </>
-      )}
+            onPointerDown={startResize(corner)}
+            className={`absolute size-3 rounded-full border-[1.5px] border-blue-500 bg-white ${CORNER_CLASS[corner]}`}
+          />
+        ))}
+      </div>
     </div>
   );
 }

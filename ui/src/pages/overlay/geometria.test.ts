@@ -85,12 +85,12 @@ describe('selection edits', () => {
   const sel = { x: 100, y: 100, width: 200, height: 100 };
 
   it.each([
-    [{ width: 4, height: 4 }, true],
-    [{ width: 3.9, height: 100 }, false],
-    [{ width: 100, height: 3 }, false],
-  ])('isReal(%o) = %s', (size, real) => {
-    expect(isReal({ x: 0, y: 0, ...size })).toBe(real);
-    expect(isReal(null)).toBe(false);
+    [{ x: 0, y: 0, width: 4, height: 4 }, true],
+    [{ x: 0, y: 0, width: 3.9, height: 100 }, false],
+    [{ x: 0, y: 0, width: 100, height: 3 }, false],
+    [null, false],
+  ])('isReal(%o) = %s', (rect, real) => {
+    expect(isReal(rect)).toBe(real);
   });
 
   it.each([

@@ -8,7 +8,7 @@ export interface PointerState {
 }
 
 // Pointer moves are the page's busiest input; keeping them out of the page component's state
-// means only the few pieces drawn at the pointer render again on each move.
+// means only what is drawn at the pointer renders again on each move.
 export function createPointerStore() {
   let state: PointerState = { x: 0, y: 0, colour: '#000000' };
   const listeners = new Set<() => void>();
