@@ -27,13 +27,13 @@ overlays_built() {
 until_true 30 overlays_built || { echo "the program did not start" >&2; exit 1; }
 sleep 1  # let the warmed-up pages finish loading, as they would long before a user's first capture
 
-count() { [ -f "$LOG" ] && grep -cE "	$1$" "$LOG" || echo 0; }
+count() { local n; n=$(grep -cE "	$1$" "$LOG" 2>/dev/null) || true; echo "${n:-0}"; }
+both_after() { [ "$(count 'mostrada-0(-tarde)?')" -gt "$1" ] && [ "$(count 'mostrada-1(-tarde)?')" -gt "$2" ]; }
 figures=()
 for i in $(seq "$ROUNDS"); do
   before0=$(count 'mostrada-0(-tarde)?'); before1=$(count 'mostrada-1(-tarde)?')
   xdotool mousemove 400 300 key ctrl+shift+2
-  until_true 10 bash -c "[ \$(grep -cE '	mostrada-0(-tarde)?\$' '$LOG') -gt $before0 ] && [ \$(grep -cE '	mostrada-1(-tarde)?\$' '$LOG') -gt $before1 ]" \
-    || { echo "round $i: overlays did not show" >&2; exit 1; }
+  until_true 10 both_after "$before0" "$before1" || { echo "round $i: overlays did not show" >&2; exit 1; }
   ms=$(awk -F'\t' '$2=="atajo"{a=$1} $2 ~ /^mostrada-[01](-tarde)?$/{m=$1} END{printf "%.1f", m-a}' "$LOG")
   late=$(tail -n 2 "$LOG" | grep -c tarde || true)
   figures+=("$ms")

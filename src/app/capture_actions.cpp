@@ -82,13 +82,7 @@ Res<bool> copy_after_save(const RgbaImage& image, bool copy_after) {
 
 VoidRes open_pin_window(const Rect& region, const std::string& file) {
     const std::uint32_t n = g_pin_counter.fetch_add(1);
-    auto b = new_webview_window_builder("pin-" + std::to_string(n), pin_page_url(file));
-    b.title = "pavolkin";
-    b.visible = false;
-    b.decorations = false;
-    b.resizable = false;
-    b.always_on_top = true;
-    b.skip_taskbar = true;
+    auto b = floating_window_builder("pin-" + std::to_string(n), pin_page_url(file));
     b.width = region.width;
     b.height = region.height;
     auto w = shell::build_window(b);

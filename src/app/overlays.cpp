@@ -22,15 +22,11 @@
 #include "encode/png.h"
 #include "platform/screen_grab.h"
 #include "platform/window_list.h"
+#include "util/log.h"
 
 namespace glimmora {
 
 namespace {
-
-void log_line(const std::string& line) {
-    std::string l = line + "\n";
-    std::fwrite(l.data(), 1, l.size(), stderr);
-}
 
 // Bumped by every restore: a hide job that runs after its waiter gave up must not hide
 // overlays that were brought back in the meantime.
@@ -92,13 +88,7 @@ bool overlay_focus_candidate(const PendingOverlay& removed, const std::vector<Pe
 // ------------------------------------------------------------------------------- windows
 
 Res<shell::Window> build_overlay_window(const std::string& label, std::uint32_t monitor_index) {
-    auto b = new_webview_window_builder(label, "overlay.html?monitor=" + std::to_string(monitor_index));
-    b.title = "pavolkin";
-    b.visible = false;
-    b.decorations = false;
-    b.resizable = false;
-    b.always_on_top = true;
-    b.skip_taskbar = true;
+    auto b = floating_window_builder(label, "overlay.html?monitor=" + std::to_string(monitor_index));
     b.shadow = false;
     // Override-redirect: no window manager may move, resize or decorate the overlay.
     b.kind = shell::WindowKind::Popup;
@@ -302,16 +292,10 @@ void run_countdown(std::uint32_t seconds, std::shared_ptr<OpeningGuard> guard) {
         if (w) {
             (void)shell::emit_to("countdown", "pavolkin://countdown", std::to_string(seconds));
         } else {
-            auto b = new_webview_window_builder("countdown", "cuenta.html?segundos=" + std::to_string(seconds));
-            b.title = "pavolkin";
+            auto b = floating_window_builder("countdown", "cuenta.html?segundos=" + std::to_string(seconds));
             b.width = b.height = 132;
-            b.visible = false;
-            b.decorations = false;
-            b.resizable = false;
-            b.always_on_top = true;
             b.focus = false;
             b.focusable = false;
-            b.skip_taskbar = true;
             b.kind = shell::WindowKind::Popup;
             auto built = shell::build_window(b);
             if (!built) {

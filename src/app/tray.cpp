@@ -20,15 +20,11 @@
 #include "platform/launch.h"
 #include "platform/tray.h"
 #include "util/files.h"
+#include "util/log.h"
 
 namespace glimmora {
 
 namespace {
-
-void log_line(const std::string& line) {
-    std::string l = line + "\n";
-    std::fwrite(l.data(), 1, l.size(), stderr);
-}
 
 // The tray menu's process-wide values, each behind its own small lock.
 struct TrayMenuState {
@@ -146,17 +142,11 @@ void on_tray_icon_event(const platform::TrayClick& click) {
 VoidRes open_tray_menu(std::int32_t x, std::int32_t y) {
     auto w = shell::get_window("tray-menu");
     if (!w) {
-        auto b = new_webview_window_builder("tray-menu", "tray-menu.html");
-        b.title = "pavolkin";
+        auto b = floating_window_builder("tray-menu", "tray-menu.html");
         b.width = 284;
         b.height = 300;
-        b.resizable = false;
-        b.visible = false;
-        b.decorations = false;
-        b.always_on_top = true;
         b.focus = false;
         b.focusable = false;
-        b.skip_taskbar = true;
         auto built = shell::build_window(b);
         if (!built) return AppError::shell(built.error().message);
         w = built.value();

@@ -65,6 +65,17 @@ shell::WindowBuilder new_webview_window_builder(const std::string& label, const 
     return b;
 }
 
+shell::WindowBuilder floating_window_builder(const std::string& label, const std::string& page) {
+    auto b = new_webview_window_builder(label, page);
+    b.title = "pavolkin";
+    b.visible = false;
+    b.decorations = false;
+    b.resizable = false;
+    b.always_on_top = true;
+    b.skip_taskbar = true;
+    return b;
+}
+
 bool set_exclude_from_capture(const shell::Window&, bool) { return false; }
 
 void make_tool_window(const shell::Window& w) { (void)w.set_focusable(false); }

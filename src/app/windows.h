@@ -28,6 +28,10 @@ std::optional<MonitorBounds> monitor_at_point(std::int32_t x, std::int32_t y);
 // A web-view window builder for one of the embedded pages, shell defaults otherwise.
 shell::WindowBuilder new_webview_window_builder(const std::string& label, const std::string& page);
 
+// The small always-on-top windows of the core (overlays, countdown, pins, tray menu): titled
+// "pavolkin", created hidden, undecorated, fixed in size and left out of the taskbar.
+shell::WindowBuilder floating_window_builder(const std::string& label, const std::string& page);
+
 // X11 has no way to keep a window out of another client's screen grab, so this always answers
 // false and callers take their fallback path (the overlays are parked instead).
 bool set_exclude_from_capture(const shell::Window& w, bool exclude);

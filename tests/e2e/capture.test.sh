@@ -26,7 +26,7 @@ CRONO="$XDG_CACHE_HOME/pavolkin/crono.log"
 
 # The overlays exist from start-up (parked), so each capture shows them again. A page marks
 # "js-pintado-<monitor>" once the frozen picture is on its canvas.
-shown_count() { [ -f "$CRONO" ] && grep -cE "js-pintado-$1$" "$CRONO" || echo 0; }
+shown_count() { local n; n=$(grep -cE "js-pintado-$1$" "$CRONO" 2>/dev/null) || true; echo "${n:-0}"; }
 pages_loaded() { grep -q "js-evento-0" "$CRONO" && grep -q "js-evento-1" "$CRONO"; }
 wait_for 30 pages_loaded || fail "the overlay pages did not load at start-up"
 both_shown_more_than() { [ "$(shown_count 0)" -gt "$1" ] && [ "$(shown_count 1)" -gt "$1" ]; }
