@@ -13,15 +13,7 @@ wait_for 10 grep -q ready "$WORK/paint.out" || fail "the fixture did not paint"
 SAVES="$WORK/saves"
 write_settings "{\"onboarded\":true,\"saveDirectory\":\"$SAVES\",\"copyAfterCapture\":false}"
 start_app --crono
-# Start-up is over once the overlays were warmed up (after the hot keys were registered).
-overlays_built() {
-  local id n=0
-  for id in $(xdotool search --name '^pavolkin$' 2>/dev/null); do
-    xwininfo -id "$id" | grep -q "Width: 1920" && n=$((n + 1))
-  done
-  [ "$n" -ge 2 ]
-}
-wait_for 30 overlays_built || fail "the program did not start"
+wait_for 30 app_ready || fail "the program did not start"
 CRONO="$XDG_CACHE_HOME/pavolkin/crono.log"
 
 # The overlays exist from start-up (parked), so each capture shows them again. A page marks

@@ -49,6 +49,16 @@ wait_exit() {
   EXIT_CODE=0; wait "$pid" || EXIT_CODE=$?
 }
 
+# Start-up is over once the overlays were warmed up (after the hot keys were registered): one
+# 1920-wide "pavolkin" window per monitor.
+app_ready() {
+  local id n=0
+  for id in $(xdotool search --name '^pavolkin$' 2>/dev/null); do
+    xwininfo -id "$id" | grep -q "Width: 1920" && n=$((n + 1))
+  done
+  [ "$n" -ge 2 ]
+}
+
 window_visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 
 write_settings() {

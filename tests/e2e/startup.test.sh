@@ -10,12 +10,13 @@ wait_for 30 window_visible "Glimmora · Settings" || fail "the settings window d
 [ "$(stat -c %a "$XDG_CACHE_HOME/pavolkin")" = 700 ] || fail "the data root is not private"
 [ -d "$XDG_CACHE_HOME/pavolkin/sessions" ] || fail "no sessions folder"
 kill "$APP_PID"; wait "$APP_PID" 2>/dev/null || true
+wait_for 10 bash -c '! xdotool search --name "^pavolkin$" >/dev/null 2>&1' || fail "the first run's windows stayed"
 
 # Onboarded: no window, the program keeps running.
 write_settings '{"onboarded":true}'
 start_app
 FIRST=$APP_PID
-wait_for 20 test -S "$XDG_RUNTIME_DIR/com.oskan.pavolkin/instance.sock" || fail "the instance socket did not appear"
+wait_for 30 app_ready || fail "the program did not start"
 kill -0 "$FIRST" || fail "the program ended without a window"
 window_visible "Glimmora · Settings" && fail "the settings window showed for an onboarded user"
 
