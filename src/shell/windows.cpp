@@ -211,6 +211,10 @@ Result<Window> build_on_main(const WindowBuilder& b) {
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
     e.view = view;
+    // Composited rendering costs more than it gives for pages that mostly show one still
+    // picture, and delays the first frame of a freshly shown overlay.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // A developer's switch: the pages' console on standard output.
     if (g_getenv("GLIMMORA_PAGE_CONSOLE"))
         webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
