@@ -87,6 +87,7 @@ VoidRes open_pin_window(const Rect& region, const std::string& file) {
     b.height = region.height;
     auto w = shell::build_window(b);
     if (!w) return AppError::shell(w.error().message);
+    round_window_corners(w.value());
     std::int64_t x = region.x, y = region.y;
     if (auto m = monitor_at_point(region.x, region.y)) {
         x = std::max<std::int64_t>(m->x, std::min<std::int64_t>(x, static_cast<std::int64_t>(m->x) + m->width - region.width));

@@ -303,6 +303,7 @@ void run_countdown(std::uint32_t seconds, std::shared_ptr<OpeningGuard> guard) {
                 return;
             }
             w = built.value();
+            round_window_corners(*w);
             make_tool_window(*w);
         }
         if (auto mons = list_monitors(); mons && !mons.value().empty()) {

@@ -150,6 +150,7 @@ VoidRes open_tray_menu(std::int32_t x, std::int32_t y) {
         auto built = shell::build_window(b);
         if (!built) return AppError::shell(built.error().message);
         w = built.value();
+        round_window_corners(*w);
     }
     {
         std::lock_guard<std::mutex> g(menu().point_mu);

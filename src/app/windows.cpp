@@ -76,6 +76,8 @@ shell::WindowBuilder floating_window_builder(const std::string& label, const std
     return b;
 }
 
+void round_window_corners(const shell::Window& w) { (void)w.set_rounded_corners(8); }
+
 bool set_exclude_from_capture(const shell::Window&, bool) { return false; }
 
 void make_tool_window(const shell::Window& w) { (void)w.set_focusable(false); }
@@ -103,6 +105,7 @@ VoidRes emit_string_event(const std::string& event, const std::string& text) {
 VoidRes show_settings_window() {
     auto w = shell::get_window("main");
     if (!w) return Ok{};
+    round_window_corners(*w);
     if (auto r = w->show(); !r) return AppError::shell(r.error().message);
     (void)w->unminimize();
     focus_window(*w);

@@ -32,6 +32,9 @@ shell::WindowBuilder new_webview_window_builder(const std::string& label, const 
 // "pavolkin", created hidden, undecorated, fixed in size and left out of the taskbar.
 shell::WindowBuilder floating_window_builder(const std::string& label, const std::string& page);
 
+// Round corners of about the size a desktop gives its windows (undecorated windows only).
+void round_window_corners(const shell::Window& w);
+
 // X11 has no way to keep a window out of another client's screen grab, so this always answers
 // false and callers take their fallback path (the overlays are parked instead).
 bool set_exclude_from_capture(const shell::Window& w, bool exclude);

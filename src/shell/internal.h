@@ -29,6 +29,8 @@ struct WindowEntry {
     WebKitWebView* view = nullptr;
     WindowBuilder builder;
     bool ignore_mouse = false;
+    int corner_radius = 0;  // logical pixels; 0 keeps the window rectangular
+    int shaped_width = 0, shaped_height = 0;
     // The last primary-button press inside the view; a move drag needs its coordinates.
     bool has_press = false;
     guint press_button = 0;

@@ -173,6 +173,9 @@ public:
     // X11 window id of the toplevel, 0 when not realised.
     Result<unsigned long> native_id() const;
     Status set_ignore_mouse(bool ignore) const;
+    // Cuts the corners of an undecorated window round (an X shape; hard-edged without a
+    // compositor). Kept through later resizes. Decorated windows are left to the window manager.
+    Status set_rounded_corners(int radius) const;
     Status set_title(std::string title) const;
 
 private:

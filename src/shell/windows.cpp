@@ -53,6 +53,41 @@ void apply_input_shape(WindowEntry& e) {
     if (GdkWindow* gw = gtk_widget_get_window(e.window)) gdk_display_sync(gdk_window_get_display(gw));
 }
 
+// The window's bounding shape: a rectangle with quarter circles cut from its corners.
+cairo_region_t* rounded_region(int width, int height, int radius) {
+    cairo_region_t* region = cairo_region_create();
+    radius = std::min({radius, width / 2, height / 2});
+    for (int y = 0; y < height; ++y) {
+        int inset = 0;
+        const int from_edge = y < radius ? y : (y >= height - radius ? height - 1 - y : -1);
+        if (from_edge >= 0) {
+            const double dy = radius - from_edge - 0.5;
+            inset = static_cast<int>(std::ceil(radius - std::sqrt(std::max(0.0, double(radius) * radius - dy * dy))));
+        }
+        const cairo_rectangle_int_t row{inset, y, std::max(0, width - 2 * inset), 1};
+        cairo_region_union_rectangle(region, &row);
+    }
+    return region;
+}
+
+void apply_corner_shape(WindowEntry& e) {
+    if (e.corner_radius <= 0 || e.builder.decorations) return;
+    GdkWindow* gw = gtk_widget_get_window(e.window);
+    if (!gw) return;
+    const int w = gdk_window_get_width(gw), h = gdk_window_get_height(gw);
+    if (w == e.shaped_width && h == e.shaped_height) return;
+    e.shaped_width = w;
+    e.shaped_height = h;
+    cairo_region_t* region = rounded_region(w, h, e.corner_radius);
+    gdk_window_shape_combine_region(gw, region, 0, 0);
+    cairo_region_destroy(region);
+}
+
+gboolean on_configure(GtkWidget* w, GdkEventConfigure*, gpointer) {
+    if (WindowEntry* e = find_by_widget(w)) apply_corner_shape(*e);
+    return FALSE;
+}
+
 // Non-resizable windows are held at their size request and popups do not shrink below it,
 // so for both the view's request is the size.
 void apply_size(WindowEntry& e, int width, int height) {
@@ -255,6 +290,7 @@ Result<Window> build_on_main(const WindowBuilder& b) {
     g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
     g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_out), nullptr);
     g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), nullptr);
+    g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), nullptr);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
@@ -494,6 +530,19 @@ Status Window::set_ignore_mouse(bool ignore) const {
     return detail::on_window<Unit>(label_, [ignore](WindowEntry& e) -> Status {
         e.ignore_mouse = ignore;
         detail::apply_input_shape(e);
+        return detail::done();
+    });
+}
+
+Status Window::set_rounded_corners(int radius) const {
+    return detail::on_window<Unit>(label_, [radius](WindowEntry& e) -> Status {
+        e.corner_radius = std::max(0, radius) * std::max(1, gtk_widget_get_scale_factor(e.window));
+        e.shaped_width = e.shaped_height = 0;
+        if (e.corner_radius == 0) {
+            if (GdkWindow* gw = gtk_widget_get_window(e.window)) gdk_window_shape_combine_region(gw, nullptr, 0, 0);
+            return detail::done();
+        }
+        detail::apply_corner_shape(e);
         return detail::done();
     });
 }

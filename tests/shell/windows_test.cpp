@@ -5,6 +5,10 @@
 
 #include "harness.h"
 
+// After the shell: Xlib defines a Status macro.
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+
 namespace shelltest {
 namespace {
 
@@ -86,6 +90,41 @@ TEST(Windows, PopupTakesExplicitGeometryAndShrinks) {
     ASSERT_TRUE(w.raise());
     EXPECT_TRUE(w.is_visible().value());
     close_window("geo");
+}
+
+// Rounded corners are an X shape: the corner pixel lies outside it, the middle inside, and
+// the shape follows a resize.
+TEST(Windows, RoundedCornersShapeTheWindow) {
+    shell::WindowBuilder b;
+    b.label = "round";
+    b.kind = shell::WindowKind::Popup;
+    b.position = std::make_pair(1500, 500);
+    b.width = 200;
+    b.height = 100;
+    b.decorations = false;
+    ASSERT_TRUE(open_page(b));
+    shell::Window w("round");
+    ASSERT_TRUE(w.set_rounded_corners(8));
+    auto inside = [&](int x, int y) {
+        return shell::run_on_main<bool>([&] {
+                   auto id = w.native_id();
+                   if (!id) return false;
+                   Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+                   int count = 0, ordering = 0;
+                   XRectangle* rects = XShapeGetRectangles(dpy, id.value(), ShapeBounding, &count, &ordering);
+                   bool hit = false;
+                   for (int i = 0; i < count; ++i)
+                       if (x >= rects[i].x && x < rects[i].x + rects[i].width && y >= rects[i].y &&
+                           y < rects[i].y + rects[i].height)
+                           hit = true;
+                   if (rects) XFree(rects);
+                   return hit;
+               }).value_or(false);
+    };
+    EXPECT_TRUE(eventually([&] { return !inside(0, 0) && inside(100, 50) && inside(8, 0) && !inside(199, 99); }));
+    ASSERT_TRUE(w.set_size({300, 160}));
+    EXPECT_TRUE(eventually([&] { return !inside(299, 159) && inside(298 - 8, 159) && inside(150, 80); }));
+    close_window("round");
 }
 
 // A close the user asks for (the page's close or the window manager's) can be refused by
