@@ -10,7 +10,7 @@
 
 #include "platform/clipboard.h"
 
-namespace glimmora::testing {
+namespace glimmora::fakes {
 
 class FakeClipboard : public platform::Clipboard {
 public:
@@ -51,4 +51,4 @@ inline std::shared_ptr<FakeClipboard> install_fake_clipboard() {
     return c;
 }
 
-}  // namespace glimmora::testing
+}  // namespace glimmora::fakes

@@ -9,6 +9,7 @@
 #include "app/state.h"
 #include "fakes/fake_platform.h"
 #include "fakes/fake_responder.h"
+#include "fakes/test_app.h"
 #include "util/files.h"
 
 using namespace glimmora;
@@ -18,25 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One AppState for the whole program, as setup registers it once.
 AppState& test_state() {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/glimmora-dispatch-XXXXXX";
-        return std::string(::mkdtemp(tmpl));
-    }();
-    static bool once = [] {
-        fakes::install_fake_platform();
-        auto st = std::make_shared<AppState>();
-        st->data_root = dir + "/data";
-        st->app_data_dir = dir + "/config";
-        st->settings = default_settings();
-        shell::states().manage<AppState>(st);
-        shell::states().manage<CompletionToasts>(std::make_shared<CompletionToasts>());
-        shell::states().manage<SubmissionFeedbacks>(std::make_shared<SubmissionFeedbacks>());
-        register_core_commands();
-        return true;
-    }();
-    (void)once;
+    fakes::test_app();
     return app_state();
 }
 

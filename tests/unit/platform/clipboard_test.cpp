@@ -17,7 +17,7 @@
 namespace glimmora {
 namespace {
 
-using testing::run_program_pumping;
+using fakes::run_program_pumping;
 
 std::vector<std::uint8_t> noise(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
@@ -26,7 +26,7 @@ std::vector<std::uint8_t> noise(std::size_t n, unsigned seed) {
     return v;
 }
 
-testing::ProgramResult read_clipboard(const std::string& target) {
+fakes::ProgramResult read_clipboard(const std::string& target) {
     return run_program_pumping({"timeout", "5", "xclip", "-selection", "clipboard", "-t", target, "-o"});
 }
 
@@ -113,7 +113,7 @@ TEST_F(ClipboardTest, ALaterSetReplacesEverythingOfTheEarlierOne) {
 }
 
 TEST_F(ClipboardTest, CallsFromOtherThreadsAreCarriedToTheMainThread) {
-    auto result = testing::while_pumping<VoidRes>([this] { return clipboard_->set_text("desde otro hilo"); });
+    auto result = fakes::while_pumping<VoidRes>([this] { return clipboard_->set_text("desde otro hilo"); });
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(read_clipboard("UTF8_STRING").out, "desde otro hilo");
 }

@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace glimmora::testing {
+namespace glimmora::fakes {
 
 // gtk_init once; the test thread then owns the default main context, as the app's main
 // thread does while it runs. False when there is no X display.
@@ -33,7 +33,7 @@ inline bool desktop_ready() {
 }
 
 #define REQUIRE_DESKTOP() \
-    ASSERT_TRUE(::glimmora::testing::desktop_ready()) << "needs the headless desktop: scripts/services run -- ..."
+    ASSERT_TRUE(::glimmora::fakes::desktop_ready()) << "needs the headless desktop: scripts/services run -- ..."
 
 // Turns the main loop until `done` holds or `limit` passes; answers `done()`.
 inline bool pump_until(const std::function<bool()>& done,
@@ -102,4 +102,4 @@ inline ProgramResult run_program_pumping(const std::vector<std::string>& argv) {
     return while_pumping<ProgramResult>([argv] { return run_program(argv); });
 }
 
-}  // namespace glimmora::testing
+}  // namespace glimmora::fakes

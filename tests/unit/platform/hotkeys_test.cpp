@@ -49,8 +49,8 @@ protected:
         std::vector<std::string> argv = {"xdotool"};
         argv.insert(argv.end(), commands.begin(), commands.end());
         argv.insert(argv.end(), {"key", "ctrl+shift+o"});
-        ASSERT_EQ(testing::run_program_pumping(argv).exit_code, 0);
-        ASSERT_TRUE(testing::pump_until([&] { return sentinel_ > before; })) << "the sentinel key never arrived";
+        ASSERT_EQ(fakes::run_program_pumping(argv).exit_code, 0);
+        ASSERT_TRUE(fakes::pump_until([&] { return sentinel_ > before; })) << "the sentinel key never arrived";
     }
 
     std::shared_ptr<platform::Hotkeys> hotkeys_ = platform::make_linux_hotkeys();
@@ -161,7 +161,7 @@ TEST_F(HotkeysTest, RefusesWhatCannotBeGrabbed) {
 TEST_F(HotkeysTest, RegistrationFromAnotherThreadDeliversOnTheMainThread) {
     const auto main_id = std::this_thread::get_id();
     std::vector<bool> on_main;
-    auto r = testing::while_pumping<Res<platform::HotkeyId>>([&] {
+    auto r = fakes::while_pumping<Res<platform::HotkeyId>>([&] {
         return hotkeys_->register_hotkey(kHotkeyControl | kHotkeyShift, XK_p,
                                          [&] { on_main.push_back(std::this_thread::get_id() == main_id); });
     });

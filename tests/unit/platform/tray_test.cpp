@@ -214,7 +214,7 @@ protected:
 
     // Calls into our own process must leave this thread free to dispatch them.
     GVariant* item_property(const std::string& service, const char* name) {
-        return testing::while_pumping<GVariant*>([&]() -> GVariant* {
+        return fakes::while_pumping<GVariant*>([&]() -> GVariant* {
             GVariant* r = g_dbus_connection_call_sync(
                 session_, service.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"),
@@ -229,7 +229,7 @@ protected:
 
     bool call_item(const std::string& service, const char* method, GVariant* args) {
         g_variant_ref_sink(args);
-        const bool ok = testing::while_pumping<bool>([&] {
+        const bool ok = fakes::while_pumping<bool>([&] {
             GVariant* r = g_dbus_connection_call_sync(session_, service.c_str(), "/StatusNotifierItem",
                                                       "org.kde.StatusNotifierItem", method, args, nullptr,
                                                       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
@@ -287,7 +287,7 @@ TEST_F(TrayTest, WithoutAHostTheItemIsCreatedAndDescribesItself) {
     g_variant_unref(pixmaps);
 
     icon.reset();
-    EXPECT_TRUE(testing::pump_until([&] { return our_items().empty(); })) << "the item outlived its icon";
+    EXPECT_TRUE(fakes::pump_until([&] { return our_items().empty(); })) << "the item outlived its icon";
 }
 
 TEST_F(TrayTest, RegistersWithEveryWatcherThatAppearsAndTurnsHostCallsIntoClicks) {
@@ -299,7 +299,7 @@ TEST_F(TrayTest, RegistersWithEveryWatcherThatAppearsAndTurnsHostCallsIntoClicks
     {
         FakeWatcher watcher;  // the host starts after the program
         ASSERT_TRUE(watcher.owned());
-        ASSERT_TRUE(testing::pump_until([&] { return !watcher.registered.empty(); }));
+        ASSERT_TRUE(fakes::pump_until([&] { return !watcher.registered.empty(); }));
         ASSERT_EQ(watcher.registered.size(), 1u);
         service = watcher.registered[0];
         EXPECT_EQ(service.rfind(kItemPrefix, 0), 0u) << service;
@@ -308,7 +308,7 @@ TEST_F(TrayTest, RegistersWithEveryWatcherThatAppearsAndTurnsHostCallsIntoClicks
         EXPECT_TRUE(call_item(service, "ContextMenu", g_variant_new("(ii)", 30, 40)));
         EXPECT_TRUE(call_item(service, "SecondaryActivate", g_variant_new("(ii)", -5, 1100)));
         EXPECT_TRUE(call_item(service, "Scroll", g_variant_new("(is)", 3, "vertical")));
-        ASSERT_TRUE(testing::pump_until([&] { return clicks.size() >= 3; }));
+        ASSERT_TRUE(fakes::pump_until([&] { return clicks.size() >= 3; }));
         const struct {
             TrayClick::Button button;
             double x, y;
@@ -326,10 +326,10 @@ TEST_F(TrayTest, RegistersWithEveryWatcherThatAppearsAndTurnsHostCallsIntoClicks
     // The host restarts: the item registers again. An icon made while it runs registers at
     // once, under a name of its own.
     FakeWatcher restarted;
-    ASSERT_TRUE(testing::pump_until([&] { return restarted.owned() && !restarted.registered.empty(); }));
+    ASSERT_TRUE(fakes::pump_until([&] { return restarted.owned() && !restarted.registered.empty(); }));
     EXPECT_EQ(restarted.registered, std::vector<std::string>{service});
     auto second = make_icon(nullptr);
-    ASSERT_TRUE(testing::pump_until([&] { return restarted.registered.size() == 2; }));
+    ASSERT_TRUE(fakes::pump_until([&] { return restarted.registered.size() == 2; }));
     EXPECT_NE(restarted.registered[1], service);
     EXPECT_EQ(restarted.registered[1].rfind(kItemPrefix, 0), 0u);
 }
@@ -339,15 +339,15 @@ TEST_F(TrayTest, WithoutAWatcherAnXembedTrayShowsTheIconAndItsClicksArrive) {
     std::vector<TrayClick> clicks;
     auto icon = make_icon(&clicks);
     ASSERT_NE(icon, nullptr);
-    ASSERT_TRUE(testing::pump_until([&] { return xembed.docked(); })) << "the icon never docked";
+    ASSERT_TRUE(fakes::pump_until([&] { return xembed.docked(); })) << "the icon never docked";
 
     const int x = FakeXembedTray::kSlotX + 12, y = FakeXembedTray::kSlotY + 7;
     const std::string sx = std::to_string(x), sy = std::to_string(y);
-    ASSERT_EQ(testing::run_program_pumping({"xdotool", "mousemove", sx, sy, "click", "1", "click", "3", "mousedown",
+    ASSERT_EQ(fakes::run_program_pumping({"xdotool", "mousemove", sx, sy, "click", "1", "click", "3", "mousedown",
                                             "2", "mouseup", "2"})
                   .exit_code,
               0);
-    ASSERT_TRUE(testing::pump_until([&] { return clicks.size() >= 3; }));
+    ASSERT_TRUE(fakes::pump_until([&] { return clicks.size() >= 3; }));
     const TrayClick::Button want[] = {TrayClick::Button::Left, TrayClick::Button::Right, TrayClick::Button::Middle};
     ASSERT_EQ(clicks.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {

@@ -1,0 +1,52 @@
+// One AppState for the whole test process, registered the way setup registers it, with its
+// folders in a private temporary folder and the platform, clipboard and popups faked.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/capture_actions.h"
+#include "app/commands.h"
+#include "app/overlays.h"
+#include "app/state.h"
+#include "app/tray.h"
+#include "fakes/clipboard_fake.h"
+#include "fakes/fake_platform.h"
+#include "shell/shell.h"
+
+namespace glimmora::fakes {
+
+struct TestApp {
+    std::string dir;
+    std::shared_ptr<FakePlatform> platform;
+    std::shared_ptr<FakeClipboard> clipboard;
+};
+
+inline TestApp& test_app() {
+    static TestApp app = [] {
+        TestApp a;
+        char tmpl[] = "/tmp/glimmora-app-XXXXXX";
+        a.dir = ::mkdtemp(tmpl);
+        a.platform = install_fake_platform();
+        a.clipboard = install_fake_clipboard();
+        auto st = std::make_shared<AppState>();
+        st->data_root = a.dir + "/data";
+        st->app_data_dir = a.dir + "/config";
+        st->settings = default_settings();
+        st->settings.save_directory = a.dir + "/saves";
+        std::filesystem::create_directories(st->data_root);
+        shell::states().manage<AppState>(st);
+        shell::states().manage<CompletionToasts>(std::make_shared<CompletionToasts>());
+        shell::states().manage<SubmissionFeedbacks>(std::make_shared<SubmissionFeedbacks>());
+        register_core_commands();
+        register_overlay_commands();
+        register_capture_commands();
+        register_tray_commands();
+        return a;
+    }();
+    return app;
+}
+
+}  // namespace glimmora::fakes

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/capture_actions.h"
+#include "encode/png.h"
+#include "encode/png_decode.h"
+#include "fakes/fake_responder.h"
+#include "fakes/test_app.h"
+#include "util/files.h"
+
+using namespace glimmora;
+using fakes::Answer;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Two frozen 4x2 monitors side by side; every pixel says where it came from.
+void freeze_two_monitors() {
+    auto& st = app_state();
+    std::unique_lock g(st.frozen_mu);
+    st.frozen.clear();
+    for (std::uint32_t id = 0; id < 2; ++id) {
+        RgbaImage img(4, 2);
+        for (std::uint32_t y = 0; y < 2; ++y)
+            for (std::uint32_t x = 0; x < 4; ++x) {
+                auto* p = img.at(x, y);
+                p[0] = static_cast<std::uint8_t>(id * 100 + x);
+                p[1] = static_cast<std::uint8_t>(y);
+                p[2] = 7;
+                p[3] = 255;
+            }
+        FrozenScreen f;
+        f.monitor.id = id;
+        f.monitor.x = static_cast<std::int32_t>(id * 4);
+        f.monitor.width = 4;
+        f.monitor.height = 2;
+        f.pixels = std::make_shared<const RgbaImage>(std::move(img));
+        f.png = std::make_shared<const std::vector<std::uint8_t>>();
+        st.frozen.push_back(std::move(f));
+    }
+}
+
+Answer call(const std::string& command, const std::string& body) {
+    fakes::test_app();
+    auto r = std::make_shared<fakes::FakeResponder>();
+    EXPECT_TRUE(dispatch_command(fakes::make_invoke(command, body, "overlay-0", r)));
+    return r->wait();
+}
+
+void set_copy_after(bool on) {
+    auto& st = app_state();
+    std::unique_lock g(st.settings_mu);
+    st.settings.copy_after_capture = on;
+}
+
+}  // namespace
+
+TEST(CaptureActions, CopyPutsTheCutOnTheClipboardAndRemembersTheRegion) {
+    auto& app = fakes::test_app();
+    freeze_two_monitors();
+    auto a = call("capture_still", R"({"region":{"x":5,"y":0,"width":2,"height":2},"action":"copy","annotations":[]})");
+    ASSERT_EQ(a.kind, Answer::Json) << a.text;
+    EXPECT_EQ(a.text, R"({"path":null,"copied":true,"width":2,"height":2})");
+    auto clip = app.clipboard->read();
+    ASSERT_EQ(clip.kind, fakes::FakeClipboard::Contents::Kind::Image);
+    auto png = decode_png(clip.png);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png.value().at(0, 0)[0], 101);  // the second monitor, column 1
+    EXPECT_EQ(clip.bmp[0], 'B');
+    std::shared_lock g(app_state().last_region_mu);
+    ASSERT_TRUE(app_state().last_region.has_value());
+    EXPECT_EQ(app_state().last_region->x, 5);
+}
+
+TEST(CaptureActions, RefusalsLeaveNoTrace) {
+    auto& app = fakes::test_app();
+    freeze_two_monitors();
+    const int sets_before = app.clipboard->sets;
+    struct Case {
+        const char* body;
+        const char* text;
+    } cases[] = {
+        {R"({"region":[0,0,2,2],"action":"Copy","annotations":[]})", "\"acción desconocida: Copy\""},
+        {R"({"region":[100,100,2,2],"action":"copy","annotations":[]})", "\"la selección queda fuera de la pantalla\""},
+    };
+    for (const auto& c : cases) {
+        auto a = call("capture_still", c.body);
+        EXPECT_EQ(a.kind, Answer::Rejected) << c.body;
+        EXPECT_EQ(a.text, c.text) << c.body;
+    }
+    EXPECT_EQ(app.clipboard->sets, sets_before);
+    EXPECT_EQ(call("copy_color", R"({"color":"#abcdeg"})").text, "\"eso no es un color\"");
+    EXPECT_EQ(call("copy_color", R"({"color":"#ABCdef"})").kind, Answer::Json);
+    EXPECT_EQ(app.clipboard->read().text, "#ABCdef");
+}
+
+TEST(CaptureActions, AnnotationsAreDrawnOnTheCut) {
+    auto& app = fakes::test_app();
+    freeze_two_monitors();
+    // A highlight in black over the whole cut darkens every pixel.
+    auto a = call("capture_still",
+                  R"({"region":[0,0,4,2],"action":"copy","annotations":[{"kind":"highlight","x1":0,"y1":0,"x2":1,"y2":1,"color":"#000000"}]})");
+    ASSERT_EQ(a.kind, Answer::Json) << a.text;
+    auto png = decode_png(app.clipboard->read().png);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png.value().at(0, 0)[2], 5);  // round(7 * 0.68)
+}
+
+TEST(CaptureActions, SaveWritesAFreeNameAndCopiesWhenAsked) {
+    auto& app = fakes::test_app();
+    freeze_two_monitors();
+    set_copy_after(true);
+    app.clipboard->failure.reset();
+    auto first = call("capture_all_screens", R"({"action":"save"})");
+    ASSERT_EQ(first.kind, Answer::Json) << first.text;
+    auto r1 = Json::parse(first.text);
+    EXPECT_TRUE(r1["copied"].get<bool>());
+    EXPECT_EQ(r1["width"], 8);
+    const std::string p1 = r1["path"].get<std::string>();
+    EXPECT_EQ(fs::path(p1).parent_path(), fs::path(app.dir + "/saves"));
+    EXPECT_EQ(fs::path(p1).filename().string().rfind("pavolkin-", 0), 0u);
+    auto saved = decode_png([&] {
+        auto s = std::get<std::string>(read_file(p1));
+        return std::vector<std::uint8_t>(s.begin(), s.end());
+    }());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved.value().width, 8u);
+    EXPECT_EQ(fs::status(p1).permissions() & fs::perms::others_read, fs::perms::others_read);
+
+    // A clipboard that fails only makes `copied` false; the file is still saved, and the
+    // second save of the same second gets another name.
+    app.clipboard->failure = AppError::msg("portapapeles ocupado: x");
+    auto second = call("capture_all_screens", R"({"action":"save"})");
+    ASSERT_EQ(second.kind, Answer::Json) << second.text;
+    auto r2 = Json::parse(second.text);
+    EXPECT_FALSE(r2["copied"].get<bool>());
+    EXPECT_NE(r2["path"].get<std::string>(), p1);
+    EXPECT_TRUE(fs::exists(r2["path"].get<std::string>()));
+    app.clipboard->failure.reset();
+    set_copy_after(false);
+}
+
+TEST(CaptureActions, PinCommandsStayInsideThePinsFolder) {
+    auto& app = fakes::test_app();
+    const std::string pins = app_state().data_root + "/pins";
+    fs::create_directories(pins);
+    RgbaImage img(3, 1);
+    img.pixels = {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255};
+    ASSERT_TRUE(write_png_file(pins + "/pin-1.png", img, 3, 1));
+    std::ofstream(app.dir + "/outside.png") << "x";
+
+    auto copied = call("copy_pinned", Json{{"path", pins + "/pin-1.png"}}.dump());
+    ASSERT_EQ(copied.kind, Answer::Json) << copied.text;
+    EXPECT_EQ(decode_png(app.clipboard->read().png).value().pixels, img.pixels);
+
+    auto saved = call("save_pinned", Json{{"path", pins + "/pin-1.png"}}.dump());
+    ASSERT_EQ(saved.kind, Answer::Json) << saved.text;
+    EXPECT_TRUE(fs::exists(Json::parse(saved.text).get<std::string>()));
+
+    for (const std::string& bad : {pins + "/../outside.png", app.dir + "/outside.png", pins + "2/pin-1.png"}) {
+        auto a = call("copy_pinned", Json{{"path", bad}}.dump());
+        EXPECT_EQ(a.text, "\"esa imagen no es una captura anclada\"") << bad;
+    }
+}
