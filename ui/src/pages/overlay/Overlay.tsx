@@ -187,7 +187,12 @@ export function Overlay() {
   // ---------------------------------------------------------------------------------------------
   // Loading
 
+  // Each load gets its own 8 s on the waiting screen: a capture that starts while an earlier
+  // load still waits must not be left by that load's timer.
+  const [loadSerial, setLoadSerial] = useState(0);
+
   const resetPage = () => {
+    setLoadSerial((n) => n + 1);
     setPayload(null);
     setPicture(null);
     setLoadError(null);
@@ -263,7 +268,7 @@ export function Overlay() {
     if (!waiting) return;
     const timer = window.setTimeout(leave, WAITING_LIMIT_MS);
     return () => window.clearTimeout(timer);
-  }, [waiting]);
+  }, [waiting, loadSerial]);
 
   // Moving or resizing the selection must not move the drawings on the screen.
   const previousSelection = useRef<Rect | null>(null);
