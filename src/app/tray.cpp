@@ -147,6 +147,9 @@ VoidRes open_tray_menu(std::int32_t x, std::int32_t y) {
         b.height = 300;
         b.focus = false;
         b.focusable = false;
+        // Placed and sized by explicit geometry on every open, which a window manager must not
+        // second-guess.
+        b.kind = shell::WindowKind::Popup;
         auto built = shell::build_window(b);
         if (!built) return AppError::shell(built.error().message);
         w = built.value();

@@ -259,7 +259,10 @@ Result<Window> build_on_main(const WindowBuilder& b) {
     GtkWindow* gw = GTK_WINDOW(win);
     gtk_window_set_title(gw, b.title.c_str());
     gtk_window_set_decorated(gw, b.decorations);
-    gtk_window_set_resizable(gw, b.resizable);
+    // A fixed-size GtkWindow sizes itself to its view's preferred size, which WebKit takes
+    // from the laid-out page, so it could never shrink under its page. Nobody can resize an
+    // override-redirect window by hand anyway: popups stay resizable for GTK.
+    gtk_window_set_resizable(gw, b.kind == WindowKind::Popup ? TRUE : b.resizable);
     gtk_window_set_keep_above(gw, b.always_on_top);
     gtk_window_set_skip_taskbar_hint(gw, b.skip_taskbar);
     gtk_window_set_skip_pager_hint(gw, b.skip_taskbar);

@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "app/app.h"
 #include "app/commands.h"
 #include "app/overlays.h"
+#include "platform/tray.h"
 #include "app/state.h"
 #include "fakes/fake_platform.h"
 #include "fakes/fake_responder.h"
@@ -102,5 +104,71 @@ TEST(AppRun, AHideThatGaveUpLeavesRestoredOverlaysAlone) {
     ASSERT_FALSE(*hidden);
     EXPECT_EQ(hidden->error().display(), "截图浮层隐藏未完成");
     EXPECT_TRUE(visible_after);
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// A tray whose clicks the test makes itself.
+class ClickableTray : public platform::Tray {
+public:
+    std::mutex mu;
+    std::function<void(platform::TrayClick)> on_click;
+    Res<std::unique_ptr<platform::TrayIcon>> create(platform::TrayOptions o) override {
+        std::lock_guard<std::mutex> g(mu);
+        on_click = std::move(o.on_click);
+        return std::make_unique<platform::TrayIcon>();
+    }
+    void click(platform::TrayClick::Button b, double x, double y) {
+        std::function<void(platform::TrayClick)> f;
+        {
+            std::lock_guard<std::mutex> g(mu);
+            f = on_click;
+        }
+        shell::post_main([f, b, x, y] { f(platform::TrayClick{b, x, y}); });
+    }
+};
+
+template <class F>
+bool eventually(F&& f, int tries = 200) {
+    for (int i = 0; i < tries; ++i) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+}  // namespace
+
+// The first right click loads the menu page off the desktop; once the page reports its height
+// the menu shows centred 8 px above the click; a second right click closes it.
+TEST(AppRun, TrayMenuOpensInTwoPhasesAboveTheClick) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/services";
+    const std::string dir = prepare_run();
+    auto tray = std::make_shared<ClickableTray>();
+    platform::install_tray(tray);
+    bool placed = false, closed = false;
+    std::thread t([&] {
+        wait_for_setup();
+        tray->click(platform::TrayClick::Button::Right, 1000, 1070);
+        shell::Window menu("tray-menu");
+        placed = eventually([&] {
+            auto v = menu.is_visible();
+            auto p = menu.position();
+            auto s = menu.size();
+            return v && v.value() && p && s && p.value().x == 1000 - 142 && s.value().width == 284 &&
+                   p.value().y + static_cast<int>(s.value().height) == 1070 - 8;
+        });
+        tray->click(platform::TrayClick::Button::Right, 1000, 1070);
+        closed = eventually([&] {
+            auto v = menu.is_visible();
+            return v && !v.value();
+        });
+        exit_app();
+    });
+    EXPECT_EQ(run_program(), 0);
+    t.join();
+    EXPECT_TRUE(placed);
+    EXPECT_TRUE(closed);
     fs::remove_all(dir);
 }
