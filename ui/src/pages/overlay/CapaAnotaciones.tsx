@@ -1,10 +1,12 @@
-import { type PointerEvent as ReactPointerEvent, useEffect, useRef, useState } from 'react';
-import type { AnnotationTool } from '../../shared/anotaciones';
+import { type PointerEvent as ReactPointerEvent, useEffect, useMemo, useRef, useState } from 'react';
+import { type AnnotationTool, visibleAnnotations } from '../../shared/anotaciones';
 import type { Anotacion, Rect } from '../../shared/types';
 import type { MosaicMode, ShapeKind } from './BarraOpciones';
-import { arrowHead, eraseAt, eraserReach, mosaicBoxBlocks, mosaicStrokeSquare, textAnnotation, type TextBox } from './dibujo';
+import { arrowHead, eraseAt, eraserReach, textAnnotation, type TextBox } from './dibujo';
 import { TextEditor, type TextEditorHandle } from './EditorTexto';
-import type { Point } from './geometria';
+import { capturedArea, type Point } from './geometria';
+import { applyMosaics, isMosaic } from './mosaico';
+import { TEXT_FONT_FAMILY, TEXT_FONT_WEIGHT, TEXT_PREVIEW_SIZE } from './texto';
 
 export interface AnnotationLayerProps {
   selection: Rect;
@@ -79,7 +81,9 @@ function TextPreview({ a }: { a: Anotacion }) {
         width: `${(a.x2 - a.x1) * 100}%`,
         height: `${(a.y2 - a.y1) * 100}%`,
         color: a.color ?? annotationFallbackColour,
-        fontSize: a.size ?? 24,
+        fontSize: a.size ?? TEXT_PREVIEW_SIZE,
+        fontFamily: TEXT_FONT_FAMILY,
+        fontWeight: TEXT_FONT_WEIGHT,
         lineHeight: 1.2,
         whiteSpace: 'pre-wrap',
         overflowWrap: 'break-word',
@@ -92,57 +96,78 @@ function TextPreview({ a }: { a: Anotacion }) {
   );
 }
 
-// The mosaic is a picture of the frozen screen itself, so it is drawn on a canvas at physical
-// resolution rather than approximated in the vector layer.
+// The mosaic is a picture of the frozen screen itself: the blocks are worked out on a copy of
+// exactly the pixels the core will cut, the way the core burns them, and only the pixels they
+// change are shown, on the picture's own physical pixels.
 function MosaicPreview({ selection, scale, picture, list }: { selection: Rect; scale: number; picture: HTMLCanvasElement; list: Anotacion[] }) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
-  const scratchRef = useRef<HTMLCanvasElement | null>(null);
-  const hasMosaic = list.some((a) => a.kind === 'mosaic' || a.kind === 'mosaic_box');
+  const clean = useRef<{ picture: HTMLCanvasElement; area: Rect; pixels: ImageData } | null>(null);
+  const area = useMemo(() => capturedArea(selection, scale, picture), [selection, scale, picture]);
+  // The core only ever gets the annotations that still overlap the selection.
+  const mosaics = useMemo(() => visibleAnnotations(list).filter(isMosaic), [list]);
 
   useEffect(() => {
     const canvas = canvasRef.current;
-    if (!canvas) return;
-    const width = Math.max(1, Math.round(selection.width * scale));
-    const height = Math.max(1, Math.round(selection.height * scale));
+    if (!canvas || !area || mosaics.length === 0) return;
+    let source = clean.current;
+    if (!source || source.picture !== picture || !sameRect(source.area, area)) {
+      const pctx = picture.getContext('2d', { willReadFrequently: true });
+      if (!pctx) return;
+      source = { picture, area, pixels: pctx.getImageData(area.x, area.y, area.width, area.height) };
+      clean.current = source;
+    }
+    const { width, height } = area;
+    const work = { data: source.pixels.data.slice(), width, height };
+    const touched = new Uint8Array(width * height);
+    applyMosaics(work, mosaics, touched);
+
     canvas.width = width;
     canvas.height = height;
     const ctx = canvas.getContext('2d');
     if (!ctx) return;
-    ctx.clearRect(0, 0, width, height);
-    const scratch = (scratchRef.current ??= document.createElement('canvas'));
-    const sctx = scratch.getContext('2d');
-    if (!sctx) return;
-    const ox = selection.x * scale;
-    const oy = selection.y * scale;
-    const pixelate = (x: number, y: number, w: number, h: number, across: number, down: number) => {
-      scratch.width = across;
-      scratch.height = down;
-      sctx.imageSmoothingEnabled = true;
-      sctx.drawImage(picture, ox + x, oy + y, w, h, 0, 0, across, down);
-      ctx.imageSmoothingEnabled = false;
-      ctx.drawImage(scratch, 0, 0, across, down, x, y, w, h);
-    };
-    for (const a of list) {
-      if (a.kind === 'mosaic_box') {
-        const x = Math.min(a.x1, a.x2) * width;
-        const y = Math.min(a.y1, a.y2) * height;
-        const w = Math.abs(a.x2 - a.x1) * width;
-        const h = Math.abs(a.y2 - a.y1) * height;
-        if (w < 1 || h < 1) continue;
-        const { across, down } = mosaicBoxBlocks(w, h, scale);
-        pixelate(x, y, w, h, across, down);
-      } else if (a.kind === 'mosaic') {
-        const { side, blocks } = mosaicStrokeSquare(a.size, scale);
-        for (const p of a.points ?? []) {
-          pixelate(p.x * width - side / 2, p.y * height - side / 2, side, side, blocks, blocks);
-        }
+    let left = width;
+    let top = height;
+    let right = -1;
+    let bottom = -1;
+    for (let y = 0; y < height; y++) {
+      for (let x = 0; x < width; x++) {
+        if (!touched[y * width + x]) continue;
+        if (x < left) left = x;
+        if (x > right) right = x;
+        if (y < top) top = y;
+        bottom = y;
       }
     }
-  }, [selection, scale, picture, list]);
+    if (right < 0) return;
+    const out = ctx.createImageData(right - left + 1, bottom - top + 1);
+    for (let y = top; y <= bottom; y++) {
+      for (let x = left; x <= right; x++) {
+        const p = y * width + x;
+        if (!touched[p]) continue;
+        const o = ((y - top) * out.width + (x - left)) * 4;
+        out.data.set(work.data.subarray(p * 4, p * 4 + 4), o);
+      }
+    }
+    ctx.putImageData(out, left, top);
+  }, [area, picture, mosaics]);
 
-  if (!hasMosaic) return null;
-  return <canvas ref={canvasRef} className="pointer-events-none absolute inset-0 h-full w-full" />;
+  if (!area || mosaics.length === 0) return null;
+  return (
+    <canvas
+      ref={canvasRef}
+      className="pointer-events-none absolute"
+      style={{
+        left: area.x / scale - selection.x,
+        top: area.y / scale - selection.y,
+        width: area.width / scale,
+        height: area.height / scale,
+        imageRendering: 'pixelated',
+      }}
+    />
+  );
 }
+
+const sameRect = (a: Rect, b: Rect) => a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
 
 interface OpenEditor {
   point: Point;
@@ -223,7 +248,7 @@ export function AnnotationLayer(props: AnnotationLayerProps) {
     props.onAdd(current);
   };
 
-  const shown = drawing ? [...props.annotations, drawing] : props.annotations;
+  const shown = useMemo(() => (drawing ? [...props.annotations, drawing] : props.annotations), [props.annotations, drawing]);
 
   return (
     <div

@@ -2,6 +2,7 @@ import { RotateCw, X } from 'lucide-react';
 import { type PointerEvent as ReactPointerEvent, type Ref, useEffect, useImperativeHandle, useRef, useState } from 'react';
 import { useTranslate } from '../../shared/ipc';
 import { type Corner, resizeTextBox, rotationAngle, TEXT_BOX_START, type TextBox } from './dibujo';
+import { TEXT_FONT_FAMILY, TEXT_FONT_WEIGHT } from './texto';
 
 export interface TextEditorHandle {
   commit(): void;
@@ -140,7 +141,15 @@ export function TextEditor({ handleRef, origin, color, size, onCommit, onClose }
           }
         }}
         className="block h-full w-full resize-none overflow-hidden border-0 bg-transparent p-0 outline-none"
-        style={{ color, fontSize: Math.max(12, size), lineHeight: 1.2, overflowWrap: 'break-word', caretColor: color }}
+        style={{
+          color,
+          fontSize: Math.max(12, size),
+          fontFamily: TEXT_FONT_FAMILY,
+          fontWeight: TEXT_FONT_WEIGHT,
+          lineHeight: 1.2,
+          overflowWrap: 'break-word',
+          caretColor: color,
+        }}
       />
       {/* Shown on hover by style rather than by pointer events: the box appears under a resting pointer. */}
       <div className={resizing || rotating ? 'visible' : 'invisible group-hover:visible'}>

@@ -1,10 +1,23 @@
 import { useEffect, useRef } from 'react';
 import { MAGNIFIER_BLOCK, MAGNIFIER_CANVAS, MAGNIFIER_ZOOM, magnifierBlock, placeMagnifier } from './colocacion';
 import type { Size } from './geometria';
-import { type PointerStore, usePointer } from './puntero';
+import { type MagnifierInput, magnifierShown, type PointerState, type PointerStore, usePointer } from './puntero';
 
-export function Magnifier({ store, picture, scale, page }: { store: PointerStore; picture: HTMLCanvasElement; scale: number; page: Size }) {
-  const { x, y, colour } = usePointer(store);
+interface MagnifierProps extends Omit<MagnifierInput, 'pointerKnown'> {
+  store: PointerStore;
+  picture: HTMLCanvasElement;
+  scale: number;
+  page: Size;
+}
+
+export function Magnifier({ store, picture, scale, page, ...input }: MagnifierProps) {
+  const pointer = usePointer(store);
+  if (!magnifierShown({ ...input, pointerKnown: pointer.known })) return null;
+  return <MagnifierView pointer={pointer} picture={picture} scale={scale} page={page} />;
+}
+
+function MagnifierView({ pointer, picture, scale, page }: { pointer: PointerState; picture: HTMLCanvasElement; scale: number; page: Size }) {
+  const { x, y, colour } = pointer;
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const pixel = {
     x: Math.min(Math.max(Math.round(x * scale), 0), picture.width - 1),

@@ -5,7 +5,6 @@ import {
   clampToolSize,
   remapAnnotations,
   useAnnotationHistory,
-  visibleAnnotations,
 } from '../../shared/anotaciones';
 import {
   cancel_capture,
@@ -44,6 +43,7 @@ import { placeCollectionBar, placeOptionsBar, placeToolbar, sizeLabelPlace } fro
 import { hexColor, physicalPixel } from './color';
 import {
   candidateAt,
+  capturedArea,
   clampPoint,
   type Handle,
   HANDLES,
@@ -64,8 +64,9 @@ import {
 import { Magnifier } from './Lupa';
 import { WaitingScreen } from './PantallaEspera';
 import { Hints } from './Pistas';
-import { createPointerStore } from './puntero';
+import { createPointerStore, leavesPage } from './puntero';
 import { decideKey } from './teclado';
+import { annotationsToSend, measureLineRatio } from './texto';
 
 type Drag =
   | { kind: 'idle' }
@@ -135,6 +136,9 @@ export function Overlay() {
   const translate = useTranslate();
   const monitorIndex = useMemo(() => monitorIndexFrom(window.location.search), []);
   const pointer = useMemo(() => createPointerStore(), []);
+  // Measured on first use only: the fonts are the system's and do not change under the page.
+  const lineRatioCache = useRef<number | null>(null);
+  const lineRatio = () => (lineRatioCache.current ??= measureLineRatio(() => document.createElement('canvas').getContext('2d')));
 
   const [payload, setPayload, payloadRef] = useLive<OverlayPayload | null>(null);
   const screenNumber = useRef(0);
@@ -205,6 +209,8 @@ export function Overlay() {
     live.current.history.reset();
     setError(null);
     modeBarPress.current = null;
+    // The payload may have been sent because the pointer is on another monitor's page.
+    pointer.presence('payload');
   };
 
   const startLoad = (given: OverlayPayload | null) => {
@@ -284,7 +290,14 @@ export function Overlay() {
   // Actions
 
   const regionOf = (rect: Rect) => toDesktopRegion(rect, payloadRef.current!.monitor, live.current.scale);
-  const sentAnnotations = () => visibleAnnotations(live.current.history.annotations);
+  // Text sizes are converted against the width of the picture the core will cut for this region.
+  const sentAnnotations = (rect: Rect) => {
+    const { scale: w } = live.current;
+    const canvas = pictureRef.current;
+    const area = canvas ? capturedArea(rect, w, canvas) : null;
+    const pictureWidth = area?.width ?? Math.max(2, Math.round(rect.width * w));
+    return annotationsToSend(live.current.history.annotations, { scale: w, pictureWidth, lineRatio: lineRatio() });
+  };
 
   const fail = (e: unknown) => setError(errorText(e));
 
@@ -305,7 +318,7 @@ export function Overlay() {
   const captureRegion = (rect: Rect | null, action: CaptureAction) => {
     if (!isReal(rect) || !payloadRef.current || busyRef.current) return;
     const region = regionOf(rect);
-    void run(() => capture_still(region, action, sentAnnotations()));
+    void run(() => capture_still(region, action, sentAnnotations(rect)));
   };
 
   const captureSelection = (action: CaptureAction) => captureRegion(selectionRef.current, action);
@@ -334,7 +347,7 @@ export function Overlay() {
     setError(null);
     setBusy(true);
     // On success the page stays busy: the core parks the overlays and the next payload resets it.
-    submit_ai_task(regionOf(sel), sentAnnotations(), generation).catch((e) => {
+    submit_ai_task(regionOf(sel), sentAnnotations(sel), generation).catch((e) => {
       if (aiGeneration.current !== generation) return;
       aiGeneration.current = null;
       fail(e);
@@ -347,7 +360,8 @@ export function Overlay() {
     const sel = selectionRef.current;
     const real = isReal(sel) && payloadRef.current ? sel : null;
     if (kind === 'next' && !real) return;
-    const annotations = sentAnnotations();
+    // Without a region the core cuts no picture to draw on, so there is nothing to size text for.
+    const annotations = real ? sentAnnotations(real) : [];
     const work = {
       begin: () => collection_begin(),
       next: () => collection_next(regionOf(real!), annotations),
@@ -497,6 +511,19 @@ export function Overlay() {
       default:
         sampleAt(p);
     }
+    pointer.presence('pointer');
+  };
+
+  // A press under a pointer that has not moved since the page was shown is the first sign that
+  // the pointer is here.
+  const onWindowPointerDown = (e: PointerEvent) => {
+    if (pointer.get().known) return;
+    sampleAt({ x: e.clientX, y: e.clientY });
+    pointer.presence('pointer');
+  };
+
+  const onPointerOut = (e: PointerEvent | MouseEvent) => {
+    if (leavesPage(e.type, e.relatedTarget)) pointer.presence('leave');
   };
 
   const onWindowPointerUp = (e: PointerEvent) => {
@@ -584,8 +611,8 @@ export function Overlay() {
   // ---------------------------------------------------------------------------------------------
   // Listeners, registered once; they call the newest handlers through this ref.
 
-  const handlers = useRef({ startLoad, applyMode, takeThisScreen, onWindowPointerMove, onWindowPointerUp, onWheel, onKeyDown });
-  handlers.current = { startLoad, applyMode, takeThisScreen, onWindowPointerMove, onWindowPointerUp, onWheel, onKeyDown };
+  const handlers = useRef({ startLoad, applyMode, takeThisScreen, onWindowPointerMove, onWindowPointerDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown });
+  handlers.current = { startLoad, applyMode, takeThisScreen, onWindowPointerMove, onWindowPointerDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown };
 
   useEffect(() => {
     let mounted = true;
@@ -605,6 +632,8 @@ export function Overlay() {
     handlers.current.startLoad(null);
 
     const move = (e: PointerEvent) => handlers.current.onWindowPointerMove(e);
+    const down = (e: PointerEvent) => handlers.current.onWindowPointerDown(e);
+    const out = (e: PointerEvent | MouseEvent) => handlers.current.onPointerOut(e);
     const up = (e: PointerEvent) => handlers.current.onWindowPointerUp(e);
     const wheel = (e: WheelEvent) => handlers.current.onWheel(e);
     const key = (e: KeyboardEvent) => handlers.current.onKeyDown(e);
@@ -617,6 +646,9 @@ export function Overlay() {
     };
     const resize = () => setPage({ width: window.innerWidth, height: window.innerHeight });
     window.addEventListener('pointermove', move);
+    window.addEventListener('pointerdown', down, true);
+    window.addEventListener('mouseout', out);
+    document.documentElement.addEventListener('pointerleave', out);
     window.addEventListener('pointerup', up);
     window.addEventListener('pointercancel', up);
     window.addEventListener('wheel', wheel, { passive: false });
@@ -629,6 +661,9 @@ export function Overlay() {
       loadCounter.current++;
       for (const stop of stops) stop();
       window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerdown', down, true);
+      window.removeEventListener('mouseout', out);
+      document.documentElement.removeEventListener('pointerleave', out);
       window.removeEventListener('pointerup', up);
       window.removeEventListener('pointercancel', up);
       window.removeEventListener('wheel', wheel);
@@ -662,7 +697,6 @@ export function Overlay() {
   const dragging = drag.kind !== 'idle';
   const toolbarShown = real !== null && !dragging && !instant;
   const toolbarPlace = real && toolbarShown ? placeToolbar(real, page, barWidth) : null;
-  const showMagnifier = payload.settings.showMagnifier && !fullScreen && (!real || drag.kind === 'drawing');
   const showHints = selection === null && !dragging && !fullScreen;
   const cursor = fullScreen ? 'pointer' : real ? 'default' : 'crosshair';
   const monitor = payload.monitor;
@@ -678,20 +712,6 @@ export function Overlay() {
           <div
             className="pointer-events-none absolute border border-blue-500/90"
             style={{ left: real.x - 1, top: real.y - 1, width: real.width + 2, height: real.height + 2, boxShadow: '0 0 0 100000px rgba(0,0,0,0.45)' }}
-          />
-          <AnnotationLayer
-            selection={real}
-            scale={scale}
-            picture={picture}
-            annotations={history.annotations}
-            tool={activeTool}
-            busy={busy}
-            shapeKind={shapeKind}
-            mosaicMode={mosaicMode}
-            color={color}
-            size={size}
-            onAdd={history.add}
-            onReplace={history.replace}
           />
           {HANDLES.map((handle) => {
             const at = handlePoint(real, handle);
@@ -710,10 +730,34 @@ export function Overlay() {
           >
             {Math.round(real.width * scale)} × {Math.round(real.height * scale)}
           </div>
+          {/* Above the handles and the size label: with a tool active a press near an edge draws. */}
+          <AnnotationLayer
+            selection={real}
+            scale={scale}
+            picture={picture}
+            annotations={history.annotations}
+            tool={activeTool}
+            busy={busy}
+            shapeKind={shapeKind}
+            mosaicMode={mosaicMode}
+            color={color}
+            size={size}
+            onAdd={history.add}
+            onReplace={history.replace}
+          />
         </>
       )}
 
-      {showMagnifier && <Magnifier store={pointer} picture={picture} scale={scale} page={page} />}
+      <Magnifier
+        store={pointer}
+        picture={picture}
+        scale={scale}
+        page={page}
+        showMagnifier={payload.settings.showMagnifier}
+        fullScreen={fullScreen}
+        realSelection={real !== null}
+        drawing={drag.kind === 'drawing'}
+      />
 
       {fullScreen && (
         <>

@@ -5,8 +5,6 @@ import {
   arrowHead,
   eraseAt,
   eraserReach,
-  mosaicBoxBlocks,
-  mosaicStrokeSquare,
   resizeTextBox,
   rotationAngle,
   type TextBox,
@@ -77,27 +75,6 @@ describe('text editor', () => {
       rotation: 15,
     });
     expect(textAnnotation({ x: 0.5, y: 0.25 }, box, sel, ' \n\t ', '#22c55e', 30)).toBeNull();
-  });
-});
-
-describe('mosaic preview', () => {
-  it.each([
-    [120, 60, 1, 10, 5],
-    [120, 60, 0.25, 20, 10],
-    [5, 5, 2, 1, 1],
-    [30, 90, 2, 1, 4],
-  ])('box %d×%d at scale %d has %d×%d blocks', (w, h, scale, across, down) => {
-    expect(mosaicBoxBlocks(w, h, scale)).toEqual({ across, down });
-  });
-
-  it.each([
-    [undefined, 1, 20, 3],
-    [64, 1, 64, 11],
-    [8, 2, 16, 3],
-    [2, 1, 8, 3],
-    [40, 1.5, 60, 7],
-  ])('stroke of size %s at scale %d: square %d, %d blocks', (size, scale, side, blocks) => {
-    expect(mosaicStrokeSquare(size, scale)).toEqual({ side, blocks });
   });
 });
 

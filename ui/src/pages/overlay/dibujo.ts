@@ -68,19 +68,6 @@ export function textAnnotation(
 }
 
 // ---------------------------------------------------------------------------------------------
-// Mosaic preview
-
-export function mosaicBoxBlocks(width: number, height: number, scale: number): { across: number; down: number } {
-  const block = Math.max(6, 12 * scale);
-  return { across: Math.max(1, Math.round(width / block)), down: Math.max(1, Math.round(height / block)) };
-}
-
-export function mosaicStrokeSquare(size: number | null | undefined, scale: number): { side: number; blocks: number } {
-  const side = Math.max(8, (size ?? 20) * scale);
-  return { side, blocks: Math.max(3, Math.round(side / (6 * scale))) };
-}
-
-// ---------------------------------------------------------------------------------------------
 // Eraser
 
 export function eraserReach(size: number, pictureWidth: number): number {

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { MonitorInfo, Rect } from '../../shared/types';
 import {
   candidateAt,
+  capturedArea,
   type Handle,
   isReal,
   lastRegionOnMonitor,
@@ -35,6 +36,17 @@ describe('scale and region conversion', () => {
     [{ x: 1.5, y: 2.5, width: 3.3, height: 3.7 }, { x: 1922, y: 4, width: 5, height: 6 }],
   ])('%o → %o', (selection, region) => {
     expect(toDesktopRegion(selection, monitor, W)).toEqual(region);
+  });
+
+  // The picture the core cuts: the region's own rounding, clipped where the monitor's picture ends.
+  it.each<[string, Rect, number, Rect | null]>([
+    ['inside', { x: 10, y: 20, width: 100, height: 50 }, 1.5, { x: 15, y: 30, width: 150, height: 75 }],
+    ['a tiny selection still two pixels', { x: 0.3, y: 0.3, width: 0.9, height: 1 }, 1.5, { x: 0, y: 0, width: 2, height: 2 }],
+    ['rounded wholly past the right and bottom edges', { x: 1919.6, y: 1079.6, width: 0.9, height: 0.9 }, 1, null],
+    ['half a pixel past the right edge', { x: 1880.5, y: 0, width: 39.5, height: 10 }, 1, { x: 1881, y: 0, width: 39, height: 10 }],
+    ['the whole page at 150 %', { x: 0, y: 0, width: 1920, height: 1080 }, 1.5, { x: 0, y: 0, width: 2880, height: 1620 }],
+  ])('captured area, %s', (_name, selection, scale, area) => {
+    expect(capturedArea(selection, scale, { width: 1920 * scale, height: 1080 * scale })).toEqual(area);
   });
 });
 

@@ -139,3 +139,15 @@ export function nudgeRect(rect: Rect, arrow: Arrow, step: number, resize: boolea
   }
   return moveRect(rect, { x: 0, y: 0 }, { x: rect.x + dx, y: rect.y + dy }, page);
 }
+
+// The part of the frozen picture that the core cuts for a selection: the region converted as
+// every command converts it, clipped at the picture's right and bottom edges as the cut is.
+// In physical pixels of this monitor's picture; none when nothing of it lies on the picture.
+export function capturedArea(selection: Rect, scale: number, picture: Size): Rect | null {
+  const region = toDesktopRegion(selection, { x: 0, y: 0 }, scale);
+  const x = Math.max(0, region.x);
+  const y = Math.max(0, region.y);
+  const width = Math.min(Math.max(0, picture.width - x), region.width);
+  const height = Math.min(Math.max(0, picture.height - y), region.height);
+  return width > 0 && height > 0 ? { x, y, width, height } : null;
+}

@@ -1,7 +1,7 @@
 import { Copy, Download, Type, X, type LucideIcon } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { convertFileSrc, copy_pinned, currentWindow, pinned_text, save_pinned, useTranslate } from '../../shared/ipc';
-import { type PinAction, pinKeyAction, pinPath, statusLifetime } from './atajos';
+import { type PinAction, pinKeyAction, pinKeyOverridesDefault, pinMouseAction, pinPath, statusLifetime } from './atajos';
 
 interface Status {
   texto: string;
@@ -54,7 +54,7 @@ export function Pin() {
     const onKey = (e: KeyboardEvent) => {
       const action = pinKeyAction(e);
       if (!action) return;
-      if (action === 'save') e.preventDefault();
+      if (pinKeyOverridesDefault(action)) e.preventDefault();
       actRef.current(action);
     };
     window.addEventListener('keydown', onKey);
@@ -78,7 +78,9 @@ export function Pin() {
       className="relative h-full w-full cursor-grab overflow-hidden bg-black active:cursor-grabbing"
       onPointerEnter={() => setHovered(true)}
       onPointerLeave={() => setHovered(false)}
-      onDoubleClick={closeWindow}
+      onMouseDown={(e) => {
+        if (pinMouseAction({ type: e.type, button: e.button, detail: e.detail }) === 'close') closeWindow();
+      }}
     >
       {imagen !== '' && (
         <img
@@ -93,7 +95,8 @@ export function Pin() {
         className={`absolute end-1.5 top-1.5 flex gap-1 transition-opacity duration-150 ${
           hovered ? 'opacity-100' : 'pointer-events-none opacity-0'
         }`}
-        onDoubleClick={(e) => e.stopPropagation()}
+        // A quick second press on a button is a second click on it, not a request to close.
+        onMouseDown={(e) => e.stopPropagation()}
       >
         {buttons.map(({ action, icon: Icon, label, danger }) => (
           <button

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { type PinAction, pinKeyAction, pinPath, statusLifetime } from './atajos';
+import { type PinAction, type PinPress, pinKeyAction, pinKeyOverridesDefault, pinMouseAction, pinPath, statusLifetime } from './atajos';
 
 const key = (k: string, mods: Partial<{ ctrlKey: boolean; metaKey: boolean; altKey: boolean }> = {}) => ({
   key: k,
@@ -23,6 +23,44 @@ describe('pinKeyAction', () => {
     ['plain S does nothing', key('s'), null],
   ])('%s', (_name, input, action) => {
     expect(pinKeyAction(input)).toBe(action);
+  });
+});
+
+describe('keys the engine must not handle itself', () => {
+  // The engine's own copy would overwrite the clipboard that the copy command has just filled.
+  it.each<[string, ReturnType<typeof key>, boolean]>([
+    ['Ctrl+C', key('c', { ctrlKey: true }), true],
+    ['Meta+C', key('c', { metaKey: true }), true],
+    ['Ctrl+S', key('s', { ctrlKey: true }), true],
+    ['Escape', key('Escape'), false],
+    ['T', key('t'), false],
+  ])('%s: default prevented %s', (_name, input, prevented) => {
+    const action = pinKeyAction(input);
+    expect(action).not.toBeNull();
+    expect(pinKeyOverridesDefault(action!)).toBe(prevented);
+  });
+});
+
+describe('closing by double click', () => {
+  // What the engine sends for a burst of clicks with this button; `dblclick` after the second.
+  const burst = (clicks: number, button = 0): PinPress[] =>
+    Array.from({ length: clicks }, (_, i) => i + 1).flatMap((detail) => [
+      { type: 'mousedown', button, detail },
+      { type: 'mouseup', button, detail },
+      { type: 'click', button, detail },
+      ...(detail === 2 ? [{ type: 'dblclick', button, detail }] : []),
+    ]);
+  const closes = (events: PinPress[]) => events.filter((e) => pinMouseAction(e) === 'close').length;
+
+  it.each<[string, PinPress[], number]>([
+    ['a single click', burst(1), 0],
+    ['a double click', burst(2), 1],
+    ['a double click whose release and dblclick never arrive (a window move took them)', [{ type: 'mousedown', button: 0, detail: 1 }, { type: 'mousedown', button: 0, detail: 2 }], 1],
+    ['a triple click', burst(3), 1],
+    ['a right double click', burst(2, 2), 0],
+    ['a middle double click', burst(2, 1), 0],
+  ])('%s closes %d time(s)', (_name, events, count) => {
+    expect(closes(events)).toBe(count);
   });
 });
 

@@ -19,6 +19,27 @@ export function pinKeyAction({ key, ctrlKey, metaKey, altKey }: PinKey): PinActi
   return null;
 }
 
+// Copy and save replace what the web engine would do with those keys: its own copy would put
+// the page's selection on the clipboard over the picture the command has just put there.
+export function pinKeyOverridesDefault(action: PinAction): boolean {
+  return action === 'copy' || action === 'save';
+}
+
+export interface PinPress {
+  type: string;
+  button: number;
+  /** the click count of the press */
+  detail: number;
+}
+
+// The whole pin is a window drag region, and once a press has started a window move the engine
+// may never see the release that would make a `dblclick`; the second press of a double click is
+// what always arrives. Only that press counts, so a double click closes once and a triple click
+// does not close again.
+export function pinMouseAction({ type, button, detail }: PinPress): PinAction | null {
+  return type === 'mousedown' && button === 0 && detail === 2 ? 'close' : null;
+}
+
 // An error stays long enough to be read; a confirmation only long enough to be noticed.
 export function statusLifetime(malo: boolean): number {
   return malo ? 3000 : 1400;

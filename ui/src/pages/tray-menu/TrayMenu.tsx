@@ -1,5 +1,5 @@
 import { Camera, FolderOpen, Settings as SettingsIcon, type LucideIcon } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
 import {
   currentWindow,
   get_settings,
@@ -14,18 +14,33 @@ import { setTheme } from '../../shared/tema';
 import { Power, shortcutParts } from '../../shared/teclas';
 import { EVENTS, type TrayMenuAction, type TrayMenuInfo } from '../../shared/types';
 import { createHeightReporter } from './altura';
+import { hoverAtOpen, hoverReducer } from './resalte';
 
-function hideOwnWindow(): Promise<void> {
-  return currentWindow().hide();
+// The focus would otherwise stay on the item last used and show again at the next open.
+function dropFocus(): void {
+  if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
 }
 
 export function TrayMenu() {
   const translate = useTranslate();
   const [info, setInfo] = useState<TrayMenuInfo | null>(null);
+  const [hover, dispatchHover] = useReducer(hoverReducer, hoverAtOpen);
   const rootRef = useRef<HTMLDivElement>(null);
   const reportHeight = useRef(createHeightReporter((height) => {
     resize_tray_menu(height).catch((error) => console.error('tray-menu: resize_tray_menu', error));
   })).current;
+
+  const hideOwnWindow = useCallback((): Promise<void> => {
+    dropFocus();
+    dispatchHover({ type: 'hidden' });
+    return currentWindow().hide();
+  }, []);
+
+  useEffect(() => {
+    const onMove = (e: PointerEvent) => dispatchHover({ type: 'move', x: e.screenX, y: e.screenY });
+    window.addEventListener('pointermove', onMove);
+    return () => window.removeEventListener('pointermove', onMove);
+  }, []);
 
   useEffect(() => {
     let mounted = true;
@@ -41,8 +56,13 @@ export function TrayMenu() {
         (error) => console.error('tray-menu: no se han podido leer los datos del menú', error),
       );
     };
+    const opened = () => {
+      dropFocus();
+      dispatchHover({ type: 'opened' });
+      load();
+    };
     load();
-    listen(EVENTS.trayMenuOpened, load).then(
+    listen(EVENTS.trayMenuOpened, opened).then(
       (stop) => {
         if (mounted) unlisten = stop;
         else stop();
@@ -84,12 +104,16 @@ export function TrayMenu() {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') {
+        // Handled here: a key the page leaves unhandled goes back to the window after the page has
+        // seen it, and a window hidden meanwhile never takes it back, which leaves the engine
+        // passing the next key over the page.
+        e.preventDefault();
         hideOwnWindow().catch((error) => console.error('tray-menu: hide', error));
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, []);
+  }, [hideOwnWindow]);
 
   // The window goes first so that what the action opens (the overlay above all) never shows the
   // menu; the action runs once the hide has settled, even if it failed, so a click is never lost.
@@ -114,25 +138,28 @@ export function TrayMenu() {
           icon={Camera}
           label={translate('Capturar región')}
           shortcut={shortcutParts(info.captureShortcut).join('+')}
+          hover={hover.armed}
           onClick={() => run('capture')}
         />
         <Separator />
-        <Item icon={FolderOpen} label={translate('Abrir la carpeta')} onClick={() => run('folder')} />
-        <Item icon={SettingsIcon} label={translate('Ajustes')} onClick={() => run('settings')} />
+        <Item icon={FolderOpen} label={translate('Abrir la carpeta')} hover={hover.armed} onClick={() => run('folder')} />
+        <Item icon={SettingsIcon} label={translate('Ajustes')} hover={hover.armed} onClick={() => run('settings')} />
         <Separator />
-        <Item icon={Power} label={translate('Salir')} onClick={() => run('quit')} />
+        <Item icon={Power} label={translate('Salir')} hover={hover.armed} onClick={() => run('quit')} />
       </div>
     </div>
   );
 }
 
-function Item(props: { icon: LucideIcon; label: string; shortcut?: string; onClick: () => void }) {
-  const { icon: Icon, label, shortcut, onClick } = props;
+function Item(props: { icon: LucideIcon; label: string; shortcut?: string; hover: boolean; onClick: () => void }) {
+  const { icon: Icon, label, shortcut, hover, onClick } = props;
   return (
     <button
       type="button"
       onClick={onClick}
-      className="flex w-full items-center gap-2.5 px-3 py-[7px] text-left text-texto outline-none transition-colors hover:bg-realce focus-visible:bg-realce"
+      className={`flex w-full items-center gap-2.5 px-3 py-[7px] text-left text-texto outline-none transition-colors focus-visible:bg-realce ${
+        hover ? 'hover:bg-realce' : ''
+      }`}
     >
       <Icon size={15} className="shrink-0 text-suave" />
       <span className="min-w-0 flex-1 truncate text-[12.5px] font-medium">{label}</span>
