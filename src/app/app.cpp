@@ -221,6 +221,8 @@ void* build_config_thread(void* p) {
     return nullptr;
 }
 
+const char* const kBuildFailed = "no se ha podido construir la aplicacion";
+
 std::string single_instance_dir(const std::string& data_root) {
     if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt)
         return std::string(rt) + "/" + kIdentifier;
@@ -269,7 +271,7 @@ int run(int argc, char** argv) {
     config.asset_scope = cfg.out->asset_scope;
     config.single_instance_dir = single_instance_dir(*cfg.root);
     if (auto r = ensure_private_dir(*cfg.root); !r) {
-        std::fprintf(stderr, "no se ha podido construir la aplicacion: %s\n", r.error().display().c_str());
+        std::fprintf(stderr, "%s: %s\n", kBuildFailed, r.error().display().c_str());
         return 101;
     }
     if (shell::hand_off_to_running_instance(config, args)) return 0;
@@ -279,8 +281,16 @@ int run(int argc, char** argv) {
     register_capture_commands();
     register_tray_commands();
 
+    // The shell ends with a non-zero code before setup has succeeded only when the application
+    // could not be built: no display, no single-instance guard, a configured window or the
+    // setup itself failed. It has already printed the cause.
+    auto built = std::make_shared<bool>(false);
     shell::Hooks hooks;
-    hooks.setup = [args] { return setup_app(args); };
+    hooks.setup = [args, built] {
+        auto s = setup_app(args);
+        *built = s.ok();
+        return s;
+    };
     hooks.on_window_event = on_window_event;
     hooks.on_run_event = on_run_event;
     hooks.on_command = dispatch_command;
@@ -288,7 +298,12 @@ int run(int argc, char** argv) {
     hooks.on_second_instance = [](std::vector<std::string> a, std::string cwd) {
         handle_second_instance(std::move(a), std::move(cwd));
     };
-    return shell::run(std::move(config), std::move(hooks), argc, argv);
+    const int code = shell::run(std::move(config), std::move(hooks), argc, argv);
+    if (code != 0 && !*built) {
+        std::fprintf(stderr, "%s\n", kBuildFailed);
+        return 101;
+    }
+    return code;
 }
 
 }  // namespace glimmora

@@ -78,6 +78,22 @@ Res<bool> copy_after_save(const RgbaImage& image, bool copy_after) {
     return static_cast<bool>(copy_image_to_clipboard(image, png.value()));
 }
 
+// Copies a file over a reserved (empty) name. Every failure is the copy's I/O error; the
+// reservation goes too when it can, and a reservation that cannot be removed must not turn
+// the answer into another text.
+VoidRes copy_over_reservation(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    try {
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    } catch (const std::bad_alloc&) {
+        ec = std::make_error_code(std::errc::not_enough_memory);
+    }
+    if (!ec) return Ok{};
+    std::error_code ignored;
+    fs::remove(to, ignored);
+    return AppError::io(ec.message());
+}
+
 }  // namespace
 
 VoidRes open_pin_window(const Rect& region, const std::string& file) {
@@ -96,6 +112,8 @@ VoidRes open_pin_window(const Rect& region, const std::string& file) {
     (void)w.value().set_size({region.width, region.height});
     (void)w.value().set_position({static_cast<int>(x), static_cast<int>(y)});
     if (auto r = w.value().show(); !r) return AppError::shell(r.error().message);
+    // The pin is what the user just made: its keys (copy, save, Esc) work without a click first.
+    focus_window(w.value());
     return Ok{};
 }
 
@@ -221,12 +239,7 @@ void register_capture_commands() {
              if (!path) return c.reject(path.error());
              auto target = unique_save_path(app_state().settings_copy().save_directory, "png");
              if (!target) return c.reject(target.error());
-             std::error_code ec;
-             fs::copy_file(path.value(), target.value(), fs::copy_options::overwrite_existing, ec);
-             if (ec) {
-                 fs::remove(target.value());
-                 return c.reject(AppError::io(ec.message()));
-             }
+             if (auto r = copy_over_reservation(path.value(), target.value()); !r) return c.reject(r.error());
              c.resolve_json(json_quote(target.value()));
          }},
         {"copy_pinned", Launch::Async, false, false, {{"path", ArgType::Text}},

@@ -115,17 +115,23 @@ void place_overlay(const std::string& label, const MonitorInfo& m, bool focus) {
 
 Res<std::string> build_overlay_payload(std::uint32_t index) {
     auto& st = app_state();
-    std::shared_lock frozen(st.frozen_mu);
-    const FrozenScreen* screen = nullptr;
-    for (const auto& f : st.frozen)
-        if (f.monitor.id == index) {
-            screen = &f;
-            break;
-        }
-    if (!screen) return AppError::msg("el monitor " + std::to_string(index) + " no tiene captura congelada");
+    // Only the copies are taken under the read lock: the rest lists X windows and takes other
+    // locks, which must not hold up the freeze worker's write.
+    std::optional<MonitorInfo> monitor;
+    std::size_t frozen_count = 0;
+    {
+        std::shared_lock frozen(st.frozen_mu);
+        frozen_count = st.frozen.size();
+        for (const auto& f : st.frozen)
+            if (f.monitor.id == index) {
+                monitor = f.monitor;
+                break;
+            }
+    }
+    if (!monitor) return AppError::msg("el monitor " + std::to_string(index) + " no tiene captura congelada");
 
     OrderedJson j = OrderedJson::object();
-    j["monitor"] = monitor_info_json(screen->monitor);
+    j["monitor"] = monitor_info_json(*monitor);
     j["generation"] = current_overlay_generation();
 
     OrderedJson windows = OrderedJson::array();
@@ -146,7 +152,7 @@ Res<std::string> build_overlay_payload(std::uint32_t index) {
     j["windows"] = std::move(windows);
     j["settings"] = settings_to_json(st.settings_copy());
     j["screenNumber"] = static_cast<std::uint64_t>(index) + 1;
-    std::size_t count = st.frozen.size();
+    std::size_t count = frozen_count;
     if (auto mons = list_monitors()) count = mons.value().size();
     j["screenCount"] = std::max<std::size_t>(count, 1);
     {
@@ -437,11 +443,15 @@ void park_overlays() {
             for (const auto& s : shell::available_monitors()) boxes.push_back({s.x, s.y, s.width, s.height});
             target = orphan_parking_position(boxes);
         }
-        if (auto w = shell::get_window(label)) (void)w->set_position({target.x, target.y});
+        if (auto w = shell::get_window(label)) {
+            // A parked overlay stays shown, so nothing ends its keyboard grab but this.
+            (void)w->release_grab();
+            (void)w->set_position({target.x, target.y});
+        }
     }
 }
 
-VoidRes hide_capture_overlay() {
+void hide_capture_overlay(std::function<void(VoidRes)> done) {
     {
         auto& p = pending_overlays();
         std::lock_guard<std::mutex> g(p.mu);
@@ -449,7 +459,7 @@ VoidRes hide_capture_overlay() {
     }
     const std::uint64_t epoch = g_hide_epoch.load();
     auto prom = std::make_shared<std::promise<VoidRes>>();
-    auto fut = prom->get_future();
+    auto answer = std::make_shared<std::future<VoidRes>>(prom->get_future());
     const bool posted = shell::post_main([prom, epoch] {
         if (g_hide_epoch.load() != epoch) {
             // The caller gave up waiting and brought the overlays back: leave them.
@@ -466,12 +476,21 @@ VoidRes hide_capture_overlay() {
         }
         prom->set_value(Ok{});
     });
-    if (!posted) return AppError::shell("event loop not running");
-    auto shared = std::make_shared<std::future<VoidRes>>(std::move(fut));
-    return run_blocking<VoidRes>([shared]() -> VoidRes {
-        if (shared->wait_for(std::chrono::seconds(3)) != std::future_status::ready)
-            return AppError::msg("截图浮层隐藏未完成");
-        return shared->get();
+    if (!posted) return done(AppError::shell("event loop not running"));
+    shell::spawn_blocking([answer, done = std::move(done)] {
+        auto outcome = [&]() -> VoidRes {
+            try {
+                if (answer->wait_for(std::chrono::seconds(3)) != std::future_status::ready)
+                    return AppError::msg("截图浮层隐藏未完成");
+                return answer->get();
+            } catch (const std::future_error&) {
+                // The job was dropped without answering: nothing confirmed the hiding.
+                return AppError::msg("截图浮层隐藏未完成");
+            } catch (const std::exception& e) {
+                return AppError::msg(e.what());
+            }
+        }();
+        done(std::move(outcome));
     });
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,8 +46,10 @@ void show_pending_overlays(std::uint64_t generation);
 void place_overlay(const std::string& label, const MonitorInfo& monitor, bool focus);
 
 void park_overlays();
-// Hides every overlay and waits (up to 3 s) for the main thread to confirm.
-VoidRes hide_capture_overlay();
+// Hides every overlay. The wait (up to 3 s) for the main thread to confirm runs on the
+// blocking pool, which then hands the outcome to `done`; a job that cannot be posted is
+// answered to `done` at once, on the caller's thread.
+void hide_capture_overlay(std::function<void(VoidRes)> done);
 void restore_overlays();
 
 // Creates the overlay windows at start-up, parked and shown so their pages load early.

@@ -8,8 +8,14 @@
 namespace glimmora {
 
 std::string default_save_directory() {
-    if (auto pics = platform::current().pictures_dir()) return *pics + "/pavolkin";
-    return ".";
+    const std::string pics = platform::current().pictures_dir();
+    return !pics.empty() && pics.back() == '/' ? pics + "pavolkin" : pics + "/pavolkin";
+}
+
+std::string usable_save_directory(std::string folder) {
+    // A relative folder would be resolved against wherever the program was started from.
+    if (folder.empty() || folder.front() != '/') return default_save_directory();
+    return folder;
 }
 
 Settings default_settings() {
@@ -79,7 +85,12 @@ const std::vector<KeyReader>& readers() {
         {"aiStyle", text(&Settings::ai_style, "aiStyle")},
         {"autoUpdate", boolean(&Settings::auto_update, "autoUpdate")},
         {"captureShortcut", text(&Settings::capture_shortcut, "captureShortcut")},
-        {"saveDirectory", text(&Settings::save_directory, "saveDirectory")},
+        {"saveDirectory",
+         [](Settings& s, const Json& v) -> std::optional<std::string> {
+             if (!v.is_string()) return type_error(v, "a string", "saveDirectory");
+             s.save_directory = usable_save_directory(v.get<std::string>());
+             return std::nullopt;
+         }},
         {"captureFlow", word<2>(&Settings::capture_flow, "captureFlow", {"toolbar", "instant"})},
         {"theme", word<3>(&Settings::theme, "theme", {"sistema", "claro", "oscuro"})},
         {"language", word<4>(&Settings::language, "language", {"sistema", "es", "en", "zh-CN"})},

@@ -37,13 +37,18 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
-// The defaults, with `saveDirectory` taken from the user's pictures folder when it exists.
+// The defaults, with `saveDirectory` in the user's pictures folder.
 Settings default_settings();
-// The default save folder: the pictures folder joined with "pavolkin", else ".".
+// The default save folder: the pictures folder joined with "pavolkin", always absolute. It is
+// created by the first save, not at start.
 std::string default_save_directory();
+// `folder` when it is absolute, else the default: "." or any relative folder read from the
+// settings file or sent by a page stands for the default.
+std::string usable_save_directory(std::string folder);
 
 // Reads a settings object: the 20 keys matched exactly, unknown keys skipped, absent keys from
-// the defaults, values typed strictly. The error names the key or the expected type.
+// the defaults, values typed strictly, a relative `saveDirectory` read as the default. The
+// error names the key or the expected type.
 std::variant<Settings, std::string> read_settings(const Json& value);
 // The same from a text: duplicate keys and trailing text are errors.
 std::variant<Settings, std::string> read_settings_text(std::string_view text);

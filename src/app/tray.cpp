@@ -170,7 +170,8 @@ VoidRes open_tray_menu(std::int32_t x, std::int32_t y) {
         if (auto r = w->set_focusable(true); !r) return AppError::shell(r.error().message);
         if (auto r = place_tray_menu(*w, x, y); !r) return AppError::shell(r.error().message);
         if (auto r = w->show(); !r) return AppError::shell(r.error().message);
-        if (auto r = w->set_focus(); !r) return AppError::shell(r.error().message);
+        // Focus for a menu that no window manager manages: keys and a click elsewhere reach it.
+        if (auto r = w->grab_input(true); !r) return AppError::shell(r.error().message);
         emit_tray_menu_opened();
         return Ok{};
     }

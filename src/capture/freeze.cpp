@@ -1,6 +1,7 @@
 #include "capture/freeze.h"
 
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <thread>
 
@@ -21,22 +22,33 @@ namespace {
 
 // Runs one task per item on its own thread and joins them in order. A thread that throws
 // gives `crash_text`; the first error wins but every thread has ended before it is answered.
+// A thread that cannot be started fails the whole run with the system's text, once the
+// threads already running have been joined.
 template <class In, class Out>
 Res<std::vector<Out>> in_parallel(std::vector<In> items, const std::function<Res<Out>(In&)>& task,
-                                  const char* crash_text) {
+                                  const char* crash_text, const FreezeHooks& hooks) {
     std::vector<std::optional<Res<Out>>> results(items.size());
     std::vector<std::thread> threads;
     threads.reserve(items.size());
+    std::optional<AppError> start_failure;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        threads.emplace_back([&, i] {
+        std::function<void()> body = [&, i] {
             try {
                 results[i].emplace(task(items[i]));
             } catch (...) {
                 results[i].emplace(AppError::msg(crash_text));
             }
-        });
+        };
+        try {
+            threads.push_back(hooks.start_thread ? hooks.start_thread(std::move(body)) : std::thread(std::move(body)));
+        } catch (const std::exception& e) {
+            start_failure = AppError::msg(e.what());
+            break;
+        }
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        if (t.joinable()) t.join();
+    if (start_failure) return *start_failure;
     std::vector<Out> out;
     out.reserve(items.size());
     for (auto& r : results) {
@@ -63,13 +75,13 @@ void freeze_screens(FreezeJob job, const FreezeHooks& hooks, OpeningGuard guard)
 
         using Grab = std::pair<MonitorInfo, RgbaImage>;
         auto grabs = in_parallel<std::size_t, Grab>(
-            indices, [&](std::size_t& i) { return hooks.grab(i); }, "una pantalla ha fallado al congelarse");
+            indices, [&](std::size_t& i) { return hooks.grab(i); }, "una pantalla ha fallado al congelarse", hooks);
         Res<std::vector<FrozenScreen>> frames = AppError::msg("");
         if (grabs) {
             frames = in_parallel<Grab, FrozenScreen>(
                 std::move(grabs).value(),
                 [&](Grab& g) { return freeze_frame(std::move(g.first), std::move(g.second), hooks.encode); },
-                "un hilo de compresion ha fallado");
+                "un hilo de compresion ha fallado", hooks);
         } else {
             frames = grabs.error();
         }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,9 @@ struct FreezeHooks {
     std::function<void(const std::string& tag)> log_timing;
     std::function<void(const std::string& line)> log_error;
     std::function<void(int ms)> sleep_ms;
+    // Starts one of a pass's grab or encode threads; empty means a plain std::thread. Like
+    // std::thread it throws std::system_error when no thread can be had.
+    std::function<std::thread(std::function<void()>)> start_thread;
 };
 
 // Runs the whole worker on the calling thread; the guard ends after both passes.

@@ -41,8 +41,9 @@ public:
     virtual std::optional<std::string> temp_root() = 0;
     // Folder whose identifier child is the app data folder.
     virtual std::optional<std::string> app_data_root() = 0;
-    // The user's pictures folder, when one exists.
-    virtual std::optional<std::string> pictures_dir() = 0;
+    // The user's pictures folder, absolute, whether or not it exists yet: the XDG pictures
+    // folder when one is set, else Pictures in the home folder.
+    virtual std::string pictures_dir() = 0;
 
     // Whether the web view engine the pages need can run.
     virtual bool webview_runtime_present() = 0;

@@ -36,6 +36,8 @@ struct WindowEntry {
     guint press_button = 0;
     double press_x_root = 0, press_y_root = 0;
     guint32 press_time = 0;
+    // Keys the web view handed back while the window was hidden (see on_map); owned.
+    std::vector<GdkEvent*> dropped_keys;
 };
 
 // Main thread only. The pointer stays valid until the window's destroy handler runs.
@@ -48,6 +50,18 @@ std::vector<WebKitWebView*> all_views();  // main thread
 bool another_window_is_active(const WindowEntry& self);
 
 void focus_window(WindowEntry& entry);  // main thread
+// The process's one input grab (main thread). A popup the user works in holds the keyboard this
+// way; with `pointer` a press outside the window ends the grab (on_grabbing_press answers true).
+void grab_input(WindowEntry& entry, bool pointer);
+void release_grab_of(const WindowEntry& entry);
+bool holds_grab(const WindowEntry& entry);
+bool on_grabbing_press(WindowEntry& entry, double x_root, double y_root);
+// Moves a popup with the pointer until the button of its last press is released (no window
+// manager moves override-redirect windows). False when the pointer cannot be had.
+bool move_popup_with_pointer(WindowEntry& entry);
+void watch_popup_moves(WindowEntry& entry);  // at build
+// Whether the button of the window's last press is still down.
+bool press_still_held(const WindowEntry& entry);
 // Main thread: asks the app core through CloseRequested, destroys unless it was prevented.
 void request_close(WindowEntry& entry);
 

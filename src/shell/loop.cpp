@@ -158,7 +158,12 @@ int run(Config config, Hooks hooks, int argc, char** argv) {
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     g.main_id = std::this_thread::get_id();
     g.main_known.store(true, std::memory_order_release);
-    gtk_init(&argc, &argv);
+    // gtk_init would end the process itself; the caller decides how a failed start ends.
+    if (!gtk_init_check(&argc, &argv)) {
+        const char* display = std::getenv("DISPLAY");
+        detail::log_line(std::string("shell: cannot open the display ") + (display ? display : "(none)"));
+        return 1;
+    }
     // Held for the whole run so that g_main_context_* never runs a foreign thread's work
     // inline, also before gtk_main starts and while setup runs.
     g_main_context_acquire(g_main_context_default());
@@ -173,7 +178,12 @@ int run(Config config, Hooks hooks, int argc, char** argv) {
             end_loop();
             return 0;
         }
-        detail::start_instance_listener(a.config.single_instance_dir);
+        // The guard fails closed: without the lock and the socket no second full instance runs.
+        if (!detail::start_instance_listener(a.config.single_instance_dir)) {
+            detail::log_line("shell: the single-instance guard could not start in " + a.config.single_instance_dir);
+            end_loop();
+            return 1;
+        }
     }
     {
         std::lock_guard<std::mutex> lk(g.mu);

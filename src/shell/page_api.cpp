@@ -90,9 +90,10 @@ constexpr const char* kPageApi = R"JS((function () {
   Object.defineProperty(window, '__GLIMMORA__', fixed(api));
   Object.defineProperty(window, '__GLIMMORA_INTERNAL__', fixed({ dispatch }));
 
-  // A press on a drag region moves the window, unless it lands on a control inside it.
+  // A press on a drag region moves the window, unless it lands on a control inside it. The
+  // second press of a double click is left to the page: a move would swallow its release.
   document.addEventListener('mousedown', (e) => {
-    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    if (e.button !== 0 || e.detail > 1 || !(e.target instanceof Element)) return;
     if (!e.target.closest('[data-drag-region]')) return;
     if (e.target.closest('button, input, textarea, select, a[href], [contenteditable="true"]')) return;
     op('start_dragging').catch((err) => console.error(err));
@@ -159,6 +160,13 @@ Status window_op(const std::string& op, WindowEntry& e, const json& args) {
         focus_window(e);
     } else if (op == "start_dragging") {
         if (!e.has_press) return Error{"no mouse press to drag from"};
+        // The page asks after its own round trip; a press already released by then was a click,
+        // and a move begun now would swallow the next press (the second half of a double click).
+        if (!press_still_held(e)) return ok();
+        if (e.builder.kind == WindowKind::Popup) {
+            if (!move_popup_with_pointer(e)) return Error{"the pointer is held by another program"};
+            return ok();
+        }
         gtk_window_begin_move_drag(w, static_cast<gint>(e.press_button), static_cast<gint>(e.press_x_root),
                                    static_cast<gint>(e.press_y_root), e.press_time);
     } else if (op == "minimize") {

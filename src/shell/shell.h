@@ -158,7 +158,16 @@ public:
     Status show() const;
     Status hide() const;
     Status close() const;  // destroys the window
+    // A popup (override-redirect) gets the keyboard from no window manager: set_focus makes it
+    // hold an active keyboard grab (see grab_input) while the user's focus stays where it was.
     Status set_focus() const;
+    // Shows the window and gives it the process's one input grab, taken from whichever window
+    // held it: the keyboard, and with `pointer` the pointer too (the app's other windows stay
+    // clickable; a press anywhere else ends the grab and reports the window Unfocused). While
+    // another program holds the devices the grab is retried for a second. It ends with
+    // release_grab, hide or close.
+    Status grab_input(bool pointer) const;
+    Status release_grab() const;
     Status set_focusable(bool focusable) const;
     Status unminimize() const;
     Status set_position(PhysicalPosition p) const;
@@ -287,7 +296,8 @@ struct Hooks {
 bool hand_off_to_running_instance(const Config& config, const std::vector<std::string>& argv);
 
 // Runs the application: gtk_init, guard, windows, setup, loop. Returns the exit code.
-// A failing setup stops the program: its message is printed and the code is 1.
+// When the display cannot be opened, the single-instance guard cannot start or setup fails, the
+// program stops before its loop: the cause is printed and the code is 1.
 int run(Config config, Hooks hooks, int argc, char** argv);
 
 // Asks the loop to exit with `code`; the run-event handler may refuse. Any thread.

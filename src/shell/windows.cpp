@@ -130,6 +130,49 @@ gboolean on_focus_out(GtkWidget* w, GdkEvent*, gpointer) {
     return FALSE;
 }
 
+// A hidden window can hold no grab (the X server ends it too; this keeps our record true).
+void on_unmap(GtkWidget* w, gpointer) {
+    if (WindowEntry* e = find_by_widget(w)) release_grab_of(*e);
+}
+
+// The web view hands every key its page left unhandled back to GTK once the page has seen it,
+// and passes over the next key it gets, taking it for that hand-back. GTK drops a key event of
+// a window that is no longer viewable, so when a window hides before the page has answered (a
+// key that closes it, say) the hand-back never arrives and the first key after the next show
+// would never reach the page. The dropped hand-backs are kept and given back when it shows.
+gint keep_dropped_keys(GtkWidget*, GdkEventKey* ev, gpointer) {
+    if (!ev->window || gdk_window_is_viewable(ev->window)) return FALSE;
+    GdkWindow* top = gdk_window_get_toplevel(ev->window);
+    auto& r = registry();
+    std::lock_guard<std::mutex> lk(r.mu);
+    for (auto& e : r.entries)
+        if (gtk_widget_get_window(e->window) == top) {
+            e->dropped_keys.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(ev)));
+            break;
+        }
+    return FALSE;
+}
+
+// Before any new key: GTK handles events one at a time, and this runs inside the show.
+void on_map(GtkWidget* w, gpointer) {
+    WindowEntry* e = find_by_widget(w);
+    if (!e || e->dropped_keys.empty()) return;
+    std::vector<GdkEvent*> keys;
+    keys.swap(e->dropped_keys);
+    for (GdkEvent* ev : keys) {
+        gtk_main_do_event(ev);
+        gdk_event_free(ev);
+    }
+}
+
+// Under a pointer grab a press anywhere outside the window lands here: the user turned away.
+gboolean on_window_press(GtkWidget* w, GdkEventButton* ev, gpointer) {
+    WindowEntry* e = find_by_widget(w);
+    if (!e || ev->type != GDK_BUTTON_PRESS || !on_grabbing_press(*e, ev->x_root, ev->y_root)) return FALSE;
+    notify_window(WindowEvent::Kind::Unfocused, e->label);
+    return TRUE;
+}
+
 void on_destroy(GtkWidget* w, gpointer) {
     std::string label;
     bool last = false;
@@ -143,6 +186,7 @@ void on_destroy(GtkWidget* w, gpointer) {
         r.entries.erase(it);
         last = r.entries.empty();
     }
+    for (GdkEvent* ev : gone->dropped_keys) gdk_event_free(ev);
     notify_window(WindowEvent::Kind::Destroyed, gone->label);
     if (last) on_last_window_closed();
 }
@@ -156,11 +200,8 @@ gboolean on_button_press(GtkWidget* view, GdkEventButton* ev, gpointer) {
             e->press_y_root = ev->y_root;
             e->press_time = ev->time;
             // No window manager moves the keyboard to an override-redirect window when it is
-            // clicked, so a focusable popup takes the focus itself.
-            if (e->builder.kind == WindowKind::Popup && e->builder.focusable) {
-                if (GdkWindow* gw = gtk_widget_get_window(e->window)) gdk_window_focus(gw, ev->time);
-                gtk_widget_grab_focus(view);
-            }
+            // clicked, so a focusable popup takes it itself (from a sibling overlay, say).
+            if (e->builder.kind == WindowKind::Popup && e->builder.focusable) focus_window(*e);
         }
     }
     return FALSE;
@@ -294,6 +335,16 @@ Result<Window> build_on_main(const WindowBuilder& b) {
     g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_out), nullptr);
     g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), nullptr);
     g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), nullptr);
+    g_signal_connect(win, "unmap", G_CALLBACK(on_unmap), nullptr);
+    g_signal_connect(win, "map", G_CALLBACK(on_map), nullptr);
+    static const guint snooper = [] {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        return gtk_key_snooper_install(keep_dropped_keys, nullptr);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }();
+    (void)snooper;
+    g_signal_connect(win, "button-press-event", G_CALLBACK(on_window_press), nullptr);
+    if (b.kind == WindowKind::Popup) watch_popup_moves(e);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
@@ -369,9 +420,15 @@ bool another_window_is_active(const WindowEntry& self) {
     return false;
 }
 
-// Popups have no window manager to hand them focus, so the focus is set on the X window too.
 void focus_window(WindowEntry& e) {
     gtk_widget_show(e.window);
+    if (e.builder.kind == WindowKind::Popup) {
+        // Nobody hands an override-redirect window the keyboard: it holds a grab while in use,
+        // and the focus the user had elsewhere comes back untouched when the grab ends.
+        grab_input(e, false);
+        gtk_widget_grab_focus(GTK_WIDGET(e.view));
+        return;
+    }
     gtk_window_present_with_time(GTK_WINDOW(e.window), GDK_CURRENT_TIME);
     if (GdkWindow* gw = gtk_widget_get_window(e.window)) gdk_window_focus(gw, GDK_CURRENT_TIME);
     gtk_widget_grab_focus(GTK_WIDGET(e.view));
@@ -433,6 +490,22 @@ Status Window::close() const {
 Status Window::set_focus() const {
     return detail::on_window<Unit>(label_, [](WindowEntry& e) -> Status {
         detail::focus_window(e);
+        return detail::done();
+    });
+}
+
+Status Window::grab_input(bool pointer) const {
+    return detail::on_window<Unit>(label_, [pointer](WindowEntry& e) -> Status {
+        gtk_widget_show(e.window);
+        detail::grab_input(e, pointer);
+        gtk_widget_grab_focus(GTK_WIDGET(e.view));
+        return detail::done();
+    });
+}
+
+Status Window::release_grab() const {
+    return detail::on_window<Unit>(label_, [](WindowEntry& e) -> Status {
+        detail::release_grab_of(e);
         return detail::done();
     });
 }

@@ -2,7 +2,9 @@
 # the background, and waits on conditions with deadlines (never fixed sleeps).
 set -euo pipefail
 
-APP=${1:?usage: test.sh path/to/glimmora}
+APP=${1:?usage: test.sh path/to/glimmora path/to/paint_screens path/to/key_sink}
+PAINT=${2:-}
+KEY_SINK=${3:-}
 WORK=$(mktemp -d /tmp/glimmora-e2e.XXXXXX)
 export XDG_CONFIG_HOME="$WORK/config" XDG_CACHE_HOME="$WORK/cache" XDG_RUNTIME_DIR="$WORK/run"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
@@ -64,4 +66,73 @@ window_visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 write_settings() {
   mkdir -p "$XDG_CONFIG_HOME/com.oskan.pavolkin"
   printf '%s' "$1" > "$XDG_CONFIG_HOME/com.oskan.pavolkin/settings.json"
+}
+
+# The program the user was typing in before a capture: a managed window holding the focus that
+# logs every key it gets to $WORK/keys.log.
+start_key_sink() {
+  "$KEY_SINK" "$@" > "$WORK/keys.log" 2>&1 &
+  APP_PIDS+=($!)
+  wait_for 10 grep -qx ready "$WORK/keys.log" || fail "the key sink did not get the focus"
+}
+sink_got() { grep -qx "$1" "$WORK/keys.log"; }
+# None of these keys reached the program beneath the capture.
+sink_never_got() {
+  local k
+  for k in "$@"; do
+    ! sink_got "$k" || fail "the key $k reached the program beneath ($(tr '\n' ' ' < "$WORK/keys.log"))"
+  done
+}
+# After the capture's windows let go, typing reaches the program beneath again.
+keys_come_back() {  # KEY (a key name not typed before)
+  xdotool key "$1"
+  wait_for 10 sink_got "$1" || fail "keys do not reach the program beneath after $2"
+}
+
+# The desktop covered by a known picture (paint_screens), kept until the test ends.
+paint_desktop() {
+  "$PAINT" paint > "$WORK/paint.out" 2>&1 &
+  APP_PIDS+=($!)
+  wait_for 10 grep -q ready "$WORK/paint.out" || fail "the fixture did not paint"
+}
+
+# Overlay pages mark "js-pintado-<monitor>" in the timing log (--crono) once the frozen picture
+# is on their canvas.
+CRONO_LOG() { echo "$XDG_CACHE_HOME/pavolkin/crono.log"; }
+shown_count() { local n; n=$(grep -cE "js-pintado-$1$" "$(CRONO_LOG)" 2>/dev/null) || true; echo "${n:-0}"; }
+both_shown_more_than() { [ "$(shown_count 0)" -gt "$1" ] && [ "$(shown_count 1)" -gt "$1" ]; }
+overlay_pages_loaded() { grep -q "js-evento-0" "$(CRONO_LOG)" && grep -q "js-evento-1" "$(CRONO_LOG)"; }
+overlay_on() {  # an overlay window mapped at this monitor's origin
+  local want=$(( $1 * 1920 )) id
+  for id in $(xdotool search --onlyvisible --name '^pavolkin$' 2>/dev/null); do
+    local info; info=$(xwininfo -id "$id")
+    grep -q "Width: 1920" <<<"$info" || continue
+    grep -q "Absolute upper-left X:  $want\$" <<<"$info" && grep -q "Absolute upper-left Y:  0\$" <<<"$info" && return 0
+  done
+  return 1
+}
+overlays_parked() { ! overlay_on 0 && ! overlay_on 1; }
+capture_and_wait() {  # $1 = how many times each overlay was shown before
+  wait_for 30 both_shown_more_than "$1" || fail "the overlays did not show on both monitors"
+  wait_for 10 overlay_on 0 || fail "no overlay on the first monitor"
+}
+
+# The web view queues key and mouse events apart, so a key can overtake a mouse release that
+# the page has not handled yet; a key that came too early did nothing and is pressed again.
+press_until() {  # SECONDS KEY CONDITION...
+  local limit=$1 key=$2; shift 2
+  local end=$((SECONDS + limit))
+  while [ $SECONDS -lt $end ]; do
+    xdotool key "$key"
+    wait_for 2 "$@" && return 0
+  done
+  return 1
+}
+
+# The clipboard's PNG into $WORK/clip.png.
+clip_png() { timeout 5 xclip -selection clipboard -t image/png -o > "$WORK/clip.png" 2>/dev/null && [ -s "$WORK/clip.png" ]; }
+# Puts a text on the clipboard, so a later picture there is known to be new.
+clip_text() {
+  printf '%s' "$1" | xclip -selection clipboard -i >/dev/null 2>&1
+  wait_for 5 bash -c "[ \"\$(timeout 2 xclip -selection clipboard -o 2>/dev/null)\" = '$1' ]"
 }

@@ -14,7 +14,8 @@ class FakePlatform : public platform::Platform {
 public:
     std::mutex mu;
     std::optional<std::string> locale = "es_ES.UTF-8";
-    std::optional<std::string> temp, app_data, pictures;
+    std::optional<std::string> temp, app_data;
+    std::string pictures = "/home/prueba/Pictures";
     bool runtime_present = true;
     bool monitors_fail = false;
     std::vector<platform::RawMonitor> monitor_list;
@@ -37,7 +38,7 @@ public:
     std::optional<std::string> user_locale() override { return locale; }
     std::optional<std::string> temp_root() override { return temp; }
     std::optional<std::string> app_data_root() override { return app_data; }
-    std::optional<std::string> pictures_dir() override { return pictures; }
+    std::string pictures_dir() override { return pictures; }
     bool webview_runtime_present() override { return runtime_present; }
     void show_error_box(const std::string& caption, const std::string& text) override {
         std::lock_guard<std::mutex> g(mu);

@@ -286,17 +286,6 @@ bool eventually(const std::function<bool()>& cond, std::chrono::seconds d) {
     }
 }
 
-DesktopInputLock::DesktopInputLock() {
-    const char* dir = std::getenv("XDG_RUNTIME_DIR");
-    std::string path = std::string(dir ? dir : "/tmp") + "/shell-tests-desktop-input.lock";
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) ADD_FAILURE() << "cannot lock " << path;
-}
-
-DesktopInputLock::~DesktopInputLock() {
-    if (fd_ >= 0) close(fd_);
-}
-
 namespace {
 
 Spawned spawn_program(const std::vector<std::string>& args, const std::string& cwd) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/desktop_input_lock.h"
 #include "shell/shell.h"
 
 const shell::AssetTable& shell_test_assets();
@@ -95,18 +96,7 @@ void close_window(const std::string& label);
 // Polls a main-thread condition (window geometry has no event of its own).
 bool eventually(const std::function<bool()>& cond, std::chrono::seconds d = kDeadline);
 
-// The pointer and the keyboard focus are one for the whole display, and a move drag grabs
-// the pointer: tests in other processes that click or move the focus take turns.
-class DesktopInputLock {
-public:
-    DesktopInputLock();
-    ~DesktopInputLock();
-    DesktopInputLock(const DesktopInputLock&) = delete;
-    DesktopInputLock& operator=(const DesktopInputLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
+using glimmora::fakes::DesktopInputLock;
 
 struct Spawned {
     int exit_code = -1;

@@ -5,12 +5,13 @@
 #include <X11/Xresource.h>
 #include <X11/extensions/Xrandr.h>
 #include <glib.h>
-#include <sys/stat.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -28,14 +29,23 @@ std::optional<std::string> env(const char* name) {
     return std::string(v);
 }
 
-bool is_dir(const std::string& p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::optional<std::string> home() {
     if (auto h = env("HOME")) return h;
     return std::nullopt;
+}
+
+// The home folder as an absolute path, for defaults that must never depend on the folder the
+// program was started from: $HOME when it is absolute, else the user database's, else "/".
+std::string absolute_home() {
+    if (auto h = env("HOME"); h && h->front() == '/') return *h;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return "/";
 }
 
 // The X connection used for monitor and pointer queries. Xlib connections are not safe to
@@ -138,11 +148,10 @@ public:
         return std::nullopt;
     }
 
-    std::optional<std::string> pictures_dir() override {
-        if (const char* p = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES); p && *p && is_dir(p))
-            return std::string(p);
-        if (auto h = home(); h && is_dir(*h + "/Pictures")) return *h + "/Pictures";
-        return std::nullopt;
+    std::string pictures_dir() override {
+        if (const char* p = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES); p && p[0] == '/') return p;
+        const std::string h = absolute_home();
+        return h.back() == '/' ? h + "Pictures" : h + "/Pictures";
     }
 
     bool webview_runtime_present() override {

@@ -28,6 +28,15 @@ constexpr const char* kReadFailed = "no se han podido leer los píxeles de la pa
 
 // ---------------------------------------------------------------- connections
 
+// libXext sets up an extension's bookkeeping lazily, without a lock, on its first use in the
+// process; connections opened at once on several threads (one per monitor when the screens
+// freeze) would each set it up and lose all but one. Queries are made one at a time.
+bool query_shared_memory(Display* dpy) {
+    static std::mutex mu;
+    std::lock_guard<std::mutex> g(mu);
+    return XShmQueryExtension(dpy) == True;
+}
+
 // One X connection with its shared-memory segment. Used by one grab at a time.
 class GrabConnection {
 public:
@@ -63,7 +72,7 @@ private:
           root_(DefaultRootWindow(dpy)),
           visual_(DefaultVisual(dpy, DefaultScreen(dpy))),
           depth_(DefaultDepth(dpy, DefaultScreen(dpy))),
-          shm_usable_(shared_memory && XShmQueryExtension(dpy) == True) {}
+          shm_usable_(shared_memory && query_shared_memory(dpy)) {}
 
     std::optional<Res<RgbaImage>> grab_shm(std::int32_t x, std::int32_t y, std::uint32_t w,
                                            std::uint32_t h) {

@@ -95,6 +95,7 @@ async function main() {
   document.addEventListener('mousedown', (e) => {
     report('mousedown', { id: e.target.id || '', x: e.clientX, y: e.clientY });
   });
+  document.addEventListener('keydown', (e) => report('keydown', { key: e.key }));
   document.getElementById('nodrag').addEventListener('click', () => report('clicked', { id: 'nodrag' }));
   report('ready', { token, href: location.href, label: G.label });
 }

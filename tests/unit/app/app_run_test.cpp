@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "app/overlays.h"
 #include "platform/tray.h"
 #include "app/state.h"
+#include "fakes/desktop_input_lock.h"
 #include "fakes/fake_platform.h"
 #include "fakes/fake_responder.h"
 
@@ -74,12 +76,17 @@ TEST(AppRun, QuitAppEndsTheProgramWithZero) {
     fs::remove_all(dir);
 }
 
-// A hide whose waiter gave up must not hide overlays that were brought back meanwhile.
+// A hide whose waiter gave up must not hide overlays that were brought back meanwhile. The
+// wait happens on the blocking pool: the caller's thread goes on at once.
 TEST(AppRun, AHideThatGaveUpLeavesRestoredOverlaysAlone) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/services";
+    // Restored overlays take the keyboard: other tests' typing must wait.
+    fakes::DesktopInputLock input_lock;
     const std::string dir = prepare_run();
     std::optional<VoidRes> hidden;
     bool visible_after = false;
+    bool answered_before_return = true;
+    std::thread::id caller, answerer;
     std::thread t([&] {
         wait_for_setup();
         // The main thread is busy for longer than the hide waits, then restores the overlays
@@ -88,7 +95,15 @@ TEST(AppRun, AHideThatGaveUpLeavesRestoredOverlaysAlone) {
             std::this_thread::sleep_for(std::chrono::milliseconds(3500));
             restore_overlays();
         });
-        hidden = hide_capture_overlay();
+        std::promise<VoidRes> outcome;
+        auto arrived = outcome.get_future();
+        caller = std::this_thread::get_id();
+        hide_capture_overlay([&](VoidRes r) {
+            answerer = std::this_thread::get_id();
+            outcome.set_value(std::move(r));
+        });
+        answered_before_return = arrived.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        hidden = arrived.get();
         // Everything queued before this has run once it answers.
         auto vis = shell::run_on_main<bool>([] {
             auto v = shell::Window("overlay-0").is_visible();
@@ -100,10 +115,19 @@ TEST(AppRun, AHideThatGaveUpLeavesRestoredOverlaysAlone) {
     });
     EXPECT_EQ(run_program(), 0);
     t.join();
+    EXPECT_FALSE(answered_before_return);
+    EXPECT_NE(answerer, caller);
     ASSERT_TRUE(hidden.has_value());
     ASSERT_FALSE(*hidden);
     EXPECT_EQ(hidden->error().display(), "截图浮层隐藏未完成");
     EXPECT_TRUE(visible_after);
+
+    // Once the loop is gone the job cannot be posted; that failure is answered too.
+    std::optional<VoidRes> unposted;
+    hide_capture_overlay([&](VoidRes r) { unposted = std::move(r); });
+    ASSERT_TRUE(unposted.has_value());
+    ASSERT_FALSE(*unposted);
+    EXPECT_EQ(unposted->error().kind, AppError::Kind::Shell);
     fs::remove_all(dir);
 }
 
@@ -119,13 +143,17 @@ public:
         on_click = std::move(o.on_click);
         return std::make_unique<platform::TrayIcon>();
     }
+    // The handler is looked up when the click runs on the main thread: the state the test waits
+    // for is registered before setup builds the tray, and posted work only runs after setup.
     void click(platform::TrayClick::Button b, double x, double y) {
-        std::function<void(platform::TrayClick)> f;
-        {
-            std::lock_guard<std::mutex> g(mu);
-            f = on_click;
-        }
-        shell::post_main([f, b, x, y] { f(platform::TrayClick{b, x, y}); });
+        shell::post_main([this, b, x, y] {
+            std::function<void(platform::TrayClick)> f;
+            {
+                std::lock_guard<std::mutex> g(mu);
+                f = on_click;
+            }
+            f(platform::TrayClick{b, x, y});
+        });
     }
 };
 
@@ -144,6 +172,8 @@ bool eventually(F&& f, int tries = 200) {
 // the menu shows centred 8 px above the click; a second right click closes it.
 TEST(AppRun, TrayMenuOpensInTwoPhasesAboveTheClick) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/services";
+    // The open menu holds the keyboard and the pointer: other tests' input must wait.
+    fakes::DesktopInputLock input_lock;
     const std::string dir = prepare_run();
     auto tray = std::make_shared<ClickableTray>();
     platform::install_tray(tray);

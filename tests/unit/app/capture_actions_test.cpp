@@ -1,5 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -163,4 +168,87 @@ TEST(CaptureActions, PinCommandsStayInsideThePinsFolder) {
         auto a = call("copy_pinned", Json{{"path", bad}}.dump());
         EXPECT_EQ(a.text, "\"esa imagen no es una captura anclada\"") << bad;
     }
+}
+
+namespace {
+
+// A folder where names can be added but not removed (chattr +a); needs CAP_LINUX_IMMUTABLE.
+class AppendOnlyFolder {
+public:
+    explicit AppendOnlyFolder(const std::string& path) : path_(path) {
+        fs::create_directories(path);
+        on_ = set(true);
+    }
+    ~AppendOnlyFolder() {
+        if (on_) set(false);
+    }
+    bool on() const { return on_; }
+
+private:
+    bool set(bool append_only) {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = append_only ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+    std::string path_;
+    bool on_ = false;
+};
+
+void set_save_directory(const std::string& dir) {
+    auto& st = app_state();
+    std::unique_lock g(st.settings_mu);
+    st.settings.save_directory = dir;
+}
+
+}  // namespace
+
+// Whatever part of the copy fails, the page gets the I/O error's text, and no empty
+// reservation is left behind where it can be removed.
+TEST(CaptureActions, SavePinnedFailuresAreIoErrors) {
+    auto& app = fakes::test_app();
+    const std::string pins = app_state().data_root + "/pins";
+    fs::create_directories(pins);
+    RgbaImage img(1, 1);
+    ASSERT_TRUE(write_png_file(pins + "/pin-2.png", img, 1, 1));
+    const std::string saved_dir = app_state().settings_copy().save_directory;
+    const std::string root = app.dir + "/save-failures";
+    fs::create_directories(root);
+    std::ofstream(root + "/a-file") << "x";
+    AppendOnlyFolder append_only(root + "/append-only");
+
+    struct Case {
+        const char* name;
+        std::string folder;
+        std::string pin;
+        const char* text;
+        bool reservation_left;
+    } cases[] = {
+        {"folder cannot be created", root + "/a-file/sub", pins + "/pin-2.png",
+         "\"error de entrada/salida: Not a directory\"", false},
+        {"pin gone since it was shown", root + "/plain", pins + "/pin-gone.png",
+         "\"error de entrada/salida: No such file or directory\"", false},
+        {"pin gone and the reservation cannot be removed", root + "/append-only", pins + "/pin-gone.png",
+         "\"error de entrada/salida: No such file or directory\"", true},
+    };
+    for (const auto& c : cases) {
+        if (c.reservation_left && !append_only.on()) {
+            std::printf("skipped \"%s\": an append-only folder needs CAP_LINUX_IMMUTABLE\n", c.name);
+            continue;
+        }
+        set_save_directory(c.folder);
+        auto a = call("save_pinned", Json{{"path", c.pin}}.dump());
+        EXPECT_EQ(a.kind, Answer::Rejected) << c.name;
+        EXPECT_EQ(a.text, c.text) << c.name;
+        std::error_code ec;
+        const bool left = fs::is_directory(c.folder, ec) && !fs::is_empty(c.folder, ec);
+        EXPECT_EQ(left, c.reservation_left) << c.name;
+    }
+    set_save_directory(saved_dir);
 }

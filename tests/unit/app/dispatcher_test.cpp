@@ -204,6 +204,30 @@ TEST(Dispatcher, SetSettingsKeepsRatioAndTakeoverState) {
     EXPECT_EQ(file.find("extra"), std::string::npos);
 }
 
+// A page that sends "." or another relative save folder stores the default, in memory and in
+// settings.json; an absolute one is kept.
+TEST(Dispatcher, SetSettingsNeverStoresARelativeSaveFolder) {
+    auto& st = test_state();
+    const Settings before = st.settings_copy();
+    struct Case {
+        const char* sent;
+        std::string stored;
+    } cases[] = {{".", default_save_directory()},
+                 {"capturas", default_save_directory()},
+                 {"/srv/capturas", "/srv/capturas"}};
+    for (const auto& c : cases) {
+        auto a = call("set_settings", Json{{"settings", {{"saveDirectory", c.sent}}}}.dump());
+        ASSERT_EQ(a.kind, Answer::Json) << a.text;
+        EXPECT_EQ(std::get<Settings>(read_settings_text(a.text)).save_directory, c.stored) << c.sent;
+        EXPECT_EQ(st.settings_copy().save_directory, c.stored) << c.sent;
+        auto file = Json::parse(std::get<std::string>(read_file(st.app_data_dir + "/settings.json")));
+        EXPECT_EQ(file["saveDirectory"], c.stored) << c.sent;
+    }
+    EXPECT_EQ(default_save_directory().front(), '/');
+    std::unique_lock g(st.settings_mu);
+    st.settings = before;
+}
+
 TEST(Dispatcher, UnwritableSettingsFileKeepsMemory) {
     // Root ignores file modes, so the write is made impossible with a file in the folder's place.
     auto& st = test_state();

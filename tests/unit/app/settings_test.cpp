@@ -17,7 +17,7 @@ const char* kDefaultFile = R"({
   "aiStyle": "minimal",
   "autoUpdate": true,
   "captureShortcut": "CmdOrCtrl+Shift+2",
-  "saveDirectory": ".",
+  "saveDirectory": "/home/prueba/Pictures/pavolkin",
   "captureFlow": "toolbar",
   "theme": "sistema",
   "language": "sistema",
@@ -41,7 +41,7 @@ TEST_F(SettingsTest, FileAndCompactFormsAreByteExact) {
     EXPECT_EQ(settings_file_text(s), kDefaultFile);
     EXPECT_EQ(settings_json(s),
               R"({"aiOutputRatio":"auto","aiStyle":"minimal","autoUpdate":true,"captureShortcut":"CmdOrCtrl+Shift+2",)"
-              R"("saveDirectory":".","captureFlow":"toolbar","theme":"sistema","language":"sistema","copyAfterCapture":true,)"
+              R"("saveDirectory":"/home/prueba/Pictures/pavolkin","captureFlow":"toolbar","theme":"sistema","language":"sistema","copyAfterCapture":true,)"
               R"("captureCursor":true,"playSound":false,"showMagnifier":true,"startWithWindows":true,"captureDelaySeconds":0,)"
               R"("hideDesktopIcons":false,"printScreenCapture":false,"takeWinShiftS":false,"onboarded":false,)"
               R"("snippingKeyRestore":null,"disabledHotkeysRestore":null})");
@@ -54,9 +54,34 @@ TEST_F(SettingsTest, FileAndCompactFormsAreByteExact) {
 }
 
 TEST_F(SettingsTest, SaveDirectoryDefaultFollowsThePicturesFolder) {
-    EXPECT_EQ(default_settings().save_directory, ".");
     fake->pictures = "/home/u/Pictures";
     EXPECT_EQ(default_settings().save_directory, "/home/u/Pictures/pavolkin");
+}
+
+// Saves never land in the folder the program was started from: a stored "." (what a machine
+// without a pictures folder used to get) or any relative folder reads as the default.
+TEST_F(SettingsTest, SaveDirectoryIsNeverRelative) {
+    fake->pictures = "/home/u/Imágenes";  // need not exist: the first save creates it
+    const std::string def = "/home/u/Imágenes/pavolkin";
+    struct Case {
+        const char* name;
+        const char* text;
+        std::string want;
+    } cases[] = {
+        {"absent", R"({})", def},
+        {"a stored dot", R"({"saveDirectory":"."})", def},
+        {"empty", R"({"saveDirectory":""})", def},
+        {"relative", R"({"saveDirectory":"capturas/2024"})", def},
+        {"dot relative", R"({"saveDirectory":"./capturas"})", def},
+        {"tilde is not expanded", R"({"saveDirectory":"~/Capturas"})", def},
+        {"absolute kept", R"({"saveDirectory":"/srv/capturas"})", "/srv/capturas"},
+        {"absolute with dots kept", R"({"saveDirectory":"/srv/../capturas/."})", "/srv/../capturas/."},
+    };
+    for (const auto& c : cases) {
+        auto r = read_settings_text(c.text);
+        ASSERT_TRUE(std::holds_alternative<Settings>(r)) << c.name;
+        EXPECT_EQ(std::get<Settings>(r).save_directory, c.want) << c.name;
+    }
 }
 
 TEST_F(SettingsTest, ReaderTable) {

@@ -1,12 +1,17 @@
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "app/app.h"
+#include "app/state.h"
 #include "fakes/fake_platform.h"
 #include "util/files.h"
 
@@ -175,5 +180,65 @@ TEST(RunEvents, ExitRequestTable) {
         bool prevent = false;
         on_run_event(shell::RunEvent{c.kind, c.code, &prevent});
         EXPECT_EQ(prevent, c.prevented) << c.code.value_or(-1);
+    }
+}
+
+namespace {
+
+// Runs the whole program in a death-test child, after `breakage` has spoiled one thing it needs
+// to be built; a program that gets through setup anyway quits, so the test never waits for ever.
+[[noreturn]] void run_broken_program(const std::string& dir, const std::function<void()>& breakage) {
+    auto fake = fakes::install_fake_platform();
+    fake->temp = dir + "/cache";
+    fake->app_data = dir + "/config";
+    fake->use_real_monitors = true;
+    fs::create_directories(dir + "/run");
+    ::setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
+    fs::create_directories(dir + "/config/com.oskan.pavolkin");
+    std::ofstream(dir + "/config/com.oskan.pavolkin/settings.json") << R"({"onboarded":true})";
+    breakage();
+    std::thread([] {
+        for (int i = 0; i < 400 && !shell::states().try_get<AppState>(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        exit_app();
+    }).detach();
+    char prog[] = "glimmora";
+    char* argv[] = {prog, nullptr};
+    const int code = run(1, argv);
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+}  // namespace
+
+// Whatever keeps the application from being built, the program says so in its own words after
+// the cause and ends with 101.
+TEST_F(StartupTest, BuildFailuresEndWith101AndTheProductsText) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/services";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::function<void()> breakage;
+        const char* cause;
+    } cases[] = {
+        {"no display", [] { ::unsetenv("DISPLAY"); }, "shell: cannot open the display"},
+        {"the single-instance guard cannot start",
+         [this] {
+             std::ofstream(dir + "/not-a-folder") << "x";
+             ::setenv("XDG_RUNTIME_DIR", (dir + "/not-a-folder").c_str(), 1);
+         },
+         "shell: the single-instance guard could not start"},
+        {"setup cannot create the sessions folder",
+         [this] {
+             ASSERT_TRUE(ensure_private_dir(dir + "/cache/pavolkin"));
+             std::ofstream(dir + "/cache/pavolkin/sessions") << "x";
+         },
+         "error de entrada/salida: "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(run_broken_program(dir, c.breakage), ::testing::ExitedWithCode(101),
+                    ::testing::AllOf(::testing::HasSubstr(c.cause),
+                                     ::testing::HasSubstr("\nno se ha podido construir la aplicacion\n")))
+            << c.name;
     }
 }

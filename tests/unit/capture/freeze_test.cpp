@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "capture/freeze.h"
@@ -198,4 +200,43 @@ TEST(FreezeWorker, SecondPassWaitsForTheCursorOverlayUntilShown) {
     freeze_screens(job, hooks, OpeningGuard(flag));
     EXPECT_EQ(asks, 3);
     EXPECT_EQ(r.prepared.size(), 2u);
+}
+
+// No thread to be had (the process's thread limit): the threads of the pass that did start
+// are joined, that pass alone is dropped with the system's text, and the worker ends as usual.
+TEST(FreezeWorker, AThreadThatCannotStartDropsOnlyItsPass) {
+    struct Case {
+        const char* name;
+        int failing_start;  // 1-based, counted over both passes: grab, encode, grab, grab, ...
+        std::vector<std::vector<std::uint32_t>> stored;
+        std::vector<std::size_t> grabbed;  // sorted: a pass's grabs run side by side
+    } cases[] = {
+        {"the cursor monitor's grab", 1, {{0, 2}}, {0, 2}},
+        {"the cursor monitor's encoder", 2, {{0, 2}}, {0, 1, 2}},
+        {"the second grab of the other pass", 4, {{1}}, {0, 1}},
+        {"the last encoder", 6, {{1}}, {0, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        Recorder r;
+        auto flag = std::make_shared<std::atomic<bool>>(true);
+        auto job = job3();
+        auto hooks = r.hooks(job.monitors);
+        int starts = 0;
+        hooks.start_thread = [&](std::function<void()> body) {
+            if (++starts == c.failing_start)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(body));
+        };
+        freeze_screens(job, hooks, OpeningGuard(flag));
+        EXPECT_EQ(r.stored, c.stored) << c.name;
+        EXPECT_EQ(r.prepared, c.stored) << c.name;
+        auto grabbed = r.grabbed;
+        std::sort(grabbed.begin(), grabbed.end());
+        EXPECT_EQ(grabbed, c.grabbed) << c.name;
+        EXPECT_EQ(r.errors, (std::vector<std::string>{
+                                "no se ha podido congelar la pantalla: Resource temporarily unavailable"}))
+            << c.name;
+        EXPECT_FALSE(flag->load()) << c.name;
+        EXPECT_EQ(r.shown, (std::vector<std::uint64_t>{7})) << c.name;
+    }
 }

@@ -1,6 +1,7 @@
-// The window list read from what a window manager publishes. The headless desktop runs no
-// window manager, so the test plays one: it reparents clients into frames and writes the
-// EWMH/ICCCM properties itself.
+// The window list read from what a window manager publishes. Most cases play the window manager:
+// they reparent clients into frames and write the EWMH/ICCCM properties themselves, on windows
+// the desktop's real window manager leaves alone (override-redirect), and put its own list back
+// afterwards. One case reads what the real window manager publishes.
 #include "shell/shell.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/x11_owned.h"
@@ -24,19 +28,43 @@ protected:
         dpy_ = platform::x11::open_owned_display();
         ASSERT_NE(dpy_, nullptr) << "needs the headless desktop: scripts/services run -- ...";
         root_ = DefaultRootWindow(dpy_);
+        saved_list_ = read_list();
     }
 
     void TearDown() override {
         if (!dpy_) return;
-        XDeleteProperty(dpy_, root_, atom("_NET_CLIENT_LIST_STACKING"));
         for (Window w : created_) XDestroyWindow(dpy_, w);
+        if (saved_list_)
+            set_cardinals(root_, "_NET_CLIENT_LIST_STACKING", XA_WINDOW, *saved_list_);
+        else
+            XDeleteProperty(dpy_, root_, atom("_NET_CLIENT_LIST_STACKING"));
+        XSync(dpy_, False);
         platform::x11::close_owned_display(dpy_);
     }
 
     Atom atom(const char* name) { return XInternAtom(dpy_, name, False); }
 
+    std::optional<std::vector<long>> read_list() {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy_, root_, atom("_NET_CLIENT_LIST_STACKING"), 0, 1 << 16, False, XA_WINDOW, &type,
+                               &format, &count, &after, &data) != Success || type == None) {
+            if (data) XFree(data);
+            return std::nullopt;
+        }
+        std::vector<long> ids(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+        XFree(data);
+        return ids;
+    }
+
+    // Top-level windows are override-redirect: the real window manager must not take them over.
     Window window(Window parent, int x, int y, unsigned w, unsigned h, unsigned border, bool map) {
-        Window win = XCreateSimpleWindow(dpy_, parent, x, y, w, h, border, 0, 0);
+        XSetWindowAttributes attrs{};
+        attrs.override_redirect = parent == root_;
+        Window win = XCreateWindow(dpy_, parent, x, y, w, h, border, CopyFromParent, InputOutput, CopyFromParent,
+                                   CWOverrideRedirect, &attrs);
         if (map) XMapWindow(dpy_, win);
         created_.push_back(win);
         return win;
@@ -58,9 +86,22 @@ protected:
         XSync(dpy_, False);
     }
 
+    bool window_manager_running() {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool found = XGetWindowProperty(dpy_, root_, atom("_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW,
+                                              &type, &format, &count, &after, &data) == Success &&
+                           count == 1;
+        if (data) XFree(data);
+        return found;
+    }
+
     Display* dpy_ = nullptr;
     Window root_ = 0;
     std::vector<Window> created_;
+    std::optional<std::vector<long>> saved_list_;
 };
 
 TEST_F(WindowListTest, ReadsTitlesFramesStatesAndOrderTopmostFirst) {
@@ -90,8 +131,9 @@ TEST_F(WindowListTest, ReadsTitlesFramesStatesAndOrderTopmostFirst) {
     set_bytes(withdrawn, atom("_NET_WM_NAME"), atom("UTF8_STRING"), "withdrawn");
 
     // Listed, but gone by the time the list is read.
-    Window vanished = XCreateSimpleWindow(dpy_, root_, 0, 0, 10, 10, 0, 0, 0);
+    Window vanished = window(root_, 0, 0, 10, 10, 0, false);
     XDestroyWindow(dpy_, vanished);
+    created_.pop_back();
 
     publish_stacking({withdrawn, iconified, hidden, vanished, bordered, decorated});
 
@@ -149,6 +191,48 @@ TEST_F(WindowListTest, FollowsTheListAsItChanges) {
     XDestroyWindow(dpy_, a);  // closed before the manager updated its list
     XSync(dpy_, False);
     EXPECT_EQ(titles(), (std::vector<std::string>{"b"}));
+}
+
+// What a real window manager publishes: a managed window shows with its title at the rectangle of
+// its frame, decorations included, above the windows mapped before it.
+TEST_F(WindowListTest, ReadsWhatTheRealWindowManagerPublishes) {
+    if (!window_manager_running()) GTEST_SKIP() << "no window manager on this display";
+    auto managed = [&](const char* title, int x, int y) {
+        Window w = XCreateSimpleWindow(dpy_, root_, x, y, 240, 160, 0, 0, 0);
+        XSizeHints hints{};
+        hints.flags = USPosition;
+        hints.x = x;
+        hints.y = y;
+        XSetWMNormalHints(dpy_, w, &hints);
+        set_bytes(w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), title);
+        XMapWindow(dpy_, w);
+        created_.push_back(w);
+        return w;
+    };
+    managed("lower one", 300, 300);
+    XSync(dpy_, False);
+    managed("upper one", 2300, 400);
+    XSync(dpy_, False);
+    auto lister = platform::make_linux_window_lister();
+    std::vector<platform::WindowCandidate> ours;
+    for (int i = 0; i < 200 && ours.size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ours.clear();
+        for (const auto& c : lister->list())
+            if (c.title == "lower one" || c.title == "upper one") ours.push_back(c);
+    }
+    ASSERT_EQ(ours.size(), 2u) << "the window manager never listed both windows";
+    EXPECT_EQ(ours[0].title, "upper one");
+    EXPECT_EQ(ours[1].title, "lower one");
+    for (const auto& c : ours) {
+        SCOPED_TRACE(c.title);
+        // The frame holds the client and its decorations: at least the client's size.
+        EXPECT_GE(c.width, 240u);
+        EXPECT_GE(c.height, 160u);
+        EXPECT_FALSE(c.iconic);
+    }
+    EXPECT_LE(ours[0].x, 2300);
+    EXPECT_GE(ours[0].x + static_cast<std::int64_t>(ours[0].width), 2300 + 240);
 }
 
 }  // namespace
