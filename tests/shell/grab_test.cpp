@@ -120,13 +120,6 @@ private:
     std::vector<std::string> keys_;
 };
 
-void xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Spawned s = spawn_program(argv);
-    ASSERT_EQ(s.exit_code, 0) << s.err;
-}
-
 bool page_got(const std::string& label, const std::string& key, std::size_t from, std::chrono::seconds d = kDeadline) {
     return Harness::get().wait_reports(
         [&](const std::vector<Report>& rs) {
@@ -144,16 +137,6 @@ std::size_t page_keys(const std::string& label, std::size_t from) {
     return n;
 }
 
-shell::WindowBuilder popup(const std::string& label, int x, int y) {
-    shell::WindowBuilder b;
-    b.label = label;
-    b.kind = shell::WindowKind::Popup;
-    b.position = std::make_pair(x, y);
-    b.width = 300;
-    b.height = 200;
-    return b;
-}
-
 bool count(const std::vector<std::string>& keys, const std::string& key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
@@ -168,7 +151,7 @@ protected:
 TEST_F(Grab, APopupHoldsTheKeyboardUntilHiddenOrReleased) {
     OtherClient other;
     ASSERT_TRUE(other.focused());
-    ASSERT_TRUE(open_page(popup("grab-a", 2100, 100)));
+    ASSERT_TRUE(open_page(test_popup("grab-a", 2100, 100)));
     shell::Window a("grab-a");
     auto& h = Harness::get();
 
@@ -206,8 +189,8 @@ TEST_F(Grab, APopupHoldsTheKeyboardUntilHiddenOrReleased) {
 TEST_F(Grab, AClickMovesTheKeyboardToTheClickedPopup) {
     OtherClient other;
     ASSERT_TRUE(other.focused());
-    ASSERT_TRUE(open_page(popup("grab-left", 2000, 100)));
-    ASSERT_TRUE(open_page(popup("grab-right", 2400, 100)));
+    ASSERT_TRUE(open_page(test_popup("grab-left", 2000, 100)));
+    ASSERT_TRUE(open_page(test_popup("grab-right", 2400, 100)));
     auto& h = Harness::get();
     std::size_t from = h.reports().size();
     ASSERT_TRUE(shell::Window("grab-left").set_focus());
@@ -229,7 +212,7 @@ TEST_F(Grab, AClickMovesTheKeyboardToTheClickedPopup) {
 TEST_F(Grab, WithThePointerAPressElsewhereEndsTheGrab) {
     OtherClient other;
     ASSERT_TRUE(other.focused());
-    ASSERT_TRUE(open_page(popup("grab-menu", 2100, 100)));
+    ASSERT_TRUE(open_page(test_popup("grab-menu", 2100, 100)));
     shell::Window menu("grab-menu");
     auto& h = Harness::get();
     std::size_t from = h.reports().size();
@@ -260,7 +243,7 @@ TEST_F(Grab, WithThePointerAPressElsewhereEndsTheGrab) {
 TEST_F(Grab, TheGrabWaitsForAnotherProgramToLetGo) {
     OtherClient other;
     ASSERT_TRUE(other.focused());
-    ASSERT_TRUE(open_page(popup("grab-late", 2100, 100)));
+    ASSERT_TRUE(open_page(test_popup("grab-late", 2100, 100)));
     other.grab_keyboard();
     auto& h = Harness::get();
     const std::size_t from = h.reports().size();
@@ -282,7 +265,7 @@ TEST_F(Grab, TheGrabWaitsForAnotherProgramToLetGo) {
 // hides before that (the key closed it), the next key after the window shows again must still
 // reach the page.
 TEST_F(Grab, AKeyThatHidesItsWindowDoesNotCostTheNextOne) {
-    ASSERT_TRUE(open_page(popup("grab-hide", 2100, 100)));
+    ASSERT_TRUE(open_page(test_popup("grab-hide", 2100, 100)));
     shell::Window w("grab-hide");
     auto& h = Harness::get();
     std::size_t from = h.reports().size();

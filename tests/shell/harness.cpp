@@ -314,6 +314,23 @@ Spawned spawn_program(const std::vector<std::string>& args, const std::string& c
 
 Spawned spawn_program(const std::vector<std::string>& argv) { return spawn_program(argv, ""); }
 
+shell::WindowBuilder test_popup(const std::string& label, int x, int y) {
+    shell::WindowBuilder b;
+    b.label = label;
+    b.kind = shell::WindowKind::Popup;
+    b.position = std::make_pair(x, y);
+    b.width = 300;
+    b.height = 200;
+    return b;
+}
+
+void xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Spawned s = spawn_program(argv);
+    ASSERT_EQ(s.exit_code, 0) << s.err;
+}
+
 Spawned spawn_self(const std::vector<std::string>& args, const std::string& cwd) {
     char exe[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);

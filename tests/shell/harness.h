@@ -95,6 +95,10 @@ std::optional<std::string> open_page(shell::WindowBuilder b);  // answers the pa
 void close_window(const std::string& label);
 // Polls a main-thread condition (window geometry has no event of its own).
 bool eventually(const std::function<bool()>& cond, std::chrono::seconds d = kDeadline);
+// A 300 x 200 override-redirect window at (x, y), for the tests of real input.
+shell::WindowBuilder test_popup(const std::string& label, int x, int y);
+// Real input through XTest: the xdotool command with these arguments.
+void xdotool(const std::vector<std::string>& args);
 
 using glimmora::fakes::DesktopInputLock;
 

@@ -5,13 +5,6 @@
 namespace shelltest {
 namespace {
 
-void xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Spawned s = spawn_program(argv);
-    ASSERT_EQ(s.exit_code, 0) << s.err;
-}
-
 std::optional<Report> wait_mousedown(const std::string& label, const std::string& id, std::size_t from) {
     std::optional<Report> found;
     Harness::get().wait_reports([&](const std::vector<Report>& rs) {
@@ -31,22 +24,12 @@ bool drag_asked(const std::string& label) {
     return false;
 }
 
-shell::WindowBuilder popup(const std::string& label, int x, int y) {
-    shell::WindowBuilder b;
-    b.label = label;
-    b.kind = shell::WindowKind::Popup;
-    b.position = std::make_pair(x, y);
-    b.width = 300;
-    b.height = 200;
-    return b;
-}
-
 class Pointer : public ::testing::Test {
     DesktopInputLock lock_;
 };
 
 TEST_F(Pointer, DragRegionStartsAMoveExceptOnItsControls) {
-    ASSERT_TRUE(open_page(popup("drag", 2000, 100)));
+    ASSERT_TRUE(open_page(test_popup("drag", 2000, 100)));
     auto& h = Harness::get();
 
     std::size_t from = h.reports().size();
@@ -76,7 +59,7 @@ TEST_F(Pointer, DragRegionStartsAMoveExceptOnItsControls) {
 }
 
 TEST_F(Pointer, IgnoredMouseFallsThroughUntilRestored) {
-    auto b = popup("through", 2500, 600);
+    auto b = test_popup("through", 2500, 600);
     b.ignore_mouse = true;
     ASSERT_TRUE(open_page(b));
     auto& h = Harness::get();
