@@ -12,12 +12,17 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/autostart.h"
 #include "app/capture_actions.h"
 #include "app/commands.h"
 #include "app/overlays.h"
+#include "app/folders.h"
+#include "app/popups.h"
+#include "app/sessions.h"
 #include "app/tray.h"
 #include "app/neighbours.h"
 #include "app/state.h"
+#include "app/takeovers.h"
 #include "app/timing.h"
 #include "app/windows.h"
 #include "config/config_record.h"
@@ -149,12 +154,21 @@ shell::Status setup_app(const std::vector<std::string>& argv) {
     shell::states().manage<CompletionToasts>(std::make_shared<CompletionToasts>());
     shell::states().manage<SubmissionFeedbacks>(std::make_shared<SubmissionFeedbacks>());
 
+    // 11. The key takeovers the user chose hold again after a restart; failures are not fatal.
+    reapply_takeovers(settings);
+
     // 12, 13. Global hot keys, then the tray icon (the program cannot run without one).
     (void)register_hotkeys();
     if (auto r = build_tray_icon(); !r) return shell::Error{r.error().display()};
 
+    // 14. Keep the login entry pointing at the installed copy that runs.
+    if (app_state().settings_copy().start_with_windows) repair_autostart_path();
+
     // 15. One overlay per monitor, loaded and parked, so the first capture only moves windows.
     warm_up_overlays();
+
+    // 16. The feedback popup's page loads now, so the first submission shows it at once.
+    post_submission_feedback_warm_up();
 
     // 17. The settings window on a first start, or when asked for.
     const bool asked = std::find(argv.begin(), argv.end(), "--settings") != argv.end();
@@ -280,6 +294,10 @@ int run(int argc, char** argv) {
     register_overlay_commands();
     register_capture_commands();
     register_tray_commands();
+    register_session_commands();
+    register_popup_commands();
+    register_folder_commands();
+    register_takeover_commands();
 
     // The shell ends with a non-zero code before setup has succeeded only when the application
     // could not be built: no display, no single-instance guard, a configured window or the

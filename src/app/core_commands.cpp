@@ -1,5 +1,6 @@
 // The page commands of settings, start-up and the popups' ready checks.
 #include "app/app.h"
+#include "app/autostart.h"
 #include "app/commands.h"
 #include "app/state.h"
 #include "app/timing.h"
@@ -35,6 +36,13 @@ void set_settings(const Call& c) {
     }
     const bool retry = c.has("retryShortcuts") && c.boolean("retryShortcuts");
     if (retry || r.value().capture_shortcut != old.capture_shortcut) (void)register_hotkeys();
+    // The record stays stored and saved when the login entry cannot follow it; the page shows why.
+    if (r.value().start_with_windows != old.start_with_windows) {
+        if (auto w = write_autostart(r.value().start_with_windows); !w) {
+            c.reject(w.error());
+            return;
+        }
+    }
     c.resolve_json(settings_json(r.value()));
 }
 

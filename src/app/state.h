@@ -12,8 +12,10 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "app/session_data.h"
 #include "app/settings.h"
 #include "capture/frozen.h"
 #include "capture/rect.h"
@@ -61,6 +63,10 @@ struct AppState {
     Collection collection;
 
     std::mutex ai_task_mu;
+
+    // The editor sessions this process made, by id; folders of earlier runs are on disk only.
+    mutable std::shared_mutex sessions_mu;
+    std::unordered_map<std::string, SessionData> sessions;
 
     Settings settings_copy() const {
         std::shared_lock g(settings_mu);

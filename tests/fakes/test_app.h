@@ -11,6 +11,10 @@
 #include "app/commands.h"
 #include "app/overlays.h"
 #include "app/state.h"
+#include "app/takeovers.h"
+#include "app/folders.h"
+#include "app/popups.h"
+#include "app/sessions.h"
 #include "app/tray.h"
 #include "fakes/clipboard_fake.h"
 #include "fakes/fake_platform.h"
@@ -44,6 +48,10 @@ inline TestApp& test_app() {
         register_overlay_commands();
         register_capture_commands();
         register_tray_commands();
+        register_session_commands();
+        register_popup_commands();
+        register_folder_commands();
+        register_takeover_commands();
         return a;
     }();
     return app;

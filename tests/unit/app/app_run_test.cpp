@@ -202,3 +202,41 @@ TEST(AppRun, TrayMenuOpensInTwoPhasesAboveTheClick) {
     EXPECT_TRUE(closed);
     fs::remove_all(dir);
 }
+
+// Emptying the cache under an open editor would pull its picture away: refused while any
+// window whose label begins with "editor" is open, and the measurement still answers.
+TEST(AppRun, ClearCacheWaitsForTheEditorToClose) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/services";
+    const std::string dir = prepare_run();
+    fs::create_directories(dir + "/cache/pavolkin/sessions/0123456789");
+    std::ofstream(dir + "/cache/pavolkin/sessions/0123456789/capture.png") << "png!";
+    auto call = [](const char* cmd) {
+        auto r = std::make_shared<fakes::FakeResponder>();
+        dispatch_command(fakes::make_invoke(cmd, "{}", "main", r));
+        return r->wait();
+    };
+    fakes::Answer refused, stats, cleared;
+    std::thread t([&] {
+        wait_for_setup();
+        shell::WindowBuilder b;
+        b.label = "editor-3";
+        b.url = "index.html";
+        b.visible = false;
+        if (shell::build_window(b)) {
+            refused = call("clear_cache");
+            stats = call("cache_stats");
+            (void)shell::Window("editor-3").close();
+            for (int i = 0; i < 100 && shell::get_window("editor-3"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            cleared = call("clear_cache");
+        }
+        exit_app();
+    });
+    EXPECT_EQ(run_program(), 0);
+    t.join();
+    EXPECT_EQ(refused.kind, fakes::Answer::Rejected);
+    EXPECT_EQ(refused.text, "\"cierra el editor antes de vaciar la caché\"");
+    EXPECT_EQ(stats.text, R"({"bytes":4,"sessions":1})");
+    EXPECT_EQ(cleared.text, R"({"bytes":0,"sessions":0})");
+    fs::remove_all(dir);
+}

@@ -277,3 +277,42 @@ TEST(Dispatcher, ConcurrentWritersNeverInterleave) {
     ASSERT_TRUE(std::holds_alternative<Settings>(file));
     EXPECT_EQ(std::get<Settings>(file), st.settings_copy());
 }
+
+// Switching "start with the session" writes or removes the login entry; when the entry cannot
+// follow, the page hears why while the new record stays stored and saved.
+TEST(Dispatcher, SetSettingsFollowsStartWithWindowsWithTheLoginEntry) {
+    auto& st = test_state();
+    auto& platform = *fakes::test_app().platform;
+    const Settings before = st.settings_copy();
+    char tmpl[] = "/tmp/glimmora-login-XXXXXX";
+    const std::string home = ::mkdtemp(tmpl);
+    platform.app_data = home;
+    const std::string entry = home + "/autostart/Glimmora.desktop";
+    auto send = [&](bool on) {
+        Json s = Json::parse(settings_json(st.settings_copy()));
+        s["startWithWindows"] = on;
+        return call("set_settings", Json{{"settings", s}}.dump());
+    };
+    ASSERT_EQ(send(false).kind, Answer::Json);
+    EXPECT_FALSE(fs::exists(entry));
+    ASSERT_EQ(send(true).kind, Answer::Json);
+    EXPECT_TRUE(fs::exists(entry));
+    ASSERT_EQ(send(false).kind, Answer::Json);
+    EXPECT_FALSE(fs::exists(entry));
+
+    // A file where the autostart folder belongs.
+    std::ofstream(home + "/autostart.tmp") << "x";
+    fs::remove_all(home + "/autostart");
+    fs::rename(home + "/autostart.tmp", home + "/autostart");
+    auto a = send(true);
+    EXPECT_EQ(a.kind, Answer::Rejected);
+    EXPECT_EQ(a.text, "\"no se ha podido abrir el registro de arranque\"");
+    EXPECT_TRUE(st.settings_copy().start_with_windows);
+    auto file = Json::parse(std::get<std::string>(read_file(st.app_data_dir + "/settings.json")));
+    EXPECT_EQ(file["startWithWindows"], true);
+
+    platform.app_data.reset();
+    std::unique_lock g(st.settings_mu);
+    st.settings = before;
+    fs::remove_all(home);
+}

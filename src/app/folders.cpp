@@ -1,0 +1,98 @@
+#include "app/folders.h"
+
+#include <glib.h>
+
+#include <mutex>
+
+#include "app/capture_actions.h"
+#include "app/commands.h"
+#include "app/state.h"
+#include "platform/launch.h"
+#include "shell/shell.h"
+#include "util/files.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace glimmora {
+
+namespace {
+
+std::mutex g_picker_mu;
+SavePathPicker g_picker;
+
+SavePathPicker save_path_picker() {
+    std::lock_guard<std::mutex> g(g_picker_mu);
+    if (g_picker) return g_picker;
+    return pick_save_path;
+}
+
+// Dialogs answer file names as the file system holds them, which need not be UTF-8.
+std::string path_json(const std::string& path) {
+    if (is_valid_utf8(path)) return json_quote(path);
+    char* valid = g_utf8_make_valid(path.data(), static_cast<gssize>(path.size()));
+    std::string out = json_quote(valid);
+    g_free(valid);
+    return out;
+}
+
+std::string optional_path_json(const std::optional<std::string>& path) { return path ? path_json(*path) : "null"; }
+
+void open_folder_command(const Call& c) {
+    if (auto r = open_folder_in_explorer(c.text("path")); !r) {
+        c.reject(r.error());
+        return;
+    }
+    c.resolve_null();
+}
+
+void reveal_command(const Call& c) {
+    if (auto r = platform::reveal_item(c.text("path")); !r) {
+        c.reject(r.error());
+        return;
+    }
+    c.resolve_null();
+}
+
+void pick_save_file(const Call& c) {
+    const std::string extension = c.text("extension");
+    std::string folder;
+    if (c.has("directory") && !trim_white_space(c.text("directory")).empty())
+        folder = c.text("directory");
+    else
+        folder = app_state().settings_copy().save_directory;
+    auto picker = save_path_picker();
+    auto chosen = run_blocking<std::optional<std::string>>(
+        [picker, folder, extension] { return picker(folder, extension); });
+    c.resolve_json(optional_path_json(chosen));
+}
+
+void pick_directory(const Call& c) {
+    auto chosen = run_blocking<std::optional<std::string>>([] { return shell::pick_folder_dialog({}); });
+    c.resolve_json(optional_path_json(chosen));
+}
+
+}  // namespace
+
+VoidRes open_folder_in_explorer(const std::string& path) {
+    // A relative path from a page would be created beside wherever the program was started.
+    if (path.empty() || path.front() != '/') return AppError::io("la ruta no es absoluta: " + path);
+    if (auto r = create_dirs(path); !r) return r.error();
+    return platform::open_folder(path);
+}
+
+void install_save_path_picker(SavePathPicker picker) {
+    std::lock_guard<std::mutex> g(g_picker_mu);
+    g_picker = std::move(picker);
+}
+
+void register_folder_commands() {
+    register_commands({
+        {"open_folder", Launch::Async, false, false, {{"path", ArgType::Text}}, open_folder_command},
+        {"reveal_in_explorer", Launch::Async, false, false, {{"path", ArgType::Text}}, reveal_command},
+        {"pick_save_file", Launch::AsyncPool, false, false,
+         {{"extension", ArgType::Text}, {"directory", ArgType::Text, true}}, pick_save_file},
+        {"pick_directory", Launch::AsyncPool, false, false, {}, pick_directory},
+    });
+}
+
+}  // namespace glimmora

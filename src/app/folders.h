@@ -1,0 +1,24 @@
+// Folders and files the pages open: a folder in the file manager, a file shown in its folder,
+// and the save and folder dialogs.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "util/app_error.h"
+
+namespace glimmora {
+
+// Creates the folder (with its missing parents) and opens it in the file manager.
+VoidRes open_folder_in_explorer(const std::string& path);
+
+// The save dialog that `pick_save_file` shows: folder and extension in, chosen path or none
+// out. Tests install one that answers without a dialog; an empty one restores the real dialog.
+using SavePathPicker = std::function<std::optional<std::string>(const std::string& folder, const std::string& extension)>;
+void install_save_path_picker(SavePathPicker picker);
+
+// open_folder, reveal_in_explorer, pick_save_file and pick_directory.
+void register_folder_commands();
+
+}  // namespace glimmora

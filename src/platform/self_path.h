@@ -1,0 +1,14 @@
+// Where the running program lives: the one source that autostart (and its repair) use.
+#pragma once
+
+#include <string>
+
+#include "util/app_error.h"
+
+namespace glimmora::platform {
+
+// The absolute, link-free path of the running program's executable file; Io when it cannot
+// be had (for instance when the file was replaced or removed while the program ran).
+Res<std::string> self_executable_path();
+
+}  // namespace glimmora::platform

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/folders.h"
+#include "app/state.h"
+#include "fakes/fake_responder.h"
+#include "fakes/test_app.h"
+#include "platform/launch.h"
+
+using namespace glimmora;
+using fakes::Answer;
+namespace fs = std::filesystem;
+
+namespace {
+
+Answer call(const std::string& command, const std::string& body) {
+    fakes::test_app();
+    auto r = std::make_shared<fakes::FakeResponder>();
+    EXPECT_TRUE(dispatch_command(fakes::make_invoke(command, body, "main", r)));
+    return r->wait();
+}
+
+// Records what would have been opened, answering `fail` as the launcher's error when set.
+struct RecordingLauncher {
+    std::mutex mu;
+    std::vector<std::string> uris;
+    std::optional<std::string> fail;
+    platform::UriLauncher previous;
+
+    RecordingLauncher() {
+        previous = platform::install_uri_launcher([this](const std::string& uri) -> VoidRes {
+            std::lock_guard<std::mutex> g(mu);
+            uris.push_back(uri);
+            if (fail) return AppError::io(*fail);
+            return Ok{};
+        });
+    }
+    ~RecordingLauncher() { platform::install_uri_launcher(previous); }
+};
+
+class Folders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fakes::test_app();
+        char tmpl[] = "/tmp/glimmora-folders-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+    }
+    void TearDown() override {
+        install_save_path_picker({});
+        fs::remove_all(dir);
+    }
+    std::string dir;
+};
+
+}  // namespace
+
+TEST_F(Folders, OpenFolderCreatesTheFolderAndOpensIt) {
+    RecordingLauncher launcher;
+    const std::string target = dir + "/uno/dos y tres";
+    auto a = call("open_folder", R"({"path":")" + target + R"("})");
+    ASSERT_EQ(a.kind, Answer::Json) << a.text;
+    EXPECT_EQ(a.text, "null");
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_EQ(launcher.uris, std::vector<std::string>{"file://" + dir + "/uno/dos%20y%20tres"});
+}
+
+TEST_F(Folders, OpenFolderFailuresAreIoErrors) {
+    std::ofstream(dir + "/archivo") << "x";
+    struct Case {
+        const char* name;
+        std::string path;
+        std::optional<std::string> launch_failure;
+        bool launched;
+    } cases[] = {
+        {"a folder that cannot be created", dir + "/archivo/dentro", {}, false},
+        {"no program takes it", dir + "/carpeta", "sin programa", true},
+        {"a relative path", "glimmora-relativa", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingLauncher launcher;
+        launcher.fail = c.launch_failure;
+        auto a = call("open_folder", R"({"path":")" + c.path + R"("})");
+        ASSERT_EQ(a.kind, Answer::Rejected) << a.text;
+        EXPECT_EQ(a.text.rfind("\"error de entrada/salida: ", 0), 0u) << a.text;
+        if (c.launch_failure) {
+            EXPECT_EQ(a.text, "\"error de entrada/salida: " + *c.launch_failure + "\"");
+        }
+        EXPECT_EQ(launcher.uris.size(), c.launched ? 1u : 0u);
+    }
+    // Nothing was created beside the working folder.
+    EXPECT_FALSE(fs::exists("glimmora-relativa"));
+}
+
+TEST_F(Folders, SaveDialogStartsInTheGivenFolderOrTheSaveFolder) {
+    const std::string save_dir = app_state().settings_copy().save_directory;
+    struct Case {
+        const char* name;
+        std::string directory_json;  // empty: key absent
+        std::string want_folder;
+    } cases[] = {
+        {"no directory", "", save_dir},
+        {"null directory", "null", save_dir},
+        {"empty directory", R"("")", save_dir},
+        {"only spaces", R"("   ")", save_dir},
+        {"only tabs, line breaks and an ideographic space", R"("\t\n\u3000 ")", save_dir},
+        {"a folder with spaces around, kept as sent", R"(" /srv/capturas ")", " /srv/capturas "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, std::string>> asked;
+        install_save_path_picker([&](const std::string& folder, const std::string& ext) -> std::optional<std::string> {
+            asked.emplace_back(folder, ext);
+            return folder + "/elegida.jpg";
+        });
+        std::string body = R"({"extension":"jpg")";
+        if (!c.directory_json.empty()) body += R"(,"directory":)" + c.directory_json;
+        auto a = call("pick_save_file", body + "}");
+        ASSERT_EQ(a.kind, Answer::Json) << a.text;
+        EXPECT_EQ(a.text, json_quote(c.want_folder + "/elegida.jpg"));
+        EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{{c.want_folder, "jpg"}}));
+    }
+}
+
+TEST_F(Folders, SaveDialogAnswers) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> chosen;
+        std::string want;
+    } cases[] = {
+        {"cancelled", std::nullopt, "null"},
+        {"a path with quotes", std::string("/tmp/\"a\".png"), R"("/tmp/\"a\".png")"},
+        {"a file name that is not UTF-8", std::string("/tmp/\xFF" "a.png"), "\"/tmp/\xEF\xBF\xBD" "a.png\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        install_save_path_picker([&](const std::string&, const std::string&) { return c.chosen; });
+        auto a = call("pick_save_file", R"({"extension":"png","directory":"/tmp"})");
+        ASSERT_EQ(a.kind, Answer::Json) << a.text;
+        EXPECT_EQ(a.text, c.want);
+    }
+}

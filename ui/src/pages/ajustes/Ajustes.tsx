@@ -1,0 +1,329 @@
+import { Check, LogOut, Minus, Scan, Square, X } from 'lucide-react';
+import { type ReactNode, useCallback, useEffect, useRef, useState } from 'react';
+import {
+  cache_stats,
+  currentWindow,
+  get_settings,
+  listen,
+  print_screen_state,
+  quit_app,
+  remove_snipping_tool,
+  restart_shell,
+  set_settings,
+  shortcut_status,
+  useTranslate,
+} from '../../shared/ipc';
+import { EVENTS, type CacheStats, type PrintScreenState, type Settings, type ShortcutStatus } from '../../shared/types';
+import { createSettingsSaver, mergeChange, type SettingsChange } from './guardado';
+import { AboutTab, AppTab, CaptureTab, KeysTab, type ViewActions } from './Pestanas';
+import { createRemoval, type Removal, type RemovalState } from './quitar';
+import { SettingsTour } from './Tour';
+import type { SettingsTab } from './tour';
+
+export const PAGE_VERSION = '0.2.27';
+const SAVED_FLASH_MS = 1200;
+
+const TABS: readonly { value: SettingsTab; label: string }[] = [
+  { value: 'app', label: 'La app' },
+  { value: 'capturar', label: 'Capturar' },
+  { value: 'teclas', label: 'Teclas de Windows' },
+  { value: 'ai', label: 'AI 任务' },
+  { value: 'account', label: 'Mi cuenta' },
+  { value: 'about', label: 'Acerca de' },
+];
+
+function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+function windowOperation(operation: () => Promise<void>): void {
+  operation().catch((error) => console.error('ajustes: operación de ventana', error));
+}
+
+export function Ajustes(props: { startTour: boolean; onWelcome: () => void }) {
+  const translate = useTranslate();
+  const [tab, setTab] = useState<SettingsTab>('app');
+  const [settings, setSettingsState] = useState<Settings | null>(null);
+  const [shortcuts, setShortcuts] = useState<ShortcutStatus>({ capture: true, printScreen: false, winShiftS: false });
+  const [cache, setCache] = useState<CacheStats>({ bytes: 0, sessions: 0 });
+  const [printScreen, setPrintScreen] = useState<PrintScreenState | null>(null);
+  const [saved, setSaved] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [restarting, setRestarting] = useState(false);
+  const [removalState, setRemovalState] = useState<RemovalState>('none');
+  const [removal, setRemoval] = useState<Removal | null>(null);
+  const [tourRunning, setTourRunning] = useState(props.startTour);
+  const [tourRun, setTourRun] = useState(0);
+  const contentRef = useRef<HTMLElement>(null);
+  const mounted = useRef(true);
+  const flashTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  // Changes merge into this copy, not into the last rendered one, so two changes in the same tick
+  // both survive.
+  const settingsRef = useRef<Settings | null>(null);
+
+  const setSettings = useCallback((next: Settings) => {
+    settingsRef.current = next;
+    setSettingsState(next);
+  }, []);
+
+  const fail = useCallback((failure: unknown) => {
+    if (mounted.current) setError(errorText(failure));
+  }, []);
+
+  const reloadSettings = useCallback(() => {
+    get_settings().then((next) => {
+      if (mounted.current) setSettings(next);
+    }, fail);
+  }, [fail, setSettings]);
+
+  const reloadShortcuts = useCallback(() => {
+    shortcut_status().then((next) => {
+      if (mounted.current) setShortcuts(next);
+    }, fail);
+  }, [fail]);
+
+  const reload = useCallback(() => {
+    setError(null);
+    reloadSettings();
+    reloadShortcuts();
+    cache_stats().then((next) => {
+      if (mounted.current) setCache(next);
+    }, fail);
+    print_screen_state().then((next) => {
+      if (mounted.current) setPrintScreen(next);
+    }, fail);
+  }, [fail, reloadSettings, reloadShortcuts]);
+
+  const [saver] = useState(() =>
+    createSettingsSaver((record, retry) =>
+      set_settings(record, retry).then(
+        (answer) => {
+          if (mounted.current) {
+            setSaved(true);
+            clearTimeout(flashTimer.current);
+            flashTimer.current = setTimeout(() => setSaved(false), SAVED_FLASH_MS);
+            reloadShortcuts();
+          }
+          return answer;
+        },
+        (failure: unknown) => {
+          fail(failure);
+          // A change made meanwhile is already queued with everything this record held; reading
+          // the core's copy now would show the view an older state than the one about to be saved.
+          if (mounted.current && settingsRef.current === record) reloadSettings();
+          throw failure;
+        },
+      ),
+    ),
+  );
+
+  const save = useCallback(
+    (change: SettingsChange) => {
+      const current = settingsRef.current;
+      if (!current) return;
+      const { record, retry } = mergeChange(current, change);
+      setSettings(record);
+      setError(null);
+      // The failure is already in the banner; this promise only settles the save.
+      saver.save(record, retry).catch(() => undefined);
+    },
+    [saver, setSettings],
+  );
+
+  useEffect(() => {
+    mounted.current = true;
+    let unlisten: (() => void) | undefined;
+    reload();
+    listen(EVENTS.settingsShown, () => {
+      reload();
+      setTab('ai');
+    }).then(
+      (stop) => {
+        if (mounted.current) unlisten = stop;
+        else stop();
+      },
+      (failure) => console.error('ajustes: listen', failure),
+    );
+    return () => {
+      mounted.current = false;
+      unlisten?.();
+      clearTimeout(flashTimer.current);
+    };
+  }, [reload]);
+
+  useEffect(() => {
+    const created = createRemoval({ remove: remove_snipping_tool, onState: setRemovalState, onError: fail });
+    setRemoval(created);
+    return () => created.dispose();
+  }, [fail]);
+
+  const restartExplorer = () => {
+    setError(null);
+    setRestarting(true);
+    restart_shell()
+      .then((next) => {
+        if (mounted.current) setShortcuts(next);
+      }, fail)
+      .finally(() => {
+        if (mounted.current) setRestarting(false);
+      });
+  };
+
+  const loaded = settings !== null;
+  useEffect(() => {
+    contentRef.current?.scrollTo({ top: 0 });
+  }, [tab, loaded]);
+
+  const actions: ViewActions = {
+    save,
+    fail,
+    clearError: () => setError(null),
+    reloadSettings,
+    reloadShortcuts,
+    setPrintScreen,
+    setCache,
+    onWelcome: props.onWelcome,
+    startTour: () => {
+      setTourRun((run) => run + 1);
+      setTourRunning(true);
+    },
+  };
+
+  const singleColumn = tab === 'app' || tab === 'about';
+
+  return (
+    <div className="settings-shell flex h-full flex-col text-titulo select-none">
+      <header
+        data-drag-region
+        className="settings-header flex h-11 shrink-0 items-center gap-3 border-b border-linea pr-1.5 pl-4"
+      >
+        <div className="flex items-center gap-2 text-[13px] font-semibold tracking-[0.01em] text-titulo">
+          <Scan size={16} strokeWidth={2.2} className="text-marca" aria-hidden="true" />
+          <span>{translate(' Glimmora')}</span>
+        </div>
+        <div aria-live="polite" className="flex min-w-0 flex-1 items-center">
+          {saved ? (
+            <span className="inline-flex items-center gap-1 text-[11.5px] font-medium text-emerald-300/90">
+              <Check size={13} strokeWidth={2.5} aria-hidden="true" />
+              {translate('Guardado')}
+            </span>
+          ) : null}
+        </div>
+        <span title={translate('Versión')} className="text-[11px] text-tenue tabular-nums">
+          v{PAGE_VERSION}
+        </span>
+        <button
+          type="button"
+          onClick={() => {
+            quit_app().catch(fail);
+          }}
+          className="inline-flex h-7 items-center gap-1.5 rounded-md px-2.5 text-[12px] font-medium text-apagado transition-colors hover:bg-realce hover:text-titulo"
+        >
+          <LogOut size={13} aria-hidden="true" />
+          {translate('Salir')}
+        </button>
+        <div className="flex items-center gap-0.5">
+          <WindowButton label={translate('Minimizar')} onClick={() => windowOperation(() => currentWindow().minimize())}>
+            <Minus size={15} />
+          </WindowButton>
+          <WindowButton
+            label={translate('Maximizar')}
+            onClick={() => windowOperation(() => currentWindow().toggleMaximize())}
+          >
+            <Square size={12} />
+          </WindowButton>
+          <WindowButton
+            label={translate('Cerrar')}
+            close
+            onClick={() => windowOperation(() => currentWindow().hide())}
+          >
+            <X size={16} />
+          </WindowButton>
+        </div>
+      </header>
+
+      <nav
+        aria-label={translate('Secciones de ajustes')}
+        data-tour="secciones"
+        className="flex shrink-0 items-stretch gap-1 border-b border-linea px-4"
+      >
+        {TABS.map((entry) => {
+          const current = entry.value === tab;
+          return (
+            <button
+              key={entry.value}
+              type="button"
+              aria-pressed={current}
+              onClick={() => setTab(entry.value)}
+              className={`settings-tab h-10 px-3 text-[12.5px] font-medium whitespace-nowrap ${
+                current ? 'text-titulo' : 'text-apagado hover:text-texto'
+              }`}
+            >
+              {translate(entry.label)}
+            </button>
+          );
+        })}
+      </nav>
+
+      <main ref={contentRef} className="min-h-0 flex-1 overflow-y-auto px-6 py-5">
+        {settings === null ? (
+          <div className="flex h-full items-center justify-center text-[13px] text-apagado">{translate('Cargando…')}</div>
+        ) : singleColumn ? (
+          <div className="mx-auto flex max-w-[720px] flex-col gap-5">
+            {tab === 'app' ? <AppTab settings={settings} cache={cache} actions={actions} /> : <AboutTab version={PAGE_VERSION} />}
+          </div>
+        ) : tab === 'capturar' || tab === 'teclas' ? (
+          <div className="grid grid-cols-2 items-start gap-5">
+            {tab === 'capturar' ? (
+              <CaptureTab settings={settings} shortcuts={shortcuts} actions={actions} />
+            ) : (
+              <KeysTab
+                settings={settings}
+                shortcuts={shortcuts}
+                printScreen={printScreen}
+                restarting={restarting}
+                removalState={removalState}
+                onRestart={restartExplorer}
+                onRemovalPress={() => removal?.press()}
+                actions={actions}
+              />
+            )}
+          </div>
+        ) : (
+          // The AI tasks and the account get their own views here once those parts land.
+          <div className="h-full" />
+        )}
+      </main>
+
+      {error !== null ? (
+        <div
+          role="alert"
+          className="mx-6 mb-4 shrink-0 rounded-lg border border-red-500/40 bg-red-500/10 px-3.5 py-2.5 text-[12px] leading-[1.45] text-red-300 select-text"
+        >
+          {error}
+        </div>
+      ) : null}
+
+      {tourRunning && loaded ? (
+        <SettingsTour key={tourRun} onTab={setTab} onClose={() => setTourRunning(false)} />
+      ) : null}
+    </div>
+  );
+}
+
+function WindowButton(props: { label: string; close?: boolean; onClick: () => void; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      aria-label={props.label}
+      title={props.label}
+      onClick={props.onClick}
+      className={`settings-window-button transition-colors ${props.close ? 'settings-window-close' : ''}`}
+    >
+      {props.children}
+    </button>
+  );
+}

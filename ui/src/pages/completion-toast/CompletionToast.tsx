@@ -1,0 +1,68 @@
+import { Check, X } from 'lucide-react';
+import { useEffect, useRef, useState, type FocusEvent } from 'react';
+import { invoke, useTranslate } from '../../shared/ipc';
+import { quietly } from '../secuencia';
+import { createToastTimers } from './temporizador';
+
+export function CompletionToast({ sequence }: { sequence: number }) {
+  const translate = useTranslate();
+  const [leaving, setLeaving] = useState(false);
+  const cardRef = useRef<HTMLDivElement>(null);
+  const [timers] = useState(() =>
+    createToastTimers({
+      setLeaving,
+      end: (how, value) =>
+        quietly(invoke(how === 'open' ? 'completion_toast_open' : 'completion_toast_dismiss', { sequence: value })),
+    }),
+  );
+
+  useEffect(() => {
+    // A showing that arrives under a resting pointer gets no pointerenter, so ask the card.
+    timers.start(sequence, cardRef.current?.matches(':hover') ?? false);
+    return timers.stop;
+  }, [sequence, timers]);
+
+  const onBlur = (e: FocusEvent<HTMLDivElement>) => {
+    if (!e.currentTarget.contains(e.relatedTarget as Node | null)) timers.focusOut();
+  };
+
+  return (
+    <div
+      ref={cardRef}
+      className="completion-toast"
+      role="status"
+      aria-live="polite"
+      data-leaving={leaving ? 'true' : 'false'}
+      onPointerEnter={timers.pointerEnter}
+      onPointerLeave={timers.pointerLeave}
+      onFocus={timers.focusIn}
+      onBlur={onBlur}
+    >
+      <button
+        type="button"
+        className="completion-toast-body"
+        aria-label={translate('Ver resultado organizado')}
+        onClick={timers.bodyClick}
+      >
+        <span className="completion-toast-icon">
+          <Check size={17} strokeWidth={2.3} />
+        </span>
+        <span className="completion-toast-copy">
+          <strong>{translate('Organización completada')}</strong>
+          <span>{translate('Guardado')}</span>
+        </span>
+        <span className="completion-toast-brand" aria-hidden="true">
+          Glimmora
+        </span>
+      </button>
+      <button
+        type="button"
+        className="completion-toast-close"
+        aria-label={translate('Cerrar notificación')}
+        onClick={timers.closeClick}
+      >
+        <X size={13} />
+      </button>
+    </div>
+  );
+}

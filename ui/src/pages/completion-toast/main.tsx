@@ -1,0 +1,25 @@
+import './completion-toast.css';
+import '../../shared/ipc';
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { useSecuencia } from '../useSecuencia';
+import { CompletionToast } from './CompletionToast';
+
+const COMPLETION_TOAST_EVENT = 'glimmora://completion-toast';
+
+const COMMANDS = {
+  event: COMPLETION_TOAST_EVENT,
+  ready: 'completion_toast_ready',
+  present: 'completion_toast_present',
+};
+
+function CompletionToastPage() {
+  const sequence = useSecuencia(COMMANDS);
+  return sequence === 0 ? null : <CompletionToast sequence={sequence} />;
+}
+
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <CompletionToastPage />
+  </StrictMode>,
+);

@@ -1,0 +1,89 @@
+// How the two notification popups learn which showing they belong to. The core numbers every
+// showing; the number reaches the page by event or by the page asking, in either order, and the
+// page answers with it so that the core can ignore requests from a showing that is already over.
+
+export function isSequence(value: unknown): value is number {
+  return typeof value === 'number' && Number.isSafeInteger(value) && value > 0;
+}
+
+// A late answer for an earlier showing must never take the page back to it.
+export function nextSequence(current: number, value: unknown): number {
+  return isSequence(value) ? Math.max(current, value) : current;
+}
+
+export interface AcceptDeps {
+  mounted(): boolean;
+  settingsLanguage(): Promise<string>;
+  setLanguage(language: string): void;
+  commit(sequence: number): void;
+}
+
+// The language is settled before the sequence is committed, so the popup's first frame already
+// speaks the user's language; without settings it shows in the language it already has.
+export async function acceptSequence(value: unknown, deps: AcceptDeps): Promise<void> {
+  if (!deps.mounted() || !isSequence(value)) return;
+  try {
+    deps.setLanguage(await deps.settingsLanguage());
+  } catch {
+    // The popup still has to appear and report back; only its language stays as it was.
+  }
+  if (deps.mounted()) deps.commit(value);
+}
+
+export interface Frames {
+  request(callback: () => void): number;
+  cancel(handle: number): void;
+  hidden(): boolean;
+}
+
+const browserFrames: Frames = {
+  request: (callback) => requestAnimationFrame(callback),
+  cancel: (handle) => cancelAnimationFrame(handle),
+  hidden: () => document.visibilityState === 'hidden',
+};
+
+// Two frames let a page on screen lay out and paint the new showing before the core re-places the
+// window, so it never flashes the previous content. A page whose window is hidden gets no frames
+// at all from the engine until the window is shown, and only the core shows it: waiting there
+// would wait forever, and there is nothing on screen to flash, so it asks at once.
+// Returns the cancel for a showing left early.
+export function presentAfterTwoFrames(
+  sequence: number,
+  present: (sequence: number) => void,
+  frames: Frames = browserFrames,
+): () => void {
+  if (frames.hidden()) {
+    present(sequence);
+    return () => undefined;
+  }
+  let handle = frames.request(() => {
+    handle = frames.request(() => {
+      handle = 0;
+      present(sequence);
+    });
+  });
+  return () => {
+    if (handle !== 0) frames.cancel(handle);
+    handle = 0;
+  };
+}
+
+export interface Timers {
+  set(callback: () => void, ms: number): ReturnType<typeof setTimeout>;
+  clear(handle: ReturnType<typeof setTimeout>): void;
+}
+
+// Looked up at call time so that tests can swap the clock underneath.
+export const globalTimers: Timers = {
+  set: (callback, ms) => setTimeout(callback, ms),
+  clear: (handle) => clearTimeout(handle),
+};
+
+// Failures of the popup commands have nowhere to go: the core already reports its own side, and
+// a popup that could not report simply stays until the next showing.
+export function quietly(promise: Promise<unknown>): void {
+  promise.then(
+    () => undefined,
+    () => undefined,
+  );
+}

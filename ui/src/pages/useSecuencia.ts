@@ -1,0 +1,53 @@
+import { useEffect, useState } from 'react';
+import { get_settings, invoke, listen, setLanguage } from '../shared/ipc';
+import { acceptSequence, nextSequence, presentAfterTwoFrames, quietly } from './secuencia';
+
+export interface PopupCommands {
+  event: string;
+  ready: string;
+  present: string;
+}
+
+// The sequence the popup is showing, 0 while there is none. Presenting it is part of learning it:
+// the core places and shows the window only when the page asks.
+export function useSecuencia({ event, ready, present }: PopupCommands): number {
+  const [sequence, setSequence] = useState(0);
+
+  useEffect(() => {
+    let mounted = true;
+    let unlisten: (() => void) | undefined;
+    const accept = (value: unknown) =>
+      acceptSequence(value, {
+        mounted: () => mounted,
+        settingsLanguage: () => get_settings().then((settings) => settings.language),
+        setLanguage,
+        commit: (value) => setSequence((current) => nextSequence(current, value)),
+      });
+    listen(event, (e) => void accept(e.payload)).then(
+      (stop) => {
+        if (!mounted) {
+          stop();
+          return;
+        }
+        unlisten = stop;
+        // Asked only once the subscription stands, so a showing issued in between is not missed.
+        invoke(ready).then(
+          (answer) => void accept(answer),
+          () => undefined,
+        );
+      },
+      (error) => console.error(`${event}: listen`, error),
+    );
+    return () => {
+      mounted = false;
+      unlisten?.();
+    };
+  }, [event, ready]);
+
+  useEffect(() => {
+    if (sequence === 0) return;
+    return presentAfterTwoFrames(sequence, (value) => quietly(invoke(present, { sequence: value })));
+  }, [sequence, present]);
+
+  return sequence;
+}
