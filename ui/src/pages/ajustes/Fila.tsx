@@ -29,7 +29,11 @@ export function Row(props: {
         <div className="min-w-0 flex-1">
           <div className="text-[13px] leading-[1.35] font-medium text-titulo">{label}</div>
           {hint ? (
-            <div className={`mt-0.5 line-clamp-2 text-[11.5px] leading-[1.4] [overflow-wrap:anywhere] ${TONE_CLASS[tone]}`}>
+            // WebKit leaves a clamped box painted with its old text when only the text changes;
+            // a new element per text is laid out and painted afresh.
+            <div
+              key={hint}
+              className={`mt-0.5 line-clamp-2 text-[11.5px] leading-[1.4] [overflow-wrap:anywhere] ${TONE_CLASS[tone]}`}>
               {hint}
             </div>
           ) : null}

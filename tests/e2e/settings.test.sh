@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The first start as a new user meets it: with no settings file the settings window opens on the
+# welcome. A shortcut recorded there is grabbed at once and opens the overlays; taking Print
+# Screen makes that key open them too and writes the takeover's value; "All set" saves the
+# onboarding and starts the tour over the settings view, whose Print Screen switch gives the key
+# back and removes the value again.
+. "$(dirname "$0")/lib.sh"
+
+# The page's texts, and so where its controls sit, follow the language.
+export LANG=C.UTF-8
+unset LC_ALL LC_MESSAGES
+CONFIG="$XDG_CONFIG_HOME/com.oskan.pavolkin"
+STORE="$CONFIG/registro.json"
+SETTINGS="$CONFIG/settings.json"
+
+start_app --crono
+wait_for 30 app_ready || fail "the program did not start"
+wait_for 30 overlay_pages_loaded || fail "the overlay pages did not load at start-up"
+wait_for 30 window_visible '^Glimmora$' || fail "no welcome window on a first start"
+
+# Points inside the page are given from the window's client origin.
+ORIGIN_X=0 ORIGIN_Y=0
+origin_of() {
+  local id info
+  id=$(xdotool search --onlyvisible --name "$1" | head -n 1)
+  [ -n "$id" ] || return 1
+  info=$(xwininfo -id "$id")
+  ORIGIN_X=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")
+  ORIGIN_Y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")
+}
+click_at() { xdotool mousemove $((ORIGIN_X + $1)) $((ORIGIN_Y + $2)) click 1; }
+pixel() { import -window root -crop "1x1+$((ORIGIN_X + $1))+$((ORIGIN_Y + $2))" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}'; }
+blue() { local p; p=$(pixel "$1" "$2") && [ $((16#${p:1:2})) -lt 64 ] && [ $((16#${p:5:2})) -gt 192 ]; }
+dark() { local p; p=$(pixel "$1" "$2") && [ $((16#${p:1:2})) -lt 128 ] && [ $((16#${p:3:2})) -lt 128 ]; }
+# The welcome's progress dots: the current one is a wide bar starting 12 px further per screen.
+on_screen() { local l=$((25 + 12 * ($1 - 1))); blue "$l" 609 && ! blue $((l - 6)) 609; }
+NEXT=(763 609)
+next_to() {  # SCREEN: the footer's main button until that screen shows
+  local end=$((SECONDS + 20))
+  while [ $SECONDS -lt $end ]; do
+    click_at "${NEXT[@]}"
+    wait_for 2 on_screen "$1" && return 0
+  done
+  fail "the welcome did not reach screen $1"
+}
+stored() { grep -q "$1" "$SETTINGS" 2>/dev/null; }
+
+# 1. A recorded shortcut is saved and grabbed.
+origin_of '^Glimmora$' || fail "the welcome window has no geometry"
+wait_for 20 on_screen 1 || fail "the welcome does not show its first screen"
+# Keys that overtake the click that starts the recorder are typed into nothing: tried again.
+recorded() { stored '"captureShortcut": "CmdOrCtrl+Alt+KeyK"'; }
+end=$((SECONDS + 20))
+until recorded; do
+  [ $SECONDS -lt $end ] || fail "the recorded shortcut was not saved"
+  click_at 623 285
+  xdotool key ctrl+alt+k
+  wait_for 2 recorded && break
+done
+xdotool key ctrl+alt+k
+capture_and_wait 0
+xdotool key Escape
+wait_for 10 overlays_parked || fail "Escape did not close the overlays"
+
+# 2. Print Screen taken on the third screen: the value is written and the key opens the overlays.
+next_to 2
+next_to 3
+store_has_zero() { grep -q '"dword": 0' "$STORE" 2>/dev/null; }
+click_at 272 240
+wait_for 10 store_has_zero || fail "taking Print Screen wrote no value"
+wait_for 10 stored '"printScreenCapture": true' || fail "taking Print Screen was not saved"
+xdotool key Print
+capture_and_wait 1
+xdotool key Escape
+wait_for 10 overlays_parked || fail "Escape did not close the overlays after Print"
+
+# 3. "All set" saves the onboarding and opens the settings view with the tour.
+next_to 4
+click_at "${NEXT[@]}"
+wait_for 10 stored '"onboarded": true' || fail "\"All set\" did not save the onboarding"
+wait_for 10 window_visible '^Glimmora · Settings$' || fail "the settings view did not follow the welcome"
+origin_of '^Glimmora · Settings$' || fail "the settings window has no geometry"
+wait_for 10 dark 420 560 || fail "the tour did not start over the settings view"
+xdotool key Escape
+light() { ! dark 420 560; }
+wait_for 10 light || fail "Escape did not close the tour"
+
+# 4. The Print Screen switch of the keys tab gives the key back and removes the value.
+switch_on() { blue 365 159; }
+end=$((SECONDS + 20))
+until switch_on; do
+  [ $SECONDS -lt $end ] || fail "the keys tab does not show Print Screen switched on"
+  click_at 233 63
+  wait_for 2 switch_on && break
+done
+click_at 372 159
+store_lost_value() { ! grep -q PrintScreenKeyForSnippingEnabled "$STORE"; }
+wait_for 10 store_lost_value || fail "switching Print Screen off left the value in place"
+wait_for 10 stored '"printScreenCapture": false' || fail "switching Print Screen off was not saved"
+switch_off() { ! switch_on; }
+wait_for 10 switch_off || fail "the switch still shows Print Screen taken"
+echo "settings: ok"
