@@ -1,5 +1,6 @@
 // The notification popups: placement on given monitors and work areas, the sequence protocol on
 // the states, the commands' caller checks, and the real windows of an in-process run.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -343,6 +345,23 @@ protected:
 
     // Everything posted to the main thread before this has run.
     static void sync() { (void)shell::run_on_main<bool>([] { return true; }, std::chrono::seconds(30)); }
+    // Also the window moves GTK defers to its layout pass, which runs before low-priority idles.
+    static void settle() {
+        sync();
+        auto done = std::make_shared<std::promise<void>>();
+        auto fut = done->get_future();
+        shell::post_main([done] {
+            g_idle_add_full(
+                G_PRIORITY_LOW,
+                [](gpointer p) {
+                    static_cast<std::promise<void>*>(p)->set_value();
+                    return G_SOURCE_REMOVE;
+                },
+                new std::promise<void>(std::move(*done)),
+                [](gpointer p) { delete static_cast<std::promise<void>*>(p); });
+        });
+        fut.wait_for(std::chrono::seconds(30));
+    }
 
     static Answer call(const std::string& command, const std::string& body, const std::string& caller) {
         auto r = std::make_shared<fakes::FakeResponder>();
@@ -480,7 +499,9 @@ TEST_F(PopupRun, SubmissionFeedbackPresentsOnceAndHidesItself) {
                 continue;
             }
             ASSERT_TRUE(shell::Window(kFeedback).set_position({100, 100}));
+            settle();
             step("submission_feedback_present", *s, kFeedback);
+            settle();
             if (ready("submission_feedback_ready", kFeedback) != s) continue;
             auto p = shell::Window(kFeedback).position();
             ASSERT_TRUE(p);
@@ -632,4 +653,26 @@ TEST_F(PopupRun, ClickOnTheToastPageShowsTheSettings) {
     EXPECT_TRUE(toast_shown) << "the page did not present its showing";
     EXPECT_TRUE(settings_shown);
     EXPECT_TRUE(toast_gone);
+}
+
+// The core's own 1.2 s timer, on its own: a showing the page never heard of (no event, no ready
+// answer) is still taken down.
+TEST_F(PopupRun, TheTimerHidesAShowingThePageNeverHeardOf) {
+    std::optional<std::uint64_t> s;
+    bool shown = false, hidden = false;
+    const int rc = run_with([&] {
+        expect_services_desktop();
+        if (HasFatalFailure()) return;
+        post_submission_feedback_warm_up();
+        sync();
+        s = issue_submission_feedback(shell::states().get<SubmissionFeedbacks>(), kRightAnchor);
+        const std::uint64_t seq = *s;
+        shell::post_main([seq] { submission_feedback_present_step(seq); });
+        shown = eventually([] { return shown_at(kFeedback, kFeedbackOnRight); });
+        hidden = eventually([&] { return !visible(kFeedback) && ready("submission_feedback_ready", kFeedback) != s; });
+    });
+    EXPECT_EQ(rc, 0);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(hidden);
 }
