@@ -20,6 +20,7 @@
 #include "fakes/desktop_input_lock.h"
 #include "fakes/fake_platform.h"
 #include "fakes/fake_responder.h"
+#include "fakes/program_run.h"
 #include "fakes/test_app.h"
 #include "util/json.h"
 
@@ -312,16 +313,7 @@ class PopupRun : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/services";
-        char tmpl[] = "/tmp/glimmora-popups-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        auto fake = fakes::install_fake_platform();
-        fake->temp = dir_ + "/cache";
-        fake->app_data = dir_ + "/config";
-        fake->use_real_monitors = true;
-        ::setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
-        fs::create_directories(dir_ + "/run");
-        fs::create_directories(dir_ + "/config/com.oskan.pavolkin");
-        std::ofstream(dir_ + "/config/com.oskan.pavolkin/settings.json") << R"({"onboarded":true})";
+        dir_ = fakes::prepare_program_run();
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -329,16 +321,12 @@ protected:
     // exits. Answers the exit code.
     int run_with(const std::function<void()>& body) {
         std::thread t([&] {
-            for (int i = 0; i < 400 && !shell::states().try_get<SubmissionFeedbacks>(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            // Posted work runs once the loop runs, which is after setup.
+            fakes::wait_for_program_setup();
             sync();
             body();
             exit_app();
         });
-        char prog[] = "glimmora";
-        char* argv[] = {prog, nullptr};
-        const int rc = run(1, argv);
+        const int rc = fakes::run_program();
         t.join();
         return rc;
     }
