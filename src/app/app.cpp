@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "app/autostart.h"
 #include "app/capture_actions.h"
@@ -66,12 +69,21 @@ MissingRuntimeMessage missing_runtime_message(const std::string& language) {
             "this is unusual."};
 }
 
-Settings load_settings_at_start(const std::optional<std::string>& path) {
+Settings load_settings_at_start(const std::optional<std::string>& path, bool* left_alone) {
+    if (left_alone) *left_alone = false;
     if (!path) return default_settings();
-    auto content = read_file(*path);
-    if (!std::holds_alternative<std::string>(content)) return default_settings();
+    // Whatever is there but cannot be used as it stands stays untouched; the first settings
+    // write keeps it aside instead of replacing it (see write_settings_file).
+    auto content = read_small_file(*path);
+    if (const int* err = std::get_if<int>(&content)) {
+        if (left_alone) *left_alone = *err != ENOENT;
+        return default_settings();
+    }
     std::string_view text = std::get<std::string>(content);
-    if (!is_valid_utf8(text)) return default_settings();
+    if (!is_valid_utf8(text)) {
+        if (left_alone) *left_alone = true;
+        return default_settings();
+    }
     static constexpr std::string_view kBom = "\xEF\xBB\xBF";
     while (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
 
@@ -91,18 +103,41 @@ Settings load_settings_at_start(const std::optional<std::string>& path) {
 }
 
 void clean_old_sessions(const std::string& sessions_dir, std::chrono::system_clock::time_point now) {
-    std::error_code ec;
-    fs::directory_iterator it(sessions_dir, ec);
-    if (ec) return;
+    // The folder is opened without following a link, each entry is judged by its own time and
+    // removed inside that open folder: a link in place of sessions/ or of a session never leads
+    // the clean-up anywhere else.
+    const int fd = ::open(sessions_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return;
+    }
     const auto limit = now - std::chrono::seconds(86400);
-    for (const auto& entry : it) {
+    std::vector<std::string> old;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
         struct stat st{};
-        if (::lstat(entry.path().c_str(), &st) != 0) continue;
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         const auto mtime = std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-        if (mtime < limit) remove_all_quiet(entry.path().string());
+        if (mtime < limit) old.emplace_back(name);
     }
+    for (const auto& name : old) remove_all_at_quiet(::dirfd(d), name);
+    ::closedir(d);
+}
+
+VoidRes prepare_data_root(const std::string& root, std::chrono::system_clock::time_point now) {
+    if (auto r = ensure_private_dir(root); !r) return r;
+    if (auto r = claim_private_dir(root + "/sessions"); !r) return r;
+    clean_old_sessions(root + "/sessions", now);
+    // Start-up deletes these whole; a link there goes as a link, whatever it points at stays.
+    // The pin action claims its folder again when it makes it.
+    remove_all_quiet(root + "/pins");
+    remove_all_quiet(root + "/collection");
+    return Ok{};
 }
 
 std::optional<std::string> data_root_path() {
@@ -130,25 +165,23 @@ shell::Status setup_app(const std::vector<std::string>& argv) {
     if (app_dir) {
         if (create_dirs(*app_dir)) settings_file = *app_dir + "/settings.json";
     }
-    Settings settings = load_settings_at_start(settings_file);
+    bool settings_left_alone = false;
+    Settings settings = load_settings_at_start(settings_file, &settings_left_alone);
 
     // 2. Data root with its sessions folder; the program cannot run without it.
     const auto root = data_root_path();
     if (!root) return shell::Error{AppError::io("no se ha podido resolver la carpeta de datos").display()};
-    if (auto r = ensure_private_dir(*root); !r) return shell::Error{r.error().display()};
-    if (auto r = create_dirs(*root + "/sessions"); !r) return shell::Error{r.error().display()};
-    set_timing_log_folder(*root);
-
     // 3, 4. Yesterday's sessions, and the pins and collection of the previous run.
-    clean_old_sessions(*root + "/sessions", std::chrono::system_clock::now());
-    remove_all_quiet(*root + "/pins");
-    remove_all_quiet(*root + "/collection");
+    if (auto r = prepare_data_root(*root, std::chrono::system_clock::now()); !r)
+        return shell::Error{r.error().display()};
+    set_timing_log_folder(*root);
 
     // 5, 6. Shared states.
     auto st = std::make_shared<AppState>();
     st->data_root = *root;
     st->app_data_dir = app_dir.value_or("");
     st->settings = settings;
+    st->settings_file_left_alone = settings_left_alone;
     shell::states().manage<AppState>(st);
     shell::states().manage<AuthState>(std::make_shared<AuthState>());
     shell::states().manage<CompletionToasts>(std::make_shared<CompletionToasts>());
@@ -238,7 +271,9 @@ void* build_config_thread(void* p) {
 const char* const kBuildFailed = "no se ha podido construir la aplicacion";
 
 std::string single_instance_dir(const std::string& data_root) {
-    if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt)
+    // Only an absolute runtime folder: a relative one would give every working folder a guard
+    // of its own.
+    if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt == '/')
         return std::string(rt) + "/" + kIdentifier;
     return data_root + "/instance";
 }
@@ -288,7 +323,18 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", kBuildFailed, r.error().display().c_str());
         return 101;
     }
-    if (shell::hand_off_to_running_instance(config, args)) return 0;
+    // Only an acknowledged hand-off ends a launch with 0; one that cannot be delivered leaves the
+    // running instance alone and ends with 1, and a guard that cannot be taken ends start-up.
+    switch (auto handed = shell::hand_off_to_running_instance(config, args); handed.outcome) {
+        case shell::HandOff::Outcome::Delivered: return 0;
+        case shell::HandOff::Outcome::Undeliverable:
+            std::fprintf(stderr, "%s\n", handed.reason.c_str());
+            return 1;
+        case shell::HandOff::Outcome::GuardFailed:
+            std::fprintf(stderr, "%s\n%s\n", handed.reason.c_str(), kBuildFailed);
+            return 101;
+        case shell::HandOff::Outcome::FirstInstance: break;
+    }
 
     register_core_commands();
     register_overlay_commands();

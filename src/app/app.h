@@ -8,6 +8,7 @@
 
 #include "app/settings.h"
 #include "shell/shell.h"
+#include "util/app_error.h"
 
 namespace glimmora {
 
@@ -25,11 +26,19 @@ struct MissingRuntimeMessage {
 MissingRuntimeMessage missing_runtime_message(const std::string& language);
 
 // What start-up reads from settings.json: the rules for BOMs, broken files (moved to
-// settings.json.roto), a missing `onboarded` key and an unknown `aiOutputRatio`.
-Settings load_settings_at_start(const std::optional<std::string>& path);
+// settings.json.roto), a missing `onboarded` key and an unknown `aiOutputRatio`. A file that is
+// there but unreadable, not a small regular file or not UTF-8 is left alone, and `left_alone`
+// (when given) says so.
+Settings load_settings_at_start(const std::optional<std::string>& path, bool* left_alone = nullptr);
 
-// Deletes the entries of `sessions` last written more than 86,400 seconds before `now`.
+// Deletes the entries of `sessions` last written more than 86,400 seconds before `now`; a link
+// there, or in place of the folder, is never followed.
 void clean_old_sessions(const std::string& sessions_dir, std::chrono::system_clock::time_point now);
+
+// Start-up's part of the data root: the root itself private, `sessions` a real folder of this
+// user (a link or another user's entry there is replaced), its old sessions and the previous
+// run's `pins` and `collection` deleted. Fails when the root or `sessions` cannot be had.
+VoidRes prepare_data_root(const std::string& root, std::chrono::system_clock::time_point now);
 
 // Folders of this user: the data root and the app data folder; none when unresolvable.
 std::optional<std::string> data_root_path();

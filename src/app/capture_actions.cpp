@@ -78,20 +78,16 @@ Res<bool> copy_after_save(const RgbaImage& image, bool copy_after) {
     return static_cast<bool>(copy_image_to_clipboard(image, png.value()));
 }
 
-// Copies a file over a reserved (empty) name. Every failure is the copy's I/O error; the
-// reservation goes too when it can, and a reservation that cannot be removed must not turn
-// the answer into another text.
+// Copies a file over a reserved (empty) name. The copy replaces the name rather than writing
+// into whatever it holds by then, so a link put there meanwhile is never written through.
+// Every failure is the copy's I/O error; the reservation goes too when it can, and a
+// reservation that cannot be removed must not turn the answer into another text.
 VoidRes copy_over_reservation(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    try {
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    } catch (const std::bad_alloc&) {
-        ec = std::make_error_code(std::errc::not_enough_memory);
-    }
-    if (!ec) return Ok{};
+    auto r = copy_file_atomic(from, to, 0644);
+    if (r) return r;
     std::error_code ignored;
     fs::remove(to, ignored);
-    return AppError::io(ec.message());
+    return r;
 }
 
 }  // namespace
@@ -153,7 +149,8 @@ Res<CaptureResult> run_capture_action(RgbaImage image, const Rect& region, const
         result.copied = copied.value();
     } else if (action == "pin") {
         const std::string folder = pins_folder();
-        if (auto r = create_dirs(folder); !r) return r.error();
+        if (auto r = ensure_private_dir(app_state().data_root); !r) return r.error();
+        if (auto r = claim_private_dir(folder); !r) return r.error();
         const std::string file = folder + "/" + pin_file_name(local_now());
         if (auto r = write_png_file(file, image, image.width, image.height); !r) return r.error();
         park_overlays();

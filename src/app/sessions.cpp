@@ -69,8 +69,11 @@ std::string cache_stats_json(const CacheStats& s) {
 
 CacheStats measure_session_cache(const std::string& data_root) {
     CacheStats out;
+    // A link planted in place of the folder leads elsewhere: nothing of ours is there.
+    const fs::path sessions = fs::path(data_root) / "sessions";
+    if (!is_real_dir(sessions)) return out;
     std::error_code ec;
-    fs::directory_iterator it(fs::path(data_root) / "sessions", ec);
+    fs::directory_iterator it(sessions, ec);
     if (ec) return out;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
@@ -86,7 +89,7 @@ Res<CacheStats> clear_session_cache() {
     auto& st = app_state();
     const std::string dir = st.data_root + "/sessions";
     remove_all_quiet(dir);
-    if (auto r = create_dirs(dir); !r) return r.error();
+    if (auto r = claim_private_dir(dir); !r) return r.error();
     {
         std::unique_lock g(st.sessions_mu);
         st.sessions.clear();

@@ -46,6 +46,9 @@ struct AppState {
 
     mutable std::shared_mutex settings_mu;
     Settings settings;
+    // Start-up found a settings.json it could not use and left it alone; the first write keeps
+    // those bytes aside before replacing the file. Under settings_mu, like the settings.
+    bool settings_file_left_alone = false;
 
     mutable std::shared_mutex frozen_mu;
     std::vector<FrozenScreen> frozen;
@@ -80,8 +83,10 @@ AppState& app_state();
 // settings.json in the app data folder, creating the folder.
 Res<std::string> settings_path(const AppState& st);
 // Writes the file form through a `.tmp` sibling and a rename. Callers hold the settings
-// write lock (see update_settings), so writes never interleave.
-VoidRes write_settings_file(const AppState& st, const Settings& s);
+// write lock (see update_settings), so writes never interleave. A file that start-up left alone
+// is first renamed to settings.json.roto (or .roto.1, .roto.2, ... when taken); if that fails,
+// the write answers the I/O error and replaces nothing.
+VoidRes write_settings_file(AppState& st, const Settings& s);
 
 // Applies `change` to a copy of the settings under the write lock, writes the file and stores
 // the copy when the write succeeded (or always, with keep_on_failure). Answers the record

@@ -12,7 +12,7 @@ namespace glimmora {
 namespace {
 std::atomic<bool> g_on{false};
 std::chrono::steady_clock::time_point g_start;
-std::mutex g_mu;  // serialises appends and guards the folder
+std::mutex g_mu;  // guards the folder
 std::string g_folder;
 }  // namespace
 
@@ -34,13 +34,16 @@ void log_timing(const std::string& tag) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_start).count();
     char num[64];
     std::snprintf(num, sizeof num, "%.1f", ms);
-    std::lock_guard<std::mutex> g(g_mu);
-    if (g_folder.empty()) return;
-    (void)create_dirs(g_folder);
-    if (FILE* f = std::fopen((g_folder + "/crono.log").c_str(), "a")) {
-        std::fprintf(f, "%s\t%s\n", num, tag.c_str());
-        std::fclose(f);
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        folder = g_folder;
     }
+    if (folder.empty()) return;
+    (void)create_dirs(folder);
+    // One append of the whole line: lines from several threads never interleave, and a link
+    // planted at the name is refused rather than followed.
+    (void)append_file(folder + "/crono.log", std::string(num) + "\t" + tag + "\n");
 }
 
 }  // namespace glimmora

@@ -82,6 +82,20 @@ std::string json_string(std::string_view text);
 
 // ------------------------------------------------------------------ single instance
 
+// A hand-off is one line of JSON, {"argv": [...], "cwd": "..."}, of at most this many bytes
+// before its newline.
+constexpr std::size_t kMaxInstanceMessage = std::size_t{1} << 20;
+
+struct InstanceMessage {
+    std::vector<std::string> argv;
+    std::string cwd;
+};
+std::string encode_instance_message(const std::vector<std::string>& argv, const std::string& cwd);
+// The received line without its newline. Nothing for anything else than one such object whose
+// strings hold no NUL.
+std::optional<InstanceMessage> parse_instance_message(std::string_view bytes);
+
+// Needs the guard taken by hand_off_to_running_instance in this process.
 bool start_instance_listener(const std::string& dir);
 void stop_instance_listener();
 

@@ -174,12 +174,19 @@ int run(Config config, Hooks hooks, int argc, char** argv) {
 
     if (!a.config.single_instance_dir.empty()) {
         std::vector<std::string> args(argv, argv + argc);
-        if (hand_off_to_running_instance(a.config, args)) {
+        auto handed = hand_off_to_running_instance(a.config, args);
+        if (handed.outcome == HandOff::Outcome::Delivered) {
             end_loop();
             return 0;
         }
+        if (handed.outcome != HandOff::Outcome::FirstInstance) detail::log_line(handed.reason);
+        if (handed.outcome == HandOff::Outcome::Undeliverable) {
+            end_loop();
+            return 1;
+        }
         // The guard fails closed: without the lock and the socket no second full instance runs.
-        if (!detail::start_instance_listener(a.config.single_instance_dir)) {
+        if (handed.outcome == HandOff::Outcome::GuardFailed ||
+            !detail::start_instance_listener(a.config.single_instance_dir)) {
             detail::log_line("shell: the single-instance guard could not start in " + a.config.single_instance_dir);
             end_loop();
             return 1;

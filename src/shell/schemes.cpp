@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "shell/internal.h"
+#include "shell/scheme_requests.h"
 
 namespace shell::detail {
 namespace {
@@ -83,13 +84,7 @@ const char* request_header(WebKitURISchemeRequest* req, const char* name) {
 }
 
 std::optional<std::string> decoded_path(WebKitURISchemeRequest* req) {
-    const char* raw = webkit_uri_scheme_request_get_path(req);
-    if (!raw) return std::string("/");
-    char* dec = g_uri_unescape_string(raw, "");  // a NUL in the path is not a path
-    if (!dec) return std::nullopt;
-    std::string out(dec);
-    g_free(dec);
-    return out;
+    return unescape_request_path(webkit_uri_scheme_request_get_path(req));
 }
 
 // ------------------------------------------------------------------ app://
@@ -169,17 +164,10 @@ void on_ipc_request(WebKitURISchemeRequest* req, gpointer) {
         finish_text(req, 403, kJsonType, json_string("origin not allowed"), cors_headers());
         return;
     }
-    auto path = decoded_path(req);
-    std::string command = path ? *path : std::string();
-    if (!command.empty() && command.front() == '/') command.erase(command.begin());
-
-    Invoke inv;
-    inv.command = command;
+    Invoke inv = read_ipc_request(webkit_uri_scheme_request_get_path(req), request_header(req, "Content-Type"),
+                                  read_body(req));
+    const std::string command = inv.command;
     if (WindowEntry* e = find_window_by_view(webkit_uri_scheme_request_get_web_view(req))) inv.caller_label = e->label;
-    const char* type = request_header(req, "Content-Type");
-    inv.body_is_bytes = type && g_ascii_strncasecmp(type, kBytesType, std::strlen(kBytesType)) == 0;
-    inv.body = read_body(req);
-    if (!inv.body_is_bytes && inv.body.empty()) inv.body = "{}";
     auto responder = std::make_shared<SchemeResponder>(req);
     inv.responder = responder;
 
@@ -228,31 +216,6 @@ std::string mime_by_extension(const std::string& path) {
     return kBytesType;
 }
 
-// "bytes=a-b", "bytes=a-" or "bytes=-n"; one range only.
-std::optional<std::pair<gint64, gint64>> parse_range(const char* header, gint64 size) {
-    std::string_view v(header);
-    if (v.rfind("bytes=", 0) != 0 || size <= 0) return std::nullopt;
-    v.remove_prefix(6);
-    auto dash = v.find('-');
-    if (dash == std::string_view::npos || v.find(',') != std::string_view::npos) return std::nullopt;
-    auto number = [](std::string_view s) -> std::optional<gint64> {
-        if (s.empty() || s.size() > 18) return std::nullopt;
-        gint64 n = 0;
-        for (char c : s) {
-            if (c < '0' || c > '9') return std::nullopt;
-            n = n * 10 + (c - '0');
-        }
-        return n;
-    };
-    auto a = number(v.substr(0, dash)), b = number(v.substr(dash + 1));
-    if (!a && !b) return std::nullopt;
-    if (!a) return std::make_pair(std::max<gint64>(0, size - *b), size - 1);
-    if (*a >= size) return std::make_pair(*a, *a - 1);  // unsatisfiable
-    gint64 end = b ? std::min(*b, size - 1) : size - 1;
-    if (end < *a) return std::nullopt;
-    return std::make_pair(*a, end);
-}
-
 void on_asset_request(WebKitURISchemeRequest* req, gpointer) {
     if (is_method(req, "OPTIONS")) {
         answer_preflight(req);
@@ -261,19 +224,13 @@ void on_asset_request(WebKitURISchemeRequest* req, gpointer) {
     auto refuse = [req](int status, const char* text) {
         finish_text(req, status, "text/plain; charset=utf-8", text, cors_headers());
     };
-    auto path = decoded_path(req);
-    if (path && path->rfind("//", 0) == 0) path->erase(0, 1);
-    if (!path || path->empty() || path->front() != '/') return refuse(404, "not found");
-    auto resolved = real_path(*path);
-    if (!resolved) return refuse(404, "not found");
-    bool allowed = false;
-    for (const auto& folder : app().config.asset_scope) {
-        auto root = real_path(folder);
-        if (root && inside(*resolved, *root)) allowed = true;
-    }
-    if (!allowed) return refuse(403, "outside the asset scope");
+    const AssetTarget target = resolve_asset_request(webkit_uri_scheme_request_get_path(req), app().config.asset_scope);
+    if (target.status == 404) return refuse(404, "not found");
+    if (target.status == 403) return refuse(403, "outside the asset scope");
+    const std::string* resolved = &target.path;
 
-    int fd = open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // O_NONBLOCK: a FIFO in the scope would otherwise hold the main loop until a writer came.
+    int fd = open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) close(fd);
@@ -322,6 +279,66 @@ void on_asset_request(WebKitURISchemeRequest* req, gpointer) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------ request readers
+
+std::optional<std::string> unescape_request_path(const char* raw_path) {
+    if (!raw_path) return std::string("/");
+    char* dec = g_uri_unescape_string(raw_path, "");  // a NUL in the path is not a path
+    if (!dec) return std::nullopt;
+    std::string out(dec);
+    g_free(dec);
+    return out;
+}
+
+Invoke read_ipc_request(const char* raw_path, const char* content_type, std::string body) {
+    auto path = unescape_request_path(raw_path);
+    Invoke inv;
+    inv.command = path ? *path : std::string();
+    if (!inv.command.empty() && inv.command.front() == '/') inv.command.erase(inv.command.begin());
+    inv.body_is_bytes =
+        content_type && g_ascii_strncasecmp(content_type, kBytesType, std::strlen(kBytesType)) == 0;
+    inv.body = std::move(body);
+    if (!inv.body_is_bytes && inv.body.empty()) inv.body = "{}";
+    return inv;
+}
+
+AssetTarget resolve_asset_request(const char* raw_path, const std::vector<std::string>& scope) {
+    auto path = unescape_request_path(raw_path);
+    if (path && path->rfind("//", 0) == 0) path->erase(0, 1);
+    if (!path || path->empty() || path->front() != '/') return {404, {}};
+    auto resolved = real_path(*path);
+    if (!resolved) return {404, {}};
+    for (const auto& folder : scope) {
+        auto root = real_path(folder);
+        if (root && inside(*resolved, *root)) return {200, std::move(*resolved)};
+    }
+    return {403, {}};
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> parse_range(const char* header, std::int64_t size) {
+    std::string_view v(header);
+    if (v.rfind("bytes=", 0) != 0 || size <= 0) return std::nullopt;
+    v.remove_prefix(6);
+    auto dash = v.find('-');
+    if (dash == std::string_view::npos || v.find(',') != std::string_view::npos) return std::nullopt;
+    auto number = [](std::string_view s) -> std::optional<std::int64_t> {
+        if (s.empty() || s.size() > 18) return std::nullopt;
+        std::int64_t n = 0;
+        for (char c : s) {
+            if (c < '0' || c > '9') return std::nullopt;
+            n = n * 10 + (c - '0');
+        }
+        return n;
+    };
+    auto a = number(v.substr(0, dash)), b = number(v.substr(dash + 1));
+    if (!a && !b) return std::nullopt;
+    if (!a) return std::make_pair(std::max<std::int64_t>(0, size - *b), size - 1);
+    if (*a >= size) return std::make_pair(*a, *a - 1);  // unsatisfiable
+    std::int64_t end = b ? std::min(*b, size - 1) : size - 1;
+    if (end < *a) return std::nullopt;
+    return std::make_pair(*a, end);
+}
 
 WebKitWebContext* web_context() {
     static WebKitWebContext* ctx = nullptr;

@@ -291,13 +291,25 @@ struct Hooks {
     std::function<void(std::vector<std::string>, std::string)> on_second_instance;
 };
 
-// Checks the single-instance guard for `config.single_instance_dir`. When another instance
-// holds it, hands over argv and cwd and answers true: the caller must exit 0.
-bool hand_off_to_running_instance(const Config& config, const std::vector<std::string>& argv);
+// What became of a launch's attempt to hand its arguments to the running instance.
+struct HandOff {
+    enum class Outcome {
+        Delivered,      // the running instance acknowledged them: the caller exits 0
+        FirstInstance,  // no other instance: this process holds the guard now and starts
+        Undeliverable,  // another instance holds the guard but did not get them: exit non-zero
+        GuardFailed,    // the guard cannot be taken: start-up ends, never a second instance
+    } outcome;
+    std::string reason;  // Undeliverable and GuardFailed: one line saying why
+};
+
+// Checks the single-instance guard for `config.single_instance_dir` (a private folder of the
+// user's, made 0700 when missing) and, when another instance holds it, hands over argv and cwd.
+HandOff hand_off_to_running_instance(const Config& config, const std::vector<std::string>& argv);
 
 // Runs the application: gtk_init, guard, windows, setup, loop. Returns the exit code.
-// When the display cannot be opened, the single-instance guard cannot start or setup fails, the
-// program stops before its loop: the cause is printed and the code is 1.
+// When the display cannot be opened, the single-instance guard cannot start, the arguments cannot
+// be handed to the running instance or setup fails, the program stops before its loop: the cause
+// is printed and the code is 1. A hand-off the running instance acknowledged ends it with 0.
 int run(Config config, Hooks hooks, int argc, char** argv);
 
 // Asks the loop to exit with `code`; the run-event handler may refuse. Any thread.

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "shell/internal.h"
 
@@ -26,7 +27,8 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kHandOffWait = std::chrono::seconds(2);
-constexpr std::size_t kMaxMessage = 1 << 20;
+constexpr const char* kLockName = "instance.lock";
+constexpr const char* kSocketName = "instance.sock";
 
 struct Guard {
     std::mutex mu;
@@ -40,28 +42,110 @@ Guard& guard() {
     return *g;
 }
 
-std::string socket_path_of(const std::string& dir) { return dir + "/instance.sock"; }
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
 
-// The folder holds the lock and the socket: it must be ours alone.
-bool private_folder(const std::string& dir) {
-    if (dir.empty()) return false;
+private:
+    int fd_;
+};
+
+std::string socket_path_of(const std::string& dir) { return dir + "/" + kSocketName; }
+
+std::string io_text(int err) { return std::string("error de entrada/salida: ") + std::strerror(err); }
+
+// The folder holds the lock and the socket: it must be ours alone. Answers it open, or why not.
+int open_private_folder(const std::string& dir, std::string& why) {
+    const std::string not_ours = "la carpeta " + dir + " no es una carpeta propia";
     std::string parent = dir.substr(0, dir.find_last_of('/'));
     if (!parent.empty()) g_mkdir_with_parents(parent.c_str(), 0700);
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        log_line("shell: cannot create " + dir + ": " + std::strerror(errno));
-        return false;
+        why = "no se ha podido crear la carpeta " + dir + ": " + io_text(errno);
+        return -1;
+    }
+    Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        why = errno == ELOOP || errno == ENOTDIR ? not_ours : "no se ha podido abrir la carpeta " + dir + ": " + io_text(errno);
+        return -1;
     }
     struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
-        log_line("shell: refusing the instance folder " + dir + ": not a plain folder");
-        return false;
+    if (fstat(fd.get(), &st) != 0) {
+        why = io_text(errno);
+        return -1;
     }
-    if (st.st_uid != geteuid()) {
-        log_line("shell: refusing the instance folder " + dir + ": owned by another user");
-        return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+        why = not_ours;
+        return -1;
     }
-    if ((st.st_mode & 077) != 0) chmod(dir.c_str(), 0700);
-    return true;
+    if ((st.st_mode & 07777) != 0700 && fchmod(fd.get(), 0700) != 0) {
+        why = "no se ha podido hacer privada la carpeta " + dir + ": " + io_text(errno);
+        return -1;
+    }
+    return fd.release();
+}
+
+enum class Lock { Held, Busy, Failed };
+
+// Takes the lock when it is free and keeps it for the process's life.
+Lock try_lock(const std::string& dir, int dir_fd, std::string& why) {
+    auto& g = guard();
+    std::lock_guard<std::mutex> lk(g.mu);
+    if (g.locks.count(dir)) return Lock::Held;
+    const std::string path = dir + "/" + kLockName;
+    // Launches take turns here, so that one launch removing a planted link never removes the
+    // lock file another launch has just made and locked.
+    while (flock(dir_fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            why = "no se ha podido bloquear la carpeta " + dir + ": " + io_text(errno);
+            return Lock::Failed;
+        }
+    }
+    struct Turn {
+        int fd;
+        ~Turn() { flock(fd, LOCK_UN); }
+    } turn{dir_fd};
+
+    const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    Fd fd(openat(dir_fd, kLockName, flags, 0600));
+    if (fd.get() < 0 && errno == ELOOP) {
+        // We never make a link there: it was planted. It goes as a link, never followed.
+        if (unlinkat(dir_fd, kLockName, 0) != 0 && errno != ENOENT) {
+            why = "no se ha podido quitar el enlace " + path + ": " + io_text(errno);
+            return Lock::Failed;
+        }
+        log_line("shell: replaced the link at " + path + " with a lock file");
+        fd.reset(openat(dir_fd, kLockName, flags | O_EXCL, 0600));
+    }
+    if (fd.get() < 0) {
+        why = "no se ha podido abrir " + path + ": " + io_text(errno);
+        return Lock::Failed;
+    }
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        why = path + " no es un archivo propio";
+        return Lock::Failed;
+    }
+    int r;
+    while ((r = flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (r == 0) {
+        g.locks[dir] = fd.release();
+        return Lock::Held;
+    }
+    if (errno == EWOULDBLOCK) return Lock::Busy;
+    why = "no se ha podido bloquear " + path + ": " + io_text(errno);
+    return Lock::Failed;
 }
 
 bool fill_address(const std::string& path, sockaddr_un& addr) {
@@ -83,7 +167,7 @@ bool write_all(int fd, const std::string& data) {
     return true;
 }
 
-// Reads one newline-terminated line before the deadline.
+// Reads one newline-terminated line of at most kMaxInstanceMessage bytes before the deadline.
 std::optional<std::string> read_line(int fd, Clock::time_point deadline) {
     std::string out;
     char buf[4096];
@@ -100,20 +184,8 @@ std::optional<std::string> read_line(int fd, Clock::time_point deadline) {
         out.append(buf, static_cast<std::size_t>(n));
         auto nl = out.find('\n');
         if (nl != std::string::npos) return out.substr(0, nl);
-        if (out.size() > kMaxMessage) return std::nullopt;
+        if (out.size() > kMaxInstanceMessage) return std::nullopt;
     }
-}
-
-int connect_to(const std::string& path) {
-    sockaddr_un addr;
-    if (!fill_address(path, addr)) return -1;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 std::string current_dir() {
@@ -121,30 +193,67 @@ std::string current_dir() {
     return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
-// Takes the lock when it is free; keeps it. True when this process holds it now.
-bool try_lock(const std::string& dir, bool& failed) {
-    auto& g = guard();
-    std::lock_guard<std::mutex> lk(g.mu);
-    if (g.locks.count(dir)) return true;
-    std::string path = dir + "/instance.lock";
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        log_line("shell: cannot open " + path + ": " + std::strerror(errno));
-        failed = true;
-        return false;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        g.locks[dir] = fd;
+// Accepts exactly {"argv": [string, ...], "cwd": string}, keys in either order and each once.
+// It stops at the first thing that does not fit, so no input, however deep, builds anything.
+struct MessageReader {
+    enum class At { Top, Keys, ArgvValue, Argv, CwdValue, End } at = At::Top;
+    bool has_argv = false, has_cwd = false;
+    InstanceMessage out;
+
+    bool null() { return false; }
+    bool boolean(bool) { return false; }
+    bool number_integer(json::number_integer_t) { return false; }
+    bool number_unsigned(json::number_unsigned_t) { return false; }
+    bool number_float(json::number_float_t, const std::string&) { return false; }
+    bool binary(json::binary_t&) { return false; }
+    bool string(std::string& s) {
+        // No real argument or folder holds a NUL; one here would cut the text short later.
+        if (s.find('\0') != std::string::npos) return false;
+        if (at == At::Argv) {
+            out.argv.push_back(std::move(s));
+            return true;
+        }
+        if (at != At::CwdValue) return false;
+        out.cwd = std::move(s);
+        at = At::Keys;
         return true;
     }
-    int err = errno;
-    close(fd);
-    if (err != EWOULDBLOCK) {
-        log_line("shell: cannot lock " + path + ": " + std::strerror(err));
-        failed = true;
+    bool start_object(std::size_t) {
+        if (at != At::Top) return false;
+        at = At::Keys;
+        return true;
     }
-    return false;
-}
+    bool key(std::string& k) {
+        if (at != At::Keys) return false;
+        if (k == "argv" && !has_argv) {
+            has_argv = true;
+            at = At::ArgvValue;
+            return true;
+        }
+        if (k == "cwd" && !has_cwd) {
+            has_cwd = true;
+            at = At::CwdValue;
+            return true;
+        }
+        return false;
+    }
+    bool end_object() {
+        if (at != At::Keys || !has_argv || !has_cwd) return false;
+        at = At::End;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        if (at != At::ArgvValue) return false;
+        at = At::Argv;
+        return true;
+    }
+    bool end_array() {
+        if (at != At::Argv) return false;
+        at = At::Keys;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
 
 void serve_connection(int fd) {
     ucred cred{};
@@ -152,21 +261,13 @@ void serve_connection(int fd) {
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) return;
     auto line = read_line(fd, Clock::now() + kHandOffWait);
     if (!line) return;
-    json msg = json::parse(*line, nullptr, false);
-    if (msg.is_discarded() || !msg.is_object()) return;
-    std::vector<std::string> argv;
-    std::string cwd;
-    auto a = msg.find("argv");
-    if (a != msg.end() && a->is_array())
-        for (auto& x : *a)
-            if (x.is_string()) argv.push_back(x.get<std::string>());
-    auto c = msg.find("cwd");
-    if (c != msg.end() && c->is_string()) cwd = c->get<std::string>();
-    post_main([argv = std::move(argv), cwd = std::move(cwd)]() mutable {
+    auto msg = parse_instance_message(*line);
+    if (!msg) return;  // no acknowledgement: the sender reports it
+    bool queued = post_main([msg = std::move(*msg)]() mutable {
         auto& hooks = app().hooks;
-        if (hooks.on_second_instance) hooks.on_second_instance(std::move(argv), std::move(cwd));
+        if (hooks.on_second_instance) hooks.on_second_instance(std::move(msg.argv), std::move(msg.cwd));
     });
-    write_all(fd, "ok\n");
+    if (queued) write_all(fd, "ok\n");
 }
 
 void accept_loop(int listen_fd) {
@@ -174,14 +275,70 @@ void accept_loop(int listen_fd) {
         int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;  // closed at exit
+            // Out of descriptors or memory for a moment: later launches must still be heard.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            return;  // shut down at exit
         }
         serve_connection(fd);
         close(fd);
     }
 }
 
+HandOff undeliverable(const std::string& why) {
+    return {HandOff::Outcome::Undeliverable, "no se han podido pasar los argumentos a la instancia en marcha: " + why};
+}
+
+HandOff guard_failed(const std::string& why) {
+    return {HandOff::Outcome::GuardFailed, "no se ha podido tomar el bloqueo de instancia única: " + why};
+}
+
+// One attempt at the instance that holds the lock. Nothing when it is not listening yet.
+std::optional<HandOff> deliver(int dir_fd, const sockaddr_un& addr, const std::string& path,
+                               const std::string& message) {
+    struct stat st {};
+    if (fstatat(dir_fd, kSocketName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return undeliverable(path + ": " + io_text(errno));
+    }
+    if (!S_ISSOCK(st.st_mode)) return undeliverable(path + " no es un socket");
+    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return undeliverable(io_text(errno));
+    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        // A socket left by a crashed run, or a holder between binding and listening.
+        if (errno == ECONNREFUSED || errno == ENOENT || errno == EAGAIN) return std::nullopt;
+        return undeliverable(path + ": " + io_text(errno));
+    }
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid())
+        return undeliverable(path + " pertenece a otro usuario");
+    if (!write_all(fd.get(), message + "\n") ||
+        read_line(fd.get(), Clock::now() + kHandOffWait) != std::string("ok"))
+        return undeliverable("la instancia en marcha no ha confirmado la entrega");
+    return HandOff{HandOff::Outcome::Delivered, {}};
+}
+
 }  // namespace
+
+std::string encode_instance_message(const std::vector<std::string>& argv, const std::string& cwd) {
+    return json{{"argv", argv}, {"cwd", cwd}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<InstanceMessage> parse_instance_message(std::string_view bytes) {
+    if (bytes.size() > kMaxInstanceMessage || bytes.find('\0') != std::string_view::npos) return std::nullopt;
+    MessageReader reader;
+    try {
+        if (!json::sax_parse(bytes.begin(), bytes.end(), &reader, json::input_format_t::json, true) ||
+            reader.at != MessageReader::At::End)
+            return std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+    return std::move(reader.out);
+}
 
 bool start_instance_listener(const std::string& dir) {
     auto& g = guard();
@@ -220,29 +377,29 @@ void stop_instance_listener() {
 
 }  // namespace detail
 
-bool hand_off_to_running_instance(const Config& config, const std::vector<std::string>& argv) {
+HandOff hand_off_to_running_instance(const Config& config, const std::vector<std::string>& argv) {
     const std::string& dir = config.single_instance_dir;
-    if (dir.empty() || !detail::private_folder(dir)) return false;
-    std::string message = detail::json{{"argv", argv}, {"cwd", detail::current_dir()}}.dump(
-                              -1, ' ', false, detail::json::error_handler_t::replace) +
-                          "\n";
+    if (dir.empty()) return {HandOff::Outcome::FirstInstance, {}};
+    std::string why;
+    detail::Fd dir_fd(detail::open_private_folder(dir, why));
+    if (dir_fd.get() < 0) return detail::guard_failed(why);
+    const std::string path = detail::socket_path_of(dir);
+    const std::string message = detail::encode_instance_message(argv, detail::current_dir());
     auto deadline = detail::Clock::now() + detail::kHandOffWait;
     for (;;) {
-        bool failed = false;
-        if (detail::try_lock(dir, failed) || failed) return false;
-        int fd = detail::connect_to(detail::socket_path_of(dir));
-        if (fd >= 0) {
-            bool acked = detail::write_all(fd, message) &&
-                         detail::read_line(fd, detail::Clock::now() + detail::kHandOffWait) == std::string("ok");
-            close(fd);
-            if (!acked) detail::log_line("shell: the running instance did not acknowledge the hand-off");
-            return true;
+        switch (detail::try_lock(dir, dir_fd.get(), why)) {
+            case detail::Lock::Held: return {HandOff::Outcome::FirstInstance, {}};
+            case detail::Lock::Failed: return detail::guard_failed(why);
+            case detail::Lock::Busy: break;
         }
-        if (detail::Clock::now() >= deadline) {
-            // The holder is alive but not listening: still not a second instance.
-            detail::log_line("shell: another instance holds " + dir + " but does not answer");
-            return true;
-        }
+        if (message.size() > detail::kMaxInstanceMessage)
+            return detail::undeliverable("los argumentos ocupan más de 1 MiB");
+        sockaddr_un addr;
+        if (!detail::fill_address(path, addr))
+            return detail::undeliverable("la ruta del socket es demasiado larga: " + path);
+        if (auto done = detail::deliver(dir_fd.get(), addr, path, message)) return *done;
+        if (detail::Clock::now() >= deadline)
+            return detail::undeliverable("otra instancia tiene el bloqueo pero no responde");
         // The holder is still starting and has not bound its socket yet.
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }

@@ -1,52 +1,189 @@
 #include "util/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <new>
 #include <system_error>
+#include <utility>
+#include <vector>
+
+#include "util/log.h"
 
 namespace glimmora {
 
 namespace fs = std::filesystem;
 
-VoidRes write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode) {
-    const std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0) return io_error_from_errno(errno);
+namespace {
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// The folder to open ("a/b", "/" or ".") and the entry's name; trailing slashes are dropped.
+std::pair<std::string, std::string> split_path(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool is_entry_name(const std::string& name) { return !name.empty() && name != "." && name != ".." && name != "/"; }
+
+// 0, or the errno of the failure.
+int write_all(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return io_error_from_errno(e);
+            return errno;
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return io_error_from_errno(e);
+    return 0;
+}
+
+// Why the entry `name` must not be replaced, or 0. The user's right to write the file is read
+// from its owner and owner write bit, not from access(2): root passes every access check, so a
+// read-only or mode-000 settings file would be replaced when the program runs as root and
+// refused when it runs as the user; this way both refuse. The rename itself only needs the
+// folder to be writable, so without the check the file's own permission would never count.
+// Check and rename are two steps: in a folder no one else may write that is exact, and in a
+// folder others may write they could replace the file without us anyway.
+int why_not_replaceable(int dir_fd, const std::string& name) {
+    struct stat st{};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+    if (S_ISLNK(st.st_mode)) return 0;  // the rename replaces the link itself
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return EEXIST;
+    if (st.st_uid != ::geteuid() || (st.st_mode & S_IWUSR) == 0) return EACCES;
+    return 0;
+}
+
+// Deep enough for anything the program keeps; a deeper tree is left standing rather than
+// letting the stack or the descriptors run out.
+constexpr int kMaxRemovalDepth = 64;
+
+void remove_at(int dir_fd, const char* name, int depth) {
+    const int fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // A link (ELOOP, or ENOTDIR on some kernels) or a non-folder goes by its own name; a
+        // folder that cannot be opened can still go when it is empty.
+        if (errno == ENOTDIR || errno == ELOOP) ::unlinkat(dir_fd, name, 0);
+        else ::unlinkat(dir_fd, name, AT_REMOVEDIR);
+        return;
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return io_error_from_errno(e);
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return;
+    }
+    if (depth < kMaxRemovalDepth) {
+        // Names first: removing while reading may make readdir skip entries.
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string_view n = e->d_name;
+            if (n != "." && n != "..") names.emplace_back(n);
+        }
+        for (const auto& n : names) remove_at(::dirfd(d), n.c_str(), depth + 1);
+    }
+    ::closedir(d);
+    ::unlinkat(dir_fd, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+VoidRes write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode) {
+    const auto [dir, name] = split_path(path);
+    if (path.empty()) return io_error_from_errno(ENOENT);
+    if (!is_entry_name(name) || path.back() == '/') return io_error_from_errno(EISDIR);
+    // Every step works inside one open folder, so the folder cannot change under the steps.
+    // Reaching it through a link is fine: the user's Pictures or config folder may be one.
+    UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.get() < 0) return io_error_from_errno(errno);
+    if (const int e = why_not_replaceable(dir_fd.get(), name)) return io_error_from_errno(e);
+
+    const std::string tmp = name + ".tmp";
+    int fd = -1;
+    int err = 0;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        // Whatever holds the temporary name (a crash's leftover, a planted link or FIFO) goes as
+        // a name: unlinkat never follows a link. A folder there stays and fails the write.
+        ::unlinkat(dir_fd.get(), tmp.c_str(), 0);
+        fd = ::openat(dir_fd.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      static_cast<mode_t>(mode));
+        err = fd < 0 ? errno : 0;
+        if (err != EEXIST) break;  // only a name that reappeared in between is worth a retry
+    }
+    if (fd < 0) return io_error_from_errno(err);
+    UniqueFd file(fd);
+    err = write_all(fd, bytes);
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (err == 0 && ::close(file.release()) != 0) err = errno;
+    if (err == 0 && ::renameat(dir_fd.get(), tmp.c_str(), dir_fd.get(), name.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlinkat(dir_fd.get(), tmp.c_str(), 0);
+        return io_error_from_errno(err);
     }
     // Make the rename itself durable: without syncing the folder a power loss can bring
     // back the old name.
-    std::string dir = fs::path(path).parent_path().string();
-    if (dir.empty()) dir = ".";
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+    ::fsync(dir_fd.get());
+    return Ok{};
+}
+
+VoidRes copy_file_atomic(const std::string& from, const std::string& to, unsigned mode) {
+    UniqueFd fd(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return io_error_from_errno(errno);
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return io_error_from_errno(errno);
+    if (S_ISDIR(st.st_mode)) return io_error_from_errno(EISDIR);
+    if (!S_ISREG(st.st_mode)) return io_error_from_errno(EINVAL);
+    std::string bytes;
+    try {
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return io_error_from_errno(errno);
+            }
+            if (n == 0) break;
+            bytes.append(buf, static_cast<std::size_t>(n));
+        }
+    } catch (const std::bad_alloc&) {
+        return io_error_from_errno(ENOMEM);
     }
+    return write_file_atomic(to, bytes, mode);
+}
+
+VoidRes append_file(const std::string& path, std::string_view bytes) {
+    // O_NONBLOCK: a FIFO at the name would otherwise hold the open until a reader came.
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                       0600));
+    if (fd.get() < 0) return io_error_from_errno(errno);
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return io_error_from_errno(errno);
+    if (!S_ISREG(st.st_mode)) return io_error_from_errno(EINVAL);
+    if (const int e = write_all(fd.get(), bytes)) return io_error_from_errno(e);
     return Ok{};
 }
 
@@ -67,6 +204,48 @@ std::variant<std::string, int> read_file(const std::string& path) {
         out.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    return out;
+}
+
+std::variant<std::string, int> read_small_file(const std::string& path, std::size_t cap) {
+    // O_NONBLOCK: opening a FIFO for reading waits for a writer otherwise, before fstat could
+    // turn it away. O_NOCTTY: a terminal device must not become ours by being looked at.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return errno;
+    struct stat st{};
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (S_ISDIR(st.st_mode))
+        err = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    else if (static_cast<std::uintmax_t>(st.st_size) > cap)
+        err = EFBIG;
+    std::string out;
+    if (err == 0) {
+        out.reserve(static_cast<std::size_t>(st.st_size));
+        // The size fstat gave is only a hint (the file may grow meanwhile): the cap holds on what
+        // actually arrives, and one byte past it is enough to know the file is too large.
+        char buf[65536];
+        for (;;) {
+            const std::size_t want = std::min(sizeof buf, cap + 1 - out.size());
+            ssize_t n = ::read(fd, buf, want);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                err = errno;
+                break;
+            }
+            if (n == 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+            if (out.size() > cap) {
+                err = EFBIG;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (err != 0) return err;
     return out;
 }
 
@@ -91,9 +270,59 @@ VoidRes ensure_private_dir(const std::string& path) {
     return Ok{};
 }
 
+VoidRes claim_private_dir(const std::string& path) {
+    const auto [dir, name] = split_path(path);
+    if (!is_entry_name(name)) return io_error_from_errno(EINVAL);
+    // The parent is the data root, private to this user, so nothing else can swap the entry
+    // between the look and the action below.
+    UniqueFd parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0) return io_error_from_errno(errno);
+    const uid_t me = ::geteuid();
+    bool replaced = false;
+    // Missing → made; in the way → removed, then made: three looks settle every case, the
+    // fourth allows for a name that reappears meanwhile.
+    for (int look = 0; look < 4; ++look) {
+        struct stat st{};
+        if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) return io_error_from_errno(errno);
+            if (::mkdirat(parent.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
+                return io_error_from_errno(errno);
+            continue;
+        }
+        const bool mine = st.st_uid == me && !S_ISLNK(st.st_mode);
+        if (mine && S_ISDIR(st.st_mode)) {
+            if ((st.st_mode & 07777) != 0700 && ::fchmodat(parent.get(), name.c_str(), 0700, 0) != 0)
+                return io_error_from_errno(errno);
+            if (replaced) log_line("carpeta sustituida: " + path);
+            return Ok{};
+        }
+        // Our own file in the folder's place is the user's data, not something planted.
+        if (mine) return io_error_from_errno(ENOTDIR);
+        // A link goes as a link; another user's folder only when empty, its contents untouched
+        // (whoever runs the program, root included, gets the same answer).
+        const int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
+        if (::unlinkat(parent.get(), name.c_str(), flags) != 0) return io_error_from_errno(errno);
+        replaced = true;
+    }
+    return io_error_from_errno(EEXIST);
+}
+
 void remove_all_quiet(const std::string& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
+    const auto [dir, name] = split_path(path);
+    if (!is_entry_name(name)) return;
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return;
+    remove_all_at_quiet(dir_fd, name);
+    ::close(dir_fd);
+}
+
+void remove_all_at_quiet(int dir_fd, const std::string& name) {
+    if (!is_entry_name(name) || name.find('/') != std::string::npos) return;
+    try {
+        remove_at(dir_fd, name.c_str(), 0);
+    } catch (const std::bad_alloc&) {
+        // Errors are ignored here, running out of memory included: what stays is retried later.
+    }
 }
 
 }  // namespace glimmora

@@ -2,6 +2,7 @@
 // flushed and renamed over the target, so a crash never leaves a half-written file behind.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,17 +13,43 @@
 namespace glimmora {
 
 // `mode` is for a new file: the program's own files stay private (0600); pictures the user
-// keeps are readable like any other document (0644).
+// keeps are readable like any other document (0644). The `.tmp` sibling is made afresh and
+// never opened through a link; a link at `path` itself is replaced, never written through. A
+// file the user may not write (no owner write bit, or another user's) is left as it is and
+// answers EACCES; a folder or other non-regular entry at `path` is left too (EISDIR, EEXIST).
 VoidRes write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode = 0600);
+// `from` (a regular file, not reached through a link at its own name) written to `to` by
+// write_file_atomic: a link or a reservation at `to` is replaced, never written through.
+VoidRes copy_file_atomic(const std::string& from, const std::string& to, unsigned mode = 0644);
+// Appends to a regular file of ours (made 0600 when missing); a link, FIFO or device there is
+// refused (ELOOP, EINVAL), so a planted name never receives the bytes.
+VoidRes append_file(const std::string& path, std::string_view bytes);
 // Whole file, or the errno of the failure.
 std::variant<std::string, int> read_file(const std::string& path);
+
+// Small files the program reads from places another process could tamper with (settings.json):
+// a link, a FIFO, a device or a folder is never opened for reading and nothing beyond `cap`
+// bytes is read. Answers the bytes, or why not: ELOOP (a link), EISDIR, EINVAL (not a regular
+// file), EFBIG (larger than `cap`), or the errno of the failure.
+constexpr std::size_t kSmallFileCap = 1u << 20;
+std::variant<std::string, int> read_small_file(const std::string& path, std::size_t cap = kSmallFileCap);
 
 // Creates `path` (and missing parents) as a folder private to this user: mode 0700, owned by
 // the current uid, not a symlink. An existing folder that fails these checks is an error.
 VoidRes ensure_private_dir(const std::string& path);
 
+// One of the data root's folders (sessions, pins, ...), made 0700 when missing. Used only when
+// it is a real folder of this user: a link, another user's entry or another user's empty
+// folder is removed as it stands (a link is never followed) and a private folder made in its
+// place, saying so on stderr. A non-empty folder of another user, or a file of ours in the
+// way, is an error.
+VoidRes claim_private_dir(const std::string& path);
+
 VoidRes create_dirs(const std::string& path);
-// Deletes a file or a folder with everything inside; errors are ignored.
+// Deletes a file or a folder with everything inside; errors are ignored. A link anywhere in
+// the tree, `path` included, is removed as a link and never followed.
 void remove_all_quiet(const std::string& path);
+// The same for the entry `name` of the folder open as `dir_fd`.
+void remove_all_at_quiet(int dir_fd, const std::string& name);
 
 }  // namespace glimmora

@@ -1,11 +1,57 @@
 #include "util/json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
 #include <vector>
 
 namespace glimmora {
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at p[i], or 0 when there is none (overlong
+// forms, surrogates and code points past U+10FFFF count as none).
+std::size_t utf8_sequence_length(const unsigned char* p, std::size_t i, std::size_t n) {
+    unsigned char c = p[i];
+    if (c < 0x80) return 1;
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+    else return 0;
+    if (i + len > n) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((p[i + k] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+// The parser quotes the bytes it stopped at in its message, and those need not be UTF-8; the
+// message goes back to pages as a JSON string, so each stray byte becomes U+FFFD.
+std::string with_valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t len = utf8_sequence_length(p, i, s.size());
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        out.append(s.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace
 
 std::variant<Json, std::string> parse_json_strict(std::string_view text) {
     std::vector<std::set<std::string>> keys;
@@ -29,9 +75,18 @@ std::variant<Json, std::string> parse_json_strict(std::string_view text) {
         Json j = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true,
                              /*ignore_comments=*/false);
         if (!duplicate.empty()) return std::string("duplicate field `") + duplicate + "`";
+        // The parser takes a NUL between tokens for the end of the text (inside a string it is
+        // refused), so a value followed by a NUL and anything at all would pass as complete.
+        if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+            const auto line_start = text.rfind('\n', nul);
+            const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
+            const auto column = nul - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+            return "[json.exception.parse_error.101] parse error at line " + std::to_string(line) + ", column " +
+                   std::to_string(column) + ": syntax error while parsing value - NUL byte; expected end of input";
+        }
         return j;
     } catch (const Json::exception& e) {
-        return std::string(e.what());
+        return with_valid_utf8(e.what());
     }
 }
 
@@ -82,31 +137,19 @@ std::variant<double, std::string> json_to_f64(const Json& v) {
 }
 
 bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    while (i < n) {
-        unsigned char c = p[i];
-        if (c < 0x80) { ++i; continue; }
-        std::size_t len;
-        std::uint32_t cp;
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t len = utf8_sequence_length(p, i, s.size());
+        if (len == 0) return false;
         i += len;
     }
     return true;
 }
 
-std::string json_quote(std::string_view s) { return Json(std::string(s)).dump(); }
+// A path or message in the file system's bytes need not be UTF-8; a JSON string must be, and
+// throwing here would cross into whichever command answers with it.
+std::string json_quote(std::string_view s) {
+    return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 }  // namespace glimmora

@@ -33,7 +33,7 @@ std::variant<double, std::string> json_to_f64(const Json& v);
 // Whether the bytes are valid UTF-8 (overlong forms and surrogates rejected).
 bool is_valid_utf8(std::string_view s);
 
-// A JSON string literal of `s` (UTF-8 kept).
+// A JSON string literal of `s` (UTF-8 kept; bytes that are not UTF-8 become U+FFFD).
 std::string json_quote(std::string_view s);
 
 }  // namespace glimmora

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The process's exit codes: 101 when the configuration cannot be made, 0 after the
-# missing-engine message.
+# The process's exit codes: 101 when the configuration cannot be made or the single-instance
+# guard cannot be taken, 0 after the missing-engine message, 0 for a hand-off the running
+# instance acknowledged and 1 for one that could not be delivered.
 . "$(dirname "$0")/lib.sh"
 
 # No folder can be resolved: the configuration record fails.
@@ -21,4 +22,54 @@ for _ in $(seq 10); do accept || true; wait_for 2 ended && break; done
 wait_exit "$APP_PID" 5
 [ "$EXIT_CODE" = 0 ] || fail "expected 0 after the message, got $EXIT_CODE"
 [ ! -e "$XDG_CACHE_HOME/pavolkin" ] || fail "the data root was created although nothing may start"
+BUILD_FAILED="no se ha podido construir la aplicacion"
+INSTANCE="$XDG_RUNTIME_DIR/com.oskan.pavolkin"
+# Runs the program to its end (a second full instance would not end: the time-out says so).
+run_to_end() {  # LOG ARGS...
+  local log=$1; shift
+  rc=0; timeout 60 "$APP" "$@" >"$log" 2>&1 || rc=$?
+  cat "$log" >>"$WORK/app.log"
+}
+
+# An instance folder of another user: start-up ends as a failed build, and nothing of the data
+# root (a shown pin of the running instance) is cleaned away.
+if [ "$(id -u)" = 0 ]; then
+  mkdir -p "$XDG_CACHE_HOME/pavolkin/pins"; chmod 700 "$XDG_CACHE_HOME/pavolkin"
+  echo pin > "$XDG_CACHE_HOME/pavolkin/pins/shown.png"
+  mkdir -m 700 "$INSTANCE"; chown 65534:65534 "$INSTANCE"
+  run_to_end "$WORK/foreign.log"
+  [ "$rc" = 101 ] || fail "a foreign instance folder: expected 101, got $rc"
+  grep -q "no es una carpeta propia" "$WORK/foreign.log" || fail "a foreign instance folder: no reason given"
+  [ "$(tail -n 1 "$WORK/foreign.log")" = "$BUILD_FAILED" ] || fail "a foreign instance folder: no build failure"
+  [ -e "$XDG_CACHE_HOME/pavolkin/pins/shown.png" ] || fail "a refused start cleaned the pins away"
+  rm -rf "$INSTANCE"
+else
+  echo "skipped the foreign instance folder: needs root to make one"
+fi
+
+# The first instance cannot listen (the socket path is over the address limit): start-up ends.
+LONG_RUNTIME="$WORK/run/$(printf 'r%.0s' $(seq 100))"
+XDG_RUNTIME_DIR="$LONG_RUNTIME" run_to_end "$WORK/no-listener.log"
+[ "$rc" = 101 ] || fail "no listener: expected 101, got $rc"
+grep -q "too long" "$WORK/no-listener.log" || fail "no listener: no reason given"
+[ "$(tail -n 1 "$WORK/no-listener.log")" = "$BUILD_FAILED" ] || fail "no listener: no build failure"
+
+# A dangling lock link is replaced, not followed, and the instance it guards is the only one.
+write_settings '{"onboarded":true}'
+mkdir -m 700 "$INSTANCE"; ln -s "$WORK/nowhere" "$INSTANCE/instance.lock"
+start_app
+FIRST=$APP_PID
+wait_for 30 app_ready || fail "the program did not start past a dangling lock link"
+[ -f "$INSTANCE/instance.lock" ] && [ ! -L "$INSTANCE/instance.lock" ] || fail "the lock link was not replaced"
+[ ! -e "$WORK/nowhere" ] || fail "the lock link was followed"
+run_to_end "$WORK/second.log" --settings
+[ "$rc" = 0 ] || fail "the second launch ended with $rc"
+wait_for 20 window_visible "Glimmora · Settings" || fail "the hand-off did not reach the first instance"
+
+# A hand-off that cannot be delivered ends with 1 and says why; the first instance runs on.
+rm "$INSTANCE/instance.sock"; mkdir "$INSTANCE/instance.sock"
+run_to_end "$WORK/undelivered.log" --settings
+[ "$rc" = 1 ] || fail "an undeliverable hand-off: expected 1, got $rc"
+grep -q "no es un socket" "$WORK/undelivered.log" || fail "an undeliverable hand-off: no reason given"
+kill -0 "$FIRST" || fail "the first instance ended"
 echo "exit codes: ok"

@@ -1,19 +1,109 @@
-// A second launch hands its arguments to the running one and ends.
+// A second launch hands its arguments to the running one and ends. The guard never lets a second
+// full instance run, and a hand-off that cannot be delivered says why and ends non-zero.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "harness.h"
+#include "shell/internal.h"
 
 namespace shelltest {
 namespace {
 
 namespace fs = std::filesystem;
 
+// Exit codes of the --hand-off helper.
+constexpr int kDelivered = 0, kUndeliverable = 1, kFirstInstance = 3, kGuardFailed = 4;
+constexpr uid_t kNobody = 65534;
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool has_record_with_arg(const std::vector<Recorded>& records, const std::string& arg) {
+    for (const auto& r : records)
+        if (r.kind == "second-instance")
+            for (const auto& a : json::parse(r.detail))
+                if (a == arg) return true;
+    return false;
+}
+
+// A folder whose guard this test process holds, as a running instance that is not (or not yet)
+// answering would.
+class HeldGuard {
+public:
+    explicit HeldGuard(const std::string& dir) : dir_(dir) {
+        fs::create_directories(dir);
+        chmod(dir.c_str(), 0700);
+        lock_fd_ = open((dir + "/instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_EQ(flock(lock_fd_, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+    }
+    HeldGuard(const HeldGuard&) = delete;
+    HeldGuard& operator=(const HeldGuard&) = delete;
+    ~HeldGuard() {
+        if (sock_fd_ >= 0) close(sock_fd_);
+        close(lock_fd_);
+    }
+    // A socket at instance.sock; with `listening` connections queue but are never served.
+    void bind_socket(bool listening) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string path = dir_ + "/instance.sock";
+        ASSERT_LT(path.size(), sizeof addr.sun_path);
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        sock_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(bind(sock_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+        if (listening) {
+            ASSERT_EQ(listen(sock_fd_, 4), 0);
+        } else {
+            close(sock_fd_);  // the file stays: a socket left by a crashed run
+            sock_fd_ = -1;
+        }
+    }
+
+private:
+    std::string dir_;
+    int lock_fd_ = -1, sock_fd_ = -1;
+};
+
+// A scratch folder an unprivileged user can reach (the harness's root is the test user's alone).
+struct OpenScratch {
+    std::string path;
+    OpenScratch() {
+        char tmpl[] = "/tmp/instance-test.XXXXXX";
+        path = mkdtemp(tmpl);
+        chmod(path.c_str(), 0755);
+    }
+    ~OpenScratch() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// The helper as `uid` when it is not ours (setpriv drops every privilege of the test's root).
+Spawned hand_off_as(uid_t uid, const std::vector<std::string>& args) {
+    if (uid == geteuid()) return spawn_self(args);
+    std::vector<std::string> argv{"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+                                  "--clear-groups", fs::read_symlink("/proc/self/exe").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn_program(argv);
+}
+
 TEST(SingleInstance, SecondLaunchHandsOffArgvAndCwd) {
     auto& h = Harness::get();
     const std::string cwd = h.root + "/launched from";
     fs::create_directories(cwd);
     Spawned s = spawn_self({"--hand-off", h.instance_dir, "--open", "ñandú file.png"}, cwd);
-    EXPECT_EQ(s.exit_code, 0) << s.err;
+    EXPECT_EQ(s.exit_code, kDelivered) << s.err;
 
     json argv;
     std::string got_cwd;
@@ -33,28 +123,219 @@ TEST(SingleInstance, SecondLaunchHandsOffArgvAndCwd) {
     EXPECT_EQ(got_cwd, fs::canonical(cwd).string());
 }
 
-TEST(SingleInstance, NoHandOffWithoutARunningInstanceOrIntoAForeignFolder) {
+TEST(SingleInstance, FreeGuardInAPrivateFolderMakesTheFirstInstance) {
     auto& h = Harness::get();
-    const std::string fresh = h.root + "/fresh-instance";
-    const std::string target = h.root + "/real-folder", link = h.root + "/linked-instance";
-    fs::create_directories(target);
-    fs::create_directory_symlink(target, link);
+    const std::string fresh = h.root + "/fresh-instance", loose = h.root + "/loose-instance";
+    fs::create_directories(loose);
+    chmod(loose.c_str(), 0755);
+    for (const auto& dir : {fresh, loose}) {
+        SCOPED_TRACE(dir);
+        Spawned s = spawn_self({"--hand-off", dir});
+        EXPECT_EQ(s.exit_code, kFirstInstance) << s.err;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fs::path(dir) / "instance.lock")));
+        EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+}
+
+// Only this program makes the lock file, and never as a link: a link there was planted and goes,
+// without its target being created or written.
+TEST(SingleInstance, PlantedLockLinkIsReplacedAndTheLockStillExcludes) {
+    auto& h = Harness::get();
+    const std::string kept = h.root + "/someone else's file";
+    std::ofstream(kept) << "keep me";
     struct Case {
-        std::string dir;
-        int exit_code;  // 3: the helper found no instance to hand off to
-        bool lock_created;
+        std::string name, target;
     } cases[] = {
-        {fresh, 3, true},
-        {link, 3, false},
+        {"dangling", h.root + "/nowhere"},
+        {"planted", kept},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.dir);
-        Spawned s = spawn_self({"--hand-off", c.dir});
-        EXPECT_EQ(s.exit_code, c.exit_code) << s.err;
-        EXPECT_EQ(fs::exists(fs::path(c.dir) / "instance.lock"), c.lock_created);
+        SCOPED_TRACE(c.name);
+        const std::string dir = h.root + "/" + c.name + "-instance";
+        fs::create_directories(dir);
+        chmod(dir.c_str(), 0700);
+        fs::create_symlink(c.target, dir + "/instance.lock");
+
+        Spawned first = spawn_self({"--hand-off", dir});
+        EXPECT_EQ(first.exit_code, kFirstInstance) << first.err;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/instance.lock")));
+        EXPECT_FALSE(fs::exists(h.root + "/nowhere"));
+        EXPECT_EQ(read_text(kept), "keep me");
+
+        // The recovered lock is a real one: held here, a later launch is not a first instance.
+        shell::Config config;
+        config.single_instance_dir = dir;
+        EXPECT_EQ(shell::hand_off_to_running_instance(config, {"test"}).outcome,
+                  shell::HandOff::Outcome::FirstInstance);
+        Spawned second = spawn_self({"--hand-off", dir});
+        EXPECT_EQ(second.exit_code, kUndeliverable) << second.err;
     }
-    EXPECT_TRUE(fs::is_empty(target));
-    EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST(SingleInstance, GuardThatCannotBeTakenRefusesToStart) {
+    auto& h = Harness::get();
+    OpenScratch open_scratch;
+    const bool root = geteuid() == 0;
+    struct Case {
+        std::string name;
+        bool needs_root;
+        uid_t run_as;
+        std::function<std::string()> prepare;  // answers the instance folder
+    } cases[] = {
+        {"a link to a folder", false, geteuid(),
+         [&] {
+             fs::create_directories(h.root + "/real-folder");
+             fs::create_directory_symlink(h.root + "/real-folder", h.root + "/linked-instance");
+             return h.root + "/linked-instance";
+         }},
+        {"a folder of another owner", true, geteuid(),
+         [&] {
+             std::string dir = h.root + "/foreign-instance";
+             fs::create_directories(dir);
+             chmod(dir.c_str(), 0700);
+             EXPECT_EQ(chown(dir.c_str(), kNobody, kNobody), 0);
+             return dir;
+         }},
+        {"the user's folder owned by another (run unprivileged)", true, kNobody,
+         [&] {
+             std::string dir = open_scratch.path + "/root-instance";
+             fs::create_directories(dir);
+             chmod(dir.c_str(), 0755);
+             return dir;
+         }},
+        {"a lock the user may not open (run unprivileged)", true, kNobody,
+         [&] {
+             std::string dir = open_scratch.path + "/sealed-instance";
+             fs::create_directories(dir);
+             chmod(dir.c_str(), 0700);
+             std::ofstream(dir + "/instance.lock");
+             chmod((dir + "/instance.lock").c_str(), 0);
+             EXPECT_EQ(chown((dir + "/instance.lock").c_str(), kNobody, kNobody), 0);
+             EXPECT_EQ(chown(dir.c_str(), kNobody, kNobody), 0);
+             return dir;
+         }},
+        {"a folder at the lock's name", false, geteuid(),
+         [&] {
+             std::string dir = h.root + "/lock-is-folder-instance";
+             fs::create_directories(dir + "/instance.lock");
+             chmod(dir.c_str(), 0700);
+             return dir;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && !root) {
+            std::printf("skipped \"%s\": needs root to make another owner's files\n", c.name.c_str());
+            continue;
+        }
+        const std::string dir = c.prepare();
+        const bool had_lock = fs::exists(fs::symlink_status(dir + "/instance.lock"));
+        Spawned s = hand_off_as(c.run_as, {"--hand-off", dir});
+        EXPECT_EQ(s.exit_code, kGuardFailed) << s.err;
+        EXPECT_NE(s.err.find("no se ha podido tomar el bloqueo de instancia única"), std::string::npos) << s.err;
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir + "/instance.lock")), had_lock);
+    }
+    EXPECT_TRUE(fs::is_empty(h.root + "/real-folder"));
+}
+
+TEST(SingleInstance, UndeliverableHandOffSaysWhyAndEndsNonZero) {
+    auto& h = Harness::get();
+    // Each control character encodes as six bytes: 200 000 of them make a 1.2 MB message out of
+    // an argument list far under the limit.
+    const std::string wide(100000, '\x01');
+    struct Case {
+        std::string name, dir;
+        std::function<void(HeldGuard&)> prepare;  // null: the harness's running instance
+        std::vector<std::string> extra;
+        std::string said;
+    } cases[] = {
+        {"arguments encoding to over 1 MiB", h.instance_dir, nullptr, {wide, wide}, "ocupan más de 1 MiB"},
+        {"a socket path over the address limit", h.root + "/" + std::string(120, 'l'), [](HeldGuard&) {}, {},
+         "la ruta del socket es demasiado larga"},
+        {"a folder at the socket's name", h.root + "/socket-is-folder",
+         [&](HeldGuard&) { fs::create_directory(h.root + "/socket-is-folder/instance.sock"); }, {},
+         "no es un socket"},
+        {"a listener that never acknowledges", h.root + "/deaf-instance", [](HeldGuard& g) { g.bind_socket(true); },
+         {}, "no ha confirmado la entrega"},
+        {"a socket nobody listens on", h.root + "/stale-instance", [](HeldGuard& g) { g.bind_socket(false); }, {},
+         "tiene el bloqueo pero no responde"},
+        {"no socket at all", h.root + "/silent-instance", [](HeldGuard&) {}, {},
+         "tiene el bloqueo pero no responde"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<HeldGuard> held;
+        if (c.prepare) {
+            held.emplace(c.dir);
+            c.prepare(*held);
+        }
+        std::vector<std::string> args{"--hand-off", c.dir};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        Spawned s = spawn_self(args);
+        EXPECT_EQ(s.exit_code, kUndeliverable) << s.err;
+        EXPECT_NE(s.err.find("no se han podido pasar los argumentos a la instancia en marcha: "), std::string::npos)
+            << s.err;
+        EXPECT_NE(s.err.find(c.said), std::string::npos) << s.err;
+    }
+    EXPECT_FALSE(has_record_with_arg(h.records(), wide));
+    // The running instance was left alone: it still takes hand-offs.
+    Spawned after = spawn_self({"--hand-off", h.instance_dir, "--after-refusals"});
+    EXPECT_EQ(after.exit_code, kDelivered) << after.err;
+    EXPECT_TRUE(h.wait_records([](const std::vector<Recorded>& rs) { return has_record_with_arg(rs, "--after-refusals"); }));
+}
+
+TEST(SingleInstance, MessageReaderTakesOnlyWellFormedHandOffs) {
+    using shell::detail::kMaxInstanceMessage;
+    using shell::detail::parse_instance_message;
+    const std::vector<std::string> argv{"/usr/bin/x", "ñandú", "", "quote \" back\\slash\nline"};
+    auto round = parse_instance_message(shell::detail::encode_instance_message(argv, "/tmp/é"));
+    ASSERT_TRUE(round);
+    EXPECT_EQ(round->argv, argv);
+    EXPECT_EQ(round->cwd, "/tmp/é");
+    auto swapped = parse_instance_message(R"( {"cwd":"/","argv":[]} )");
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(swapped->argv.empty());
+
+    // The size limit holds to the byte.
+    const std::string head = R"({"argv":[")", tail = R"("],"cwd":"/"})";
+    const std::string at_limit = head + std::string(kMaxInstanceMessage - head.size() - tail.size(), 'a') + tail;
+    ASSERT_EQ(at_limit.size(), kMaxInstanceMessage);
+    EXPECT_TRUE(parse_instance_message(at_limit));
+
+    const std::string valid = R"({"argv":["a"],"cwd":"/"})";
+    const std::string malformed[] = {
+        "",
+        "null",
+        R"("text")",
+        "[]",
+        "{}",
+        R"({"argv":["a"]})",
+        R"({"cwd":"/"})",
+        R"({"argv":"a","cwd":"/"})",
+        R"({"argv":[1],"cwd":"/"})",
+        R"({"argv":[["a"]],"cwd":"/"})",
+        R"({"argv":[{"a":1}],"cwd":"/"})",
+        R"({"argv":["a"],"cwd":null})",
+        R"({"argv":["a"],"cwd":["/"]})",
+        R"({"argv":["a"],"cwd":"/","more":1})",
+        R"({"argv":["a"],"argv":["b"],"cwd":"/"})",
+        R"({"argv":["a\u0000b"],"cwd":"/"})",
+        R"({"argv":["a"],"cwd":"/\u0000"})",
+        std::string(R"({"argv":["a)") + '\0' + R"("],"cwd":"/"})",
+        valid + std::string(1, '\0'),
+        valid + "x",
+        valid + valid,
+        "{\"argv\":[\"\xff\"],\"cwd\":\"/\"}",
+        R"({"argv":["a"],"cwd":"/")",
+        R"({"argv":["a)",
+        R"({"argv":[)" + std::string(200000, '['),
+        std::string(200000, '['),
+        at_limit + " ",
+    };
+    for (const auto& m : malformed) {
+        SCOPED_TRACE(m.substr(0, 60));
+        EXPECT_FALSE(parse_instance_message(m));
+    }
 }
 
 }  // namespace

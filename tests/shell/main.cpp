@@ -85,7 +85,15 @@ int helper_main(int argc, char** argv) {
         shell::Config c;
         c.single_instance_dir = argv[2];
         std::vector<std::string> args(argv, argv + argc);
-        return shell::hand_off_to_running_instance(c, args) ? 0 : 3;
+        auto handed = shell::hand_off_to_running_instance(c, args);
+        if (!handed.reason.empty()) std::fprintf(stderr, "%s\n", handed.reason.c_str());
+        switch (handed.outcome) {
+            case shell::HandOff::Outcome::Delivered: return 0;
+            case shell::HandOff::Outcome::Undeliverable: return 1;
+            case shell::HandOff::Outcome::FirstInstance: return 3;
+            case shell::HandOff::Outcome::GuardFailed: return 4;
+        }
+        return 2;
     }
     if (role == "--record-url" && argc >= 4) {
         std::ofstream(argv[2], std::ios::app) << argv[3] << "\n";
@@ -156,8 +164,9 @@ int main(int argc, char** argv) {
     h.self_argv.assign(argv, argv + argc);
     prepare_folders(h, fs::read_symlink("/proc/self/exe").string());
     shell::Config config = make_config();
-    if (shell::hand_off_to_running_instance(config, h.self_argv)) {
-        std::fprintf(stderr, "the test's instance folder is already taken\n");
+    if (auto handed = shell::hand_off_to_running_instance(config, h.self_argv);
+        handed.outcome != shell::HandOff::Outcome::FirstInstance) {
+        std::fprintf(stderr, "the test's instance folder cannot be taken: %s\n", handed.reason.c_str());
         return 2;
     }
     std::thread tests;

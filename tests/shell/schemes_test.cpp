@@ -1,4 +1,9 @@
 // app:// and asset:// as pages see them, navigation limits and the gate on built-ins.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -41,6 +46,22 @@ TEST(Schemes, AssetServesOnlyFilesInsideTheScope) {
         EXPECT_EQ(r["text"], c.text);
         EXPECT_EQ(r["type"], c.type);
     }
+}
+
+// A FIFO in the scope is refused without waiting for a writer. An open that waited would stop the
+// main loop, so once the fetch has given up a writer comes and goes to set the loop free.
+TEST(Schemes, AssetFifoIsRefusedAtOnce) {
+    const auto& h = Harness::get();
+    const std::string fifo = h.scope + "/pipe";
+    ASSERT_TRUE(::mkfifo(fifo.c_str(), 0600) == 0 || errno == EEXIST);
+    json r = fetch_in_main(asset_url(fifo));
+    const int status = r.is_object() ? r.value("status", 0) : 0;
+    if (status == 0) {
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
+    ::unlink(fifo.c_str());
+    EXPECT_EQ(status, 404) << r.dump();
 }
 
 TEST(Schemes, AssetAnswersByteRanges) {

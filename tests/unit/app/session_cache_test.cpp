@@ -72,6 +72,12 @@ TEST(SessionCache, CountsEntriesAndWeighsTwoLevelsBelowThem) {
              fs::create_directory_symlink(target, t.dir + "/sessions/linked-session");
              return CacheStats{target.size(), 2};
          }},
+        {"a link in place of the sessions folder is not measured",
+         [](const TempRoot& t) {
+             t.file("elsewhere/s1/capture.png", 500);
+             fs::create_directory_symlink(t.dir + "/elsewhere", t.dir + "/sessions");
+             return CacheStats{0, 0};
+         }},
     };
     for (const auto& c : cases) {
         TempRoot t;

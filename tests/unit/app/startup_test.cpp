@@ -227,7 +227,7 @@ TEST_F(StartupTest, BuildFailuresEndWith101AndTheProductsText) {
              std::ofstream(dir + "/not-a-folder") << "x";
              ::setenv("XDG_RUNTIME_DIR", (dir + "/not-a-folder").c_str(), 1);
          },
-         "shell: the single-instance guard could not start"},
+         "no se ha podido tomar el bloqueo de instancia única: "},
         {"setup cannot create the sessions folder",
          [this] {
              ASSERT_TRUE(ensure_private_dir(dir + "/cache/pavolkin"));
