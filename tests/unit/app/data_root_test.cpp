@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "app/timing.h"
+#include "fakes/tree_snapshot.h"
 #include "util/files.h"
 
 using namespace glimmora;
@@ -22,20 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Everything below `dir`: type, mode, contents and link targets.
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string p = it->path().string();
-        struct stat st{};
-        ::lstat(p.c_str(), &st);
-        std::string v = std::to_string(st.st_mode);
-        if (S_ISREG(st.st_mode)) v += ":" + std::get<std::string>(read_file(p));
-        if (S_ISLNK(st.st_mode)) v += "->" + fs::read_symlink(p).string();
-        out[p.substr(dir.size())] = v;
-    }
-    return out;
-}
+using fakes::tree_snapshot;
 
 // Two days old: every clean-up rule would delete it if it reached it.
 void age(const std::string& path) {
@@ -121,14 +109,14 @@ TEST_F(DataRoot, StartUpNeverFollowsLinksInTheDataRoot) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(ensure_private_dir(root));
         c.plant(root, elsewhere);
-        const auto before = snapshot(elsewhere);
+        const auto before = tree_snapshot(elsewhere);
 
         ::testing::internal::CaptureStderr();
         const auto r = prepare_data_root(root, std::chrono::system_clock::now());
         const std::string err = ::testing::internal::GetCapturedStderr();
 
         ASSERT_TRUE(r) << r.error().display();
-        EXPECT_EQ(snapshot(elsewhere), before);
+        EXPECT_EQ(tree_snapshot(elsewhere), before);
         struct stat st{};
         ASSERT_EQ(::lstat((root + "/sessions").c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -162,7 +150,7 @@ TEST_F(DataRoot, TimingLogNeverWritesThroughALink) {
         ASSERT_TRUE(ensure_private_dir(root));
         const std::string victim = elsewhere + "/photos/old.png";
         if (c.plant_link) fs::create_symlink(victim, root + "/crono.log");
-        const auto before = snapshot(elsewhere);
+        const auto before = tree_snapshot(elsewhere);
         const pid_t pid = ::fork();
         if (pid == 0) {
             start_timing_log();
@@ -174,7 +162,7 @@ TEST_F(DataRoot, TimingLogNeverWritesThroughALink) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_EQ(snapshot(elsewhere), before);
+        EXPECT_EQ(tree_snapshot(elsewhere), before);
         if (c.log) {
             // Each line is "<milliseconds>\t<tag>"; only the tags are fixed.
             std::string tags;

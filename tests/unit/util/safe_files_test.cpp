@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/tree_snapshot.h"
 #include "util/files.h"
 
 using namespace glimmora;
@@ -86,20 +87,7 @@ ChildAnswer run_as(uid_t uid, const std::function<std::string()>& body) {
 
 std::string answer_of(const VoidRes& r) { return r ? "ok" : r.error().display(); }
 
-// Everything below `dir` as it stands: type, mode, owner, contents and link targets.
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string p = it->path().string();
-        struct stat st{};
-        ::lstat(p.c_str(), &st);
-        std::string v = std::to_string(st.st_mode) + "/" + std::to_string(st.st_uid);
-        if (S_ISREG(st.st_mode)) v += ":" + std::get<std::string>(read_file(p));
-        if (S_ISLNK(st.st_mode)) v += "->" + fs::read_symlink(p).string();
-        out[p.substr(dir.size())] = v;
-    }
-    return out;
-}
+using fakes::tree_snapshot;
 
 void put(const std::string& path, const std::string& text, mode_t mode = 0644) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -228,12 +216,12 @@ TEST(SafeWrite, PlantedNamesAndProtectedTargets) {
             Scratch s(id.uid);
             const std::string target = s.root + "/" + c.target;
             c.plant(s, target, id);
-            const auto before = snapshot(s.outside);
+            const auto before = tree_snapshot(s.outside);
 
             const auto got = run_as(id.uid, [&] { return answer_of(write_file_atomic(target, "new")); });
 
             EXPECT_EQ(got.answer, c.answer);
-            EXPECT_EQ(snapshot(s.outside), before);
+            EXPECT_EQ(tree_snapshot(s.outside), before);
             EXPECT_EQ(type_of(target), c.type_after);
             if (c.content) {
                 ::chmod(target.c_str(), 0600);  // a mode-000 file is read back by its owner too
@@ -286,9 +274,9 @@ TEST(SafeWrite, CopyOntoAReservedName) {
         Scratch s(::geteuid());
         const std::string from = s.root + "/pin-1.png", to = s.root + "/pavolkin-1.png";
         c.plant(s, from, to);
-        const auto before = snapshot(s.outside);
+        const auto before = tree_snapshot(s.outside);
         EXPECT_EQ(answer_of(copy_file_atomic(from, to)), c.answer);
-        EXPECT_EQ(snapshot(s.outside), before);
+        EXPECT_EQ(tree_snapshot(s.outside), before);
         EXPECT_EQ(type_of(to), static_cast<mode_t>(S_IFREG));
         EXPECT_EQ(std::get<std::string>(read_file(to)), c.content);
     }
@@ -320,9 +308,9 @@ TEST(SafeAppend, PlantedNamesAreRefused) {
         Scratch s(::geteuid());
         const std::string log = s.root + "/crono.log";
         c.plant(s, log);
-        const auto before = snapshot(s.outside);
+        const auto before = tree_snapshot(s.outside);
         EXPECT_EQ(answer_of(append_file(log, "line\n")), c.answer);
-        EXPECT_EQ(snapshot(s.outside), before);
+        EXPECT_EQ(tree_snapshot(s.outside), before);
         if (c.content) {
             EXPECT_EQ(std::get<std::string>(read_file(log)), c.content);
             struct stat st{};
@@ -359,10 +347,10 @@ TEST(SafeRemoval, LinksAreRemovedNeverFollowed) {
         Scratch s(::geteuid());
         const std::string tree = s.root + "/sessions";
         c.plant(s, tree);
-        const auto before = snapshot(s.outside);
+        const auto before = tree_snapshot(s.outside);
         remove_all_quiet(tree);
         EXPECT_EQ(type_of(tree), 0u) << "not removed";
-        EXPECT_EQ(snapshot(s.outside), before);
+        EXPECT_EQ(tree_snapshot(s.outside), before);
     }
 }
 
@@ -437,13 +425,13 @@ TEST(ClaimPrivateDir, OnlyARealFolderOfTheUserIsUsed) {
             Scratch s(id.uid);
             const std::string dir = s.root + "/sessions";
             c.plant(s, dir, id);
-            const auto before = snapshot(s.outside);
+            const auto before = tree_snapshot(s.outside);
 
             const auto got = run_as(id.uid, [&] { return answer_of(claim_private_dir(dir)); });
 
             EXPECT_EQ(got.answer, c.answer);
             EXPECT_EQ(got.err, c.replaced ? "carpeta sustituida: " + dir + "\n" : "");
-            EXPECT_EQ(snapshot(s.outside), before);
+            EXPECT_EQ(tree_snapshot(s.outside), before);
             if (c.inside) {
                 EXPECT_EQ(type_of(dir + "/" + c.inside), static_cast<mode_t>(S_IFREG));
             }

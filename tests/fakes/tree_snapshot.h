@@ -1,0 +1,34 @@
+// Everything below a folder as it stands: type, mode, owner, contents and link targets, keyed by
+// the path below the folder. Two snapshots compare equal only when nothing there changed.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <variant>
+
+#include "util/files.h"
+
+namespace glimmora::fakes {
+
+inline std::map<std::string, std::string> tree_snapshot(const std::string& dir) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string p = it->path().string();
+        struct stat st{};
+        ::lstat(p.c_str(), &st);
+        std::string v = std::to_string(st.st_mode) + "/" + std::to_string(st.st_uid);
+        if (S_ISREG(st.st_mode)) {
+            auto content = read_file(p);
+            v += ":" + (std::holds_alternative<std::string>(content) ? std::get<std::string>(content) : "<unreadable>");
+        }
+        if (S_ISLNK(st.st_mode)) v += "->" + fs::read_symlink(p).string();
+        out[p.substr(dir.size())] = v;
+    }
+    return out;
+}
+
+}  // namespace glimmora::fakes
