@@ -29,7 +29,6 @@
 #include "app/timing.h"
 #include "app/windows.h"
 #include "config/config_record.h"
-#include "config/grants.h"
 #include "config/page_assets.h"
 #include "platform/platform.h"
 #include "util/files.h"
@@ -314,10 +313,13 @@ int run(int argc, char** argv) {
     config.identifier = cfg.out->identifier;
     config.product_name = cfg.out->product_name;
     config.version = cfg.out->version;
-    config.windows = cfg.out->windows;
+    for (const auto& w : cfg.out->windows) config.windows.push_back(w.window);
     config.csp = cfg.out->csp;
     config.assets = cfg.out->assets;
     config.asset_scope = cfg.out->asset_scope;
+    config.access = cfg.out->access;
+    config.default_icon_rgba = cfg.out->default_icon.data();
+    config.default_icon_width = config.default_icon_height = 16;
     config.single_instance_dir = single_instance_dir(*cfg.root);
     if (auto r = ensure_private_dir(*cfg.root); !r) {
         std::fprintf(stderr, "%s: %s\n", kBuildFailed, r.error().display().c_str());
@@ -358,7 +360,6 @@ int run(int argc, char** argv) {
     hooks.on_window_event = on_window_event;
     hooks.on_run_event = on_run_event;
     hooks.on_command = dispatch_command;
-    hooks.permission = window_may_call;
     hooks.on_second_instance = [](std::vector<std::string> a, std::string cwd) {
         handle_second_instance(std::move(a), std::move(cwd));
     };

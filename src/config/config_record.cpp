@@ -1,6 +1,44 @@
 #include "config/config_record.h"
 
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <charconv>
+#include <stdexcept>
+
+#include "config/default_icon.h"
+#include "config/grants.h"
+
 namespace glimmora {
+
+namespace {
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Dot-separated identifiers of [0-9A-Za-z-], none empty; a pre-release's numeric identifiers
+// carry no leading zero, build metadata's may.
+bool valid_identifiers(std::string_view text, bool numeric_without_leading_zero) {
+    for (;;) {
+        const std::size_t dot = text.find('.');
+        const std::string_view id = text.substr(0, dot);
+        if (id.empty()) return false;
+        for (char c : id)
+            if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-')) return false;
+        if (numeric_without_leading_zero && all_digits(id) && id.size() > 1 && id[0] == '0') return false;
+        if (dot == std::string_view::npos) return true;
+        text.remove_prefix(dot + 1);
+    }
+}
+
+bool parse_number(std::string_view text, std::uint64_t& out) {
+    if (!all_digits(text) || (text.size() > 1 && text[0] == '0')) return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
 
 std::string content_security_policy(const shell::AssetTable& assets) {
     std::string scripts = "'self'";
@@ -13,6 +51,102 @@ std::string content_security_policy(const shell::AssetTable& assets) {
            "script-src " + scripts;
 }
 
+SemVer parse_semver(std::string_view text) {
+    auto bad = [text] { return std::invalid_argument("not a semantic version: \"" + std::string(text) + "\""); };
+    SemVer v;
+    std::string_view core = text;
+    if (const std::size_t plus = core.find('+'); plus != std::string_view::npos) {
+        const std::string_view build = core.substr(plus + 1);
+        if (!valid_identifiers(build, false)) throw bad();
+        v.build = build;
+        core = core.substr(0, plus);
+    }
+    if (const std::size_t dash = core.find('-'); dash != std::string_view::npos) {
+        const std::string_view pre = core.substr(dash + 1);
+        if (!valid_identifiers(pre, true)) throw bad();
+        v.pre = pre;
+        core = core.substr(0, dash);
+    }
+    std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::size_t dot = core.find('.');
+        if ((dot == std::string_view::npos) != (i == 2)) throw bad();
+        if (!parse_number(core.substr(0, dot), *parts[i])) throw bad();
+        if (dot != std::string_view::npos) core.remove_prefix(dot + 1);
+    }
+    return v;
+}
+
+Address parse_address(std::string_view text) {
+    auto bad = [text](std::string_view why) {
+        return std::invalid_argument("not an http address: \"" + std::string(text) + "\" (" + std::string(why) + ")");
+    };
+    Address a;
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) throw bad("no scheme");
+    for (char c : text.substr(0, colon)) a.scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (a.scheme != "http" && a.scheme != "https") throw bad("neither http nor https");
+    std::string_view rest = text.substr(colon + 1);
+    if (!rest.starts_with("//")) throw bad("no host");
+    rest.remove_prefix(2);
+
+    const std::size_t authority_end = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, authority_end);
+    std::string_view path = authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
+    // Nothing else fits the record's address; dropping it silently would change its meaning.
+    if (authority.find('@') != std::string_view::npos) throw bad("a user part");
+    if (path.find_first_of("?#") != std::string_view::npos) throw bad("a query or fragment");
+
+    std::string_view port;
+    if (authority.starts_with("[")) {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) throw bad("an unclosed IPv6 host");
+        const std::string literal(authority.substr(1, close - 1));
+        in6_addr ip6;
+        if (inet_pton(AF_INET6, literal.c_str(), &ip6) != 1) throw bad("an invalid IPv6 host");
+        a.host = std::string(authority.substr(0, close + 1));
+        authority.remove_prefix(close + 1);
+        if (!authority.empty() && authority.front() != ':') throw bad("text after the host");
+        if (!authority.empty()) port = authority.substr(1);
+    } else {
+        const std::size_t port_colon = authority.find(':');
+        const std::string_view host = authority.substr(0, port_colon);
+        if (port_colon != std::string_view::npos) port = authority.substr(port_colon + 1);
+        if (host.empty()) throw bad("no host");
+        for (char c : host) {
+            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+            if (!ok) throw bad("a character a host name cannot hold");
+            a.host += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        }
+    }
+
+    if (port.empty()) {
+        a.port = a.scheme == "https" ? 443 : 80;
+    } else {
+        unsigned value = 0;
+        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (ec != std::errc() || end != port.data() + port.size() || !all_digits(port) || value < 1 || value > 65535)
+            throw bad("port out of range");
+        a.port = static_cast<std::uint16_t>(value);
+    }
+
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const char c = path[i];
+        if (c == '%') {
+            if (i + 2 >= path.size() || !std::isxdigit(static_cast<unsigned char>(path[i + 1])) ||
+                !std::isxdigit(static_cast<unsigned char>(path[i + 2])))
+                throw bad("a broken percent escape");
+            continue;
+        }
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
+        if (!ok) throw bad("a character a path cannot hold");
+    }
+    a.path = path.empty() ? "/" : std::string(path);
+    return a;
+}
+
 ConfigRecord build_config_record(const shell::AssetTable& assets, const std::string& data_root,
                                  const std::string& app_data_dir) {
     ConfigRecord r;
@@ -20,22 +154,37 @@ ConfigRecord build_config_record(const shell::AssetTable& assets, const std::str
     r.version = kVersion;
     r.identifier = kIdentifier;
 
-    shell::WindowBuilder main;
-    main.label = "main";
-    main.url = "index.html";
-    main.title = "Glimmora · Settings";
-    main.width = 840;
-    main.height = 640;
-    main.min_width = 780;
-    main.min_height = 420;
-    main.center = true;
-    main.transparent = true;
-    main.visible = false;
-    r.windows.push_back(main);
+    WindowSettings main;
+    main.window.label = "main";
+    main.window.url = "index.html";
+    main.window.title = "Glimmora · Settings";
+    main.window.width = 840;
+    main.window.height = 640;
+    main.window.min_width = 780;
+    main.window.min_height = 420;
+    main.window.center = true;
+    main.window.transparent = true;
+    main.window.visible = false;
+    main.additional_browser_args = kBrowserArgs;
+    r.windows.push_back(std::move(main));
 
     r.csp = content_security_policy(assets);
+    r.pattern = IpcPattern::Brownfield;
+    r.freeze_prototype = false;
+    r.asset_scope_patterns = {"$TEMP/pavolkin/**", "$APPDATA/pavolkin/**"};
     r.asset_scope = {data_root, app_data_dir + "/pavolkin"};
+
+    r.dev_url = parse_address("http://localhost:1421/");
+    r.frontend_dist = "../dist";
+    r.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/icon.ico"};
+
+    r.package = PackageDescription{kProductName, parse_semver(kVersion), {"oskan"},
+                                   "Captura de pantalla local, ligera y open source", "pavolkin"};
+    r.default_icon = default_window_icon_pixels();
     r.assets = assets;
+
+    r.catalogue = build_catalogue();
+    r.access = build_access_control();
     return r;
 }
 

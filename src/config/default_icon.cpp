@@ -1,41 +1,67 @@
 #include "config/default_icon.h"
 
 #include <array>
+#include <stdexcept>
+#include <string_view>
 
 namespace glimmora {
 
+namespace {
+
+constexpr std::size_t kSide = 16;
+
+// '#' bracket, '+' bracket edge (half transparent), 'o' the letter, '.' transparent.
+constexpr std::array<std::string_view, kSide> kRows = {
+    "+####......####+",
+    "#+..........+..#",
+    "#..............#",
+    "#......oooo....#",
+    "......oo..oo....",
+    ".....oo.........",
+    ".....oo.........",
+    ".....oo..ooo....",
+    ".....oo...oo....",
+    ".....oo...oo....",
+    "......oo..oo....",
+    "#......oooo....#",
+    "#..............#",
+    "#..............#",
+    "#+............+#",
+    "+####......####+",
+};
+
+consteval std::array<std::uint8_t, kSide * kSide * 4> paint() {
+    std::array<std::uint8_t, kSide * kSide * 4> px{};
+    for (std::size_t y = 0; y < kSide; ++y) {
+        if (kRows[y].size() != kSide) throw std::logic_error("an icon row of the wrong width");
+        for (std::size_t x = 0; x < kSide; ++x) {
+            std::uint8_t* p = px.data() + (y * kSide + x) * 4;
+            auto set = [p](std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+                p[0] = r, p[1] = g, p[2] = b, p[3] = a;
+            };
+            switch (kRows[y][x]) {
+                case '#': set(2, 115, 253, 255); break;
+                case '+': set(2, 115, 253, 128); break;
+                case 'o': set(255, 255, 255, 255); break;
+                case '.': break;
+                default: throw std::logic_error("an unknown icon character");
+            }
+        }
+    }
+    return px;
+}
+
+constexpr std::array<std::uint8_t, kSide * kSide * 4> kPixels = paint();
+static_assert(kPixels.size() == 1024);
+
+}  // namespace
+
+std::span<const std::uint8_t> default_window_icon_pixels() { return kPixels; }
+
 const RgbaImage& default_window_icon() {
     static const RgbaImage icon = [] {
-        // '#' bracket, '+' bracket edge (half transparent), 'o' the letter, '.' transparent.
-        static const std::array<const char*, 16> rows = {
-            "+####......####+",
-            "#+..........+..#",
-            "#..............#",
-            "#......oooo....#",
-            "......oo..oo....",
-            ".....oo.........",
-            ".....oo.........",
-            ".....oo..ooo....",
-            ".....oo...oo....",
-            ".....oo...oo....",
-            "......oo..oo....",
-            "#......oooo....#",
-            "#..............#",
-            "#..............#",
-            "#+............+#",
-            "+####......####+",
-        };
-        RgbaImage img(16, 16);
-        for (std::uint32_t y = 0; y < 16; ++y)
-            for (std::uint32_t x = 0; x < 16; ++x) {
-                auto* p = img.at(x, y);
-                switch (rows[y][x]) {
-                    case '#': p[0] = 2, p[1] = 115, p[2] = 253, p[3] = 255; break;
-                    case '+': p[0] = 2, p[1] = 115, p[2] = 253, p[3] = 128; break;
-                    case 'o': p[0] = 255, p[1] = 255, p[2] = 255, p[3] = 255; break;
-                    default: break;
-                }
-            }
+        RgbaImage img(kSide, kSide);
+        img.pixels.assign(kPixels.begin(), kPixels.end());
         return img;
     }();
     return icon;

@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <map>
 #include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +40,9 @@ struct WindowEntry {
     guint32 press_time = 0;
     // Keys the web view handed back while the window was hidden (see on_map); owned.
     std::vector<GdkEvent*> dropped_keys;
+    // The page's event subscriptions: event name to the page's handler ids. Main thread only;
+    // dropped when the view starts loading another document.
+    std::map<std::string, std::set<std::uint64_t>, std::less<>> listening;
 };
 
 // Main thread only. The pointer stays valid until the window's destroy handler runs.
@@ -62,8 +67,18 @@ bool move_popup_with_pointer(WindowEntry& entry);
 void watch_popup_moves(WindowEntry& entry);  // at build
 // Whether the button of the window's last press is still down.
 bool press_still_held(const WindowEntry& entry);
-// Main thread: asks the app core through CloseRequested, destroys unless it was prevented.
-void request_close(WindowEntry& entry);
+// Main thread: asks the app core through CloseRequested; unless it was prevented, a page that
+// listens for close requests is told and left to destroy its window, and any other window is
+// destroyed. True when the window stays (for now).
+bool request_close(WindowEntry& entry);
+
+// The event a page subscribes to when it wants to decide on its window's close requests.
+constexpr std::string_view kCloseRequestedEvent = "shell://close-requested";
+
+// Main thread: runs the dispatch of `event` in every view subscribed to it, or only in the
+// window `only` when that is given.
+void deliver_event(std::string_view event, const std::string& script, const std::string* only = nullptr);
+bool is_listening(const WindowEntry& entry, std::string_view event);
 
 // ------------------------------------------------------------------ loop
 
@@ -75,6 +90,9 @@ void on_last_window_closed();
 
 WebKitWebContext* web_context();  // main thread; registers the schemes on first use
 std::string page_api_script(const std::string& label);
+void evaluate_in(WebKitWebView* view, const std::string& script);
+// The dispatch of the close-request notice a page gets instead of its window being destroyed.
+std::string close_requested_script();
 // Main thread. Handles a "plugin:" command of the page API.
 void handle_builtin(Invoke invoke);
 void reject_text(Responder& responder, std::string_view text);

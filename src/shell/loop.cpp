@@ -197,6 +197,15 @@ int run(Config config, Hooks hooks, int argc, char** argv) {
         g.state = LoopState::Running;
     }
 
+    // Over the static pixels, which outlive every window: nothing is copied.
+    if (a.config.default_icon_rgba && a.config.default_icon_width > 0 && a.config.default_icon_height > 0) {
+        GdkPixbuf* icon = gdk_pixbuf_new_from_data(a.config.default_icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                   a.config.default_icon_width, a.config.default_icon_height,
+                                                   a.config.default_icon_width * 4, nullptr, nullptr);
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+    }
+
     for (const auto& b : a.config.windows) {
         auto w = build_window(b);
         if (!w) {

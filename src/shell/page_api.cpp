@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <set>
 
 #include "shell/internal.h"
 
@@ -16,12 +17,16 @@ constexpr const char* kPageApi = R"JS((function () {
   'use strict';
   if (window.__GLIMMORA__) return;
   const label = __LABEL__;
+  const closeRequested = __CLOSE_EVENT__;
   const listeners = new Map();
   let nextListener = 1;
+  // Subscriptions on their way to the shell. A call made after listen() waits for them, so that
+  // nothing it sets off can answer with an event before the page is subscribed to it.
+  const registering = new Set();
   const validEvent = (name) => typeof name === 'string' && /^[A-Za-z0-9\-/:_.]+$/.test(name);
   const isBinary = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
 
-  async function invoke(cmd, args) {
+  async function send(cmd, args) {
     const binary = isBinary(args);
     const response = await fetch('ipc://localhost/' + encodeURIComponent(String(cmd)), {
       method: 'POST',
@@ -39,6 +44,11 @@ constexpr const char* kPageApi = R"JS((function () {
     throw value;
   }
 
+  async function invoke(cmd, args) {
+    if (registering.size > 0) await Promise.allSettled(Array.from(registering));
+    return send(cmd, args);
+  }
+
   function listen(event, handler) {
     if (!validEvent(event)) return Promise.reject('invalid event name: ' + String(event));
     if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
@@ -46,12 +56,31 @@ constexpr const char* kPageApi = R"JS((function () {
     if (!forEvent) { forEvent = new Map(); listeners.set(event, forEvent); }
     const id = nextListener++;
     forEvent.set(id, handler);
-    return Promise.resolve(function unlisten() {
+    const drop = () => {
       const current = listeners.get(event);
       if (!current) return;
       current.delete(id);
       if (current.size === 0) listeners.delete(event);
-    });
+    };
+    const registration = send('plugin:event|listen', { event, handler: id });
+    registering.add(registration);
+    const settled = () => registering.delete(registration);
+    registration.then(settled, settled);
+    return registration.then(
+      () => {
+        let stopped = false;
+        return function unlisten() {
+          if (stopped) return;
+          stopped = true;
+          drop();
+          send('plugin:event|unlisten', { event, handler: id }).catch(() => undefined);
+        };
+      },
+      (err) => {
+        drop();
+        throw err;
+      },
+    );
   }
 
   function dispatch(event, payload) {
@@ -64,6 +93,28 @@ constexpr const char* kPageApi = R"JS((function () {
 
   const nothing = () => undefined;
   const op = (name, args) => invoke('plugin:window|' + name, args).then(nothing);
+
+  // A page that listens for close requests decides itself: unless a handler prevents it, the
+  // window is destroyed once the handler is done.
+  function onCloseRequested(handler) {
+    return listen(closeRequested, async (e) => {
+      let prevented = false;
+      const request = {
+        event: e.event,
+        payload: e.payload,
+        preventDefault: () => { prevented = true; },
+        isPreventDefault: () => prevented,
+      };
+      try {
+        await handler(request);
+      } catch (err) {
+        console.error(err);
+        return;
+      }
+      if (!prevented) op('destroy').catch((err) => console.error(err));
+    });
+  }
+
   const api = {
     label,
     invoke,
@@ -76,6 +127,7 @@ constexpr const char* kPageApi = R"JS((function () {
       hide: () => op('hide'),
       show: () => op('show'),
       close: () => op('close'),
+      destroy: () => op('destroy'),
       setFocus: () => op('set_focus'),
       startDragging: () => op('start_dragging'),
       minimize: () => op('minimize'),
@@ -83,6 +135,7 @@ constexpr const char* kPageApi = R"JS((function () {
       setDecorations: (on) => op('set_decorations', { decorations: !!on }),
       setTitle: (title) => op('set_title', { title: String(title) }),
       setSize: (width, height) => op('set_size', { width: Number(width), height: Number(height) }),
+      onCloseRequested,
     }),
     convertFileSrc: (path) => 'asset://localhost/' + encodeURIComponent(String(path)),
   };
@@ -90,28 +143,18 @@ constexpr const char* kPageApi = R"JS((function () {
   Object.defineProperty(window, '__GLIMMORA__', fixed(api));
   Object.defineProperty(window, '__GLIMMORA_INTERNAL__', fixed({ dispatch }));
 
-  // A press on a drag region moves the window, unless it lands on a control inside it. The
-  // second press of a double click is left to the page: a move would swallow its release.
+  // A press on a drag region moves the window and a double press toggles its maximized state,
+  // unless it lands on a control inside the region. The move is asked on the first press only:
+  // one begun on the second would swallow its release.
   document.addEventListener('mousedown', (e) => {
-    if (e.button !== 0 || e.detail > 1 || !(e.target instanceof Element)) return;
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
     if (!e.target.closest('[data-drag-region]')) return;
     if (e.target.closest('button, input, textarea, select, a[href], [contenteditable="true"]')) return;
-    op('start_dragging').catch((err) => console.error(err));
+    if (e.detail === 1) op('start_dragging').catch((err) => console.error(err));
+    else if (e.detail === 2) op('internal_toggle_maximize').catch((err) => console.error(err));
   }, true);
 })();
 )JS";
-
-const char* const kBuiltins[] = {
-    "plugin:window|hide",          "plugin:window|show",       "plugin:window|close",
-    "plugin:window|set_focus",     "plugin:window|start_dragging", "plugin:window|minimize",
-    "plugin:window|toggle_maximize", "plugin:window|set_decorations", "plugin:window|set_title",
-    "plugin:window|set_size",      "plugin:event|emit",        "plugin:event|emit_to",
-};
-
-void evaluate_in(WebKitWebView* view, const std::string& script) {
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-}
 
 std::optional<std::string> dispatch_script(std::string_view event, std::string_view payload_json, Error& error) {
     if (!valid_event_name(event)) {
@@ -171,12 +214,18 @@ Status window_op(const std::string& op, WindowEntry& e, const json& args) {
                                    static_cast<gint>(e.press_y_root), e.press_time);
     } else if (op == "minimize") {
         gtk_window_iconify(w);
-    } else if (op == "toggle_maximize") {
+    } else if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
+        // Maximizing is the window manager's: it has no say over override-redirect popups. The
+        // drag region's double press leaves a window of fixed size as it is.
+        if (e.builder.kind == WindowKind::Popup) return ok();
+        if (op == "internal_toggle_maximize" && !gtk_window_get_resizable(w)) return ok();
         GdkWindow* gw = gtk_widget_get_window(e.window);
         if (gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_MAXIMIZED))
             gtk_window_unmaximize(w);
         else
             gtk_window_maximize(w);
+    } else if (op == "destroy") {
+        gtk_widget_destroy(e.window);  // no close request: the page has decided
     } else if (op == "set_decorations") {
         auto it = args.find("decorations");
         if (it == args.end() || !it->is_boolean()) return Error{"set_decorations needs a boolean decorations"};
@@ -210,28 +259,50 @@ std::string json_string(std::string_view text) {
 
 std::string page_api_script(const std::string& label) {
     std::string s = kPageApi;
-    const std::string key = "__LABEL__";
-    s.replace(s.find(key), key.size(), json_string(label));
+    const std::pair<std::string, std::string> keys[] = {{"__LABEL__", json_string(label)},
+                                                        {"__CLOSE_EVENT__", json_string(kCloseRequestedEvent)}};
+    for (const auto& [key, value] : keys) s.replace(s.find(key), key.size(), value);
     return s;
 }
 
 void handle_builtin(Invoke inv) {
     Responder& r = *inv.responder;
     const std::string& id = inv.command;
-    bool known = false;
-    for (const char* b : kBuiltins) known = known || id == b;
-    if (!known) return reject_text(r, "command " + id + " not found");
-    auto& hooks = app().hooks;
-    if (hooks.permission && !hooks.permission(inv.caller_label, id))
-        return reject_text(r, "Command " + id + " not allowed by ACL");
+    constexpr std::string_view window_prefix = "plugin:window|";
+    static const std::set<std::string, std::less<>> built = {
+        "plugin:event|listen",          "plugin:event|unlisten",        "plugin:event|emit",
+        "plugin:event|emit_to",         "plugin:window|minimize",       "plugin:window|hide",
+        "plugin:window|show",           "plugin:window|set_title",      "plugin:window|set_decorations",
+        "plugin:window|toggle_maximize", "plugin:window|internal_toggle_maximize",
+        "plugin:window|start_dragging", "plugin:window|set_focus",      "plugin:window|close",
+        "plugin:window|destroy",        "plugin:window|set_size",
+    };
+    if (!built.contains(id)) return reject_text(r, "Command " + id + " not supported");
 
     json args = json::object();
     if (!inv.body_is_bytes) {
         args = json::parse(inv.body, nullptr, false);
         if (args.is_discarded() || !args.is_object()) return reject_text(r, "invalid arguments for " + id);
     }
+    WindowEntry* e = find_window(inv.caller_label);
+    if (!e) return reject_text(r, "window not found: " + inv.caller_label);
 
-    if (id.rfind("plugin:event|", 0) == 0) {
+    if (id == "plugin:event|listen" || id == "plugin:event|unlisten") {
+        const std::string event = string_arg(args, "event");
+        auto handler = args.find("handler");
+        if (!valid_event_name(event)) return reject_text(r, "invalid event name: " + event);
+        if (handler == args.end() || !handler->is_number_unsigned())
+            return reject_text(r, "invalid arguments for " + id);
+        const auto handler_id = handler->get<std::uint64_t>();
+        if (id == "plugin:event|listen") {
+            e->listening[event].insert(handler_id);
+        } else if (auto it = e->listening.find(event); it != e->listening.end()) {
+            it->second.erase(handler_id);
+            if (it->second.empty()) e->listening.erase(it);
+        }
+        return r.resolve_json("null");
+    }
+    if (id == "plugin:event|emit" || id == "plugin:event|emit_to") {
         std::string event = string_arg(args, "event");
         auto p = args.find("payload");
         std::string payload = p == args.end() ? "null" : p->dump(-1, ' ', false, json::error_handler_t::replace);
@@ -239,12 +310,19 @@ void handle_builtin(Invoke inv) {
         if (!s) return reject_text(r, s.error().message);
         return r.resolve_json("null");
     }
-
-    WindowEntry* e = find_window(inv.caller_label);
-    if (!e) return reject_text(r, "window not found: " + inv.caller_label);
-    Status s = window_op(id.substr(std::string_view("plugin:window|").size()), *e, args);
+    Status s = window_op(id.substr(window_prefix.size()), *e, args);
     if (!s) return reject_text(r, s.error().message);
     r.resolve_json("null");
+}
+
+std::string close_requested_script() {
+    Error unused;
+    return dispatch_script(kCloseRequestedEvent, "null", unused).value_or(std::string());
+}
+
+void evaluate_in(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 }  // namespace detail
@@ -263,9 +341,7 @@ Status emit(std::string_view event, std::string_view payload_json) {
     Error error;
     auto script = detail::dispatch_script(event, payload_json, error);
     if (!script) return error;
-    auto deliver = [script = std::move(*script)] {
-        for (WebKitWebView* v : detail::all_views()) detail::evaluate_in(v, script);
-    };
+    auto deliver = [name = std::string(event), script = std::move(*script)] { detail::deliver_event(name, script); };
     if (is_main_thread()) {
         deliver();
         return ok();
@@ -280,8 +356,8 @@ Status emit_to(std::string_view label, std::string_view event, std::string_view 
     if (!script) return error;
     std::string target(label);
     if (!detail::window_exists(target)) return Error{"window not found: " + target};
-    auto deliver = [target, script = std::move(*script)] {
-        if (detail::WindowEntry* e = detail::find_window(target)) detail::evaluate_in(e->view, script);
+    auto deliver = [target, name = std::string(event), script = std::move(*script)] {
+        detail::deliver_event(name, script, &target);
     };
     if (is_main_thread()) {
         deliver();

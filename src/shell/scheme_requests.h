@@ -22,6 +22,13 @@ std::optional<std::string> unescape_request_path(const char* raw_path);
 // raw bytes; an empty JSON body reads as "{}".
 Invoke read_ipc_request(const char* raw_path, const char* content_type, std::string body);
 
+// Whether an ipc:// request is one of our pages' calls: a POST whose Origin is exactly
+// app://localhost, from a known window's view that shows one of the table's pages. A GET can
+// come from any element's address, and a request with no Origin or another one (a sandboxed
+// frame, another host) is not our page speaking.
+bool call_from_own_page(const char* method, const char* origin, bool known_view, const char* view_uri,
+                        const AssetTable& assets);
+
 // Where an asset:// request leads. 200: `path` is the resolved file (no link left in it) inside
 // one of the scope folders; 404: the request names no existing absolute path; 403: it resolves
 // outside every scope folder.

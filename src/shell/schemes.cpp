@@ -158,30 +158,35 @@ void on_ipc_request(WebKitURISchemeRequest* req, gpointer) {
         answer_preflight(req);
         return;
     }
-    // Only our own pages may call; any other document that reached the view is refused.
-    const char* origin = request_header(req, "Origin");
-    if (origin && std::string_view(origin) != kPageOrigin) {
-        finish_text(req, 403, kJsonType, json_string("origin not allowed"), cors_headers());
-        return;
-    }
     Invoke inv = read_ipc_request(webkit_uri_scheme_request_get_path(req), request_header(req, "Content-Type"),
                                   read_body(req));
     const std::string command = inv.command;
-    if (WindowEntry* e = find_window_by_view(webkit_uri_scheme_request_get_web_view(req))) inv.caller_label = e->label;
+    // Who calls is the view that made the request, never anything the request says.
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
+    WindowEntry* e = find_window_by_view(view);
+    if (e) inv.caller_label = e->label;
+    const bool own = call_from_own_page(webkit_uri_scheme_request_get_http_method(req), request_header(req, "Origin"),
+                                        e != nullptr, webkit_web_view_get_uri(view), app().config.assets);
     auto responder = std::make_shared<SchemeResponder>(req);
     inv.responder = responder;
+    const AccessControl& access = app().config.access;
 
-    if (command.rfind("plugin:", 0) == 0) {
-        handle_builtin(std::move(inv));
-        return;
+    switch (admit(access, inv.caller_label, command, own)) {
+        case Admission::Refused:
+            reject_text(*responder, refusal_text(access, command));
+            return;
+        case Admission::Builtin:
+            handle_builtin(std::move(inv));
+            return;
+        case Admission::Command: break;
     }
     auto& hooks = app().hooks;
     bool handled = false;
     if (hooks.on_command) {
         try {
             handled = hooks.on_command(std::move(inv));
-        } catch (const std::exception& e) {
-            log_line(std::string("shell: command ") + command + " failed: " + e.what());
+        } catch (const std::exception& ex) {
+            log_line(std::string("shell: command ") + command + " failed: " + ex.what());
             handled = true;
         }
     }
@@ -301,6 +306,12 @@ Invoke read_ipc_request(const char* raw_path, const char* content_type, std::str
     inv.body = std::move(body);
     if (!inv.body_is_bytes && inv.body.empty()) inv.body = "{}";
     return inv;
+}
+
+bool call_from_own_page(const char* method, const char* origin, bool known_view, const char* view_uri,
+                        const AssetTable& assets) {
+    return known_view && method && std::string_view(method) == "POST" && origin &&
+           std::string_view(origin) == kPageOrigin && view_uri && is_own_page(assets, view_uri);
 }
 
 AssetTarget resolve_asset_request(const char* raw_path, const std::vector<std::string>& scope) {

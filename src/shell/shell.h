@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -157,7 +158,11 @@ public:
 
     Status show() const;
     Status hide() const;
-    Status close() const;  // destroys the window
+    Status close() const;  // destroys the window, asking no one
+    // Asks to close, as the window manager's close button does: the window-event hook may keep
+    // it, and a page that listens for close requests is told and decides itself (it destroys
+    // its window when it is done). Otherwise the window is destroyed.
+    Status request_close() const;
     // A popup (override-redirect) gets the keyboard from no window manager: set_focus makes it
     // hold an active keyboard grab (see grab_input) while the user's focus stays where it was.
     Status set_focus() const;
@@ -228,10 +233,54 @@ struct Invoke {
 // "command <name> not found".
 using CommandHandler = std::function<bool(Invoke)>;
 
-// Built-in page operations ("plugin:window|hide", "plugin:event|emit", ...) are allowed only
-// when this answers true for the calling window's label; otherwise the page gets
-// "Command <identifier> not allowed by ACL".
-using PermissionCheck = std::function<bool(std::string_view label, std::string_view identifier)>;
+// ---------------------------------------------------------------- access control
+
+// A window label pattern. It matches the whole label, case-sensitively; '*' stands for any run
+// of characters, the empty run included.
+class LabelPattern {
+public:
+    // Fails on an empty pattern and on the glob characters '?', '[', ']', '{', '}' and '\',
+    // which would promise a matching this pattern does not do.
+    static Result<LabelPattern> parse(std::string_view text);
+    bool matches(std::string_view label) const;
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+    std::vector<std::string> pieces_;  // the literal runs between the stars, in order
+};
+
+// One grant of a built-in operation: who may call it.
+struct Grant {
+    std::optional<std::uint64_t> scope;  // a scope that goes with the operation; none narrows it here
+    std::vector<LabelPattern> windows;
+    std::vector<LabelPattern> webviews;
+    // A local grant fits the program's own pages only. Outside pages never load (navigation
+    // stays inside app://localhost), so there is no other kind.
+    bool local = true;
+};
+
+// Operation identifier ("plugin:window|hide") to its grants, ordered by the identifier's bytes.
+using GrantTable = std::map<std::string, std::vector<Grant>, std::less<>>;
+
+// What the shell checks every page call against. The table and the refusal come from the
+// product; the shell only applies them.
+struct AccessControl {
+    GrantTable grants;
+    // A refused call rejects with refusal_prefix + identifier + refusal_suffix.
+    std::string refusal_prefix, refusal_suffix;
+};
+
+enum class Admission {
+    Builtin,  // a granted "plugin:" operation: the shell runs it
+    Command,  // one of the program's own commands: it goes to the command hook
+    Refused,
+};
+
+// `own_page`: the calling document is one of the program's embedded pages. Windows here host one
+// web view each, which carries the window's label.
+Admission admit(const AccessControl& access, std::string_view label, std::string_view identifier, bool own_page);
+std::string refusal_text(const AccessControl& access, std::string_view identifier);
 
 // ---------------------------------------------------------------- assets
 
@@ -243,15 +292,28 @@ struct EmbeddedAsset {
     std::size_t raw_size;
 };
 
+// One HTML page's own hash sources for its inline scripts (the pages have none today).
+struct PageHashes {
+    std::string_view path;
+    const std::string_view* hashes = nullptr;
+    std::size_t count = 0;
+};
+
 struct AssetTable {
     const EmbeddedAsset* assets = nullptr;
     std::size_t count = 0;
     const std::string_view* script_hashes = nullptr;  // "'sha256-...'" sources
     std::size_t hash_count = 0;
+    const PageHashes* page_hashes = nullptr;  // one row per HTML page
+    std::size_t page_count = 0;
 };
 
 // Decompresses one asset; nullopt when the path is unknown or the data is corrupt.
 std::optional<std::string> load_asset(const AssetTable& table, std::string_view path);
+
+// Whether `uri` is one of the table's pages as app://localhost serves it: scheme and host exact,
+// the path one of the table's (query and fragment aside, "/" read as "/index.html").
+bool is_own_page(const AssetTable& table, std::string_view uri);
 
 // ---------------------------------------------------------------- application
 
@@ -264,6 +326,10 @@ struct Config {
     AssetTable assets;
     std::vector<std::string> asset_scope;  // folders whose files asset:// may serve
     std::string single_instance_dir;       // private folder for lock file and socket
+    AccessControl access;                  // every page call is checked against it
+    // The icon of every window that has none of its own: RGBA rows, referenced, not copied.
+    const std::uint8_t* default_icon_rgba = nullptr;
+    int default_icon_width = 0, default_icon_height = 0;
 };
 
 struct WindowEvent {
@@ -286,7 +352,6 @@ struct Hooks {
     std::function<void(const WindowEvent&)> on_window_event;
     std::function<void(const RunEvent&)> on_run_event;
     CommandHandler on_command;
-    PermissionCheck permission;
     // Second launch's arguments (argv including program path) and working folder; main thread.
     std::function<void(std::vector<std::string>, std::string)> on_second_instance;
 };

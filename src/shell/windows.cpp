@@ -112,12 +112,24 @@ void apply_geometry_hints(WindowEntry& e) {
 
 // ------------------------------------------------------------------ signal handlers
 
+// The one path of every close request, the window manager's and the page's: true when the
+// window stays, because the app core kept it, a page that decides on its own closing was told,
+// or the window is gone already.
+bool keep_after_close_request(GtkWidget* win, const std::string& label) {
+    bool prevent = false;
+    notify_window(WindowEvent::Kind::CloseRequested, label, &prevent);
+    if (prevent) return true;
+    WindowEntry* e = find_by_widget(win);  // the hook may have closed it
+    if (!e) return true;
+    if (!is_listening(*e, kCloseRequestedEvent)) return false;
+    deliver_event(kCloseRequestedEvent, close_requested_script(), &e->label);
+    return true;
+}
+
 gboolean on_delete(GtkWidget* w, GdkEvent*, gpointer) {
     WindowEntry* e = find_by_widget(w);
     if (!e) return FALSE;
-    bool prevent = false;
-    notify_window(WindowEvent::Kind::CloseRequested, e->label, &prevent);
-    return prevent ? TRUE : FALSE;
+    return keep_after_close_request(w, e->label) ? TRUE : FALSE;
 }
 
 gboolean on_focus_in(GtkWidget* w, GdkEvent*, gpointer) {
@@ -207,7 +219,19 @@ gboolean on_button_press(GtkWidget* view, GdkEventButton* ev, gpointer) {
     return FALSE;
 }
 
-bool is_app_uri(const char* uri) { return uri && g_str_has_prefix(uri, "app://"); }
+// Only the program's own origin: any other host under app:// would be a document the gate
+// could not tell from ours by its address.
+bool is_own_origin(const char* uri) {
+    if (!uri) return false;
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (!parsed) return false;
+    const char* scheme = g_uri_get_scheme(parsed);
+    const char* host = g_uri_get_host(parsed);
+    const bool own = scheme && host && g_ascii_strcasecmp(scheme, "app") == 0 && std::strcmp(host, "localhost") == 0 &&
+                     g_uri_get_port(parsed) == -1 && !g_uri_get_userinfo(parsed);
+    g_uri_unref(parsed);
+    return own;
+}
 
 // Only what the user asked for leaves the program: a frame or a script that loads a web
 // address by itself does not get to open the browser.
@@ -235,7 +259,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_origin(uri)) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }
@@ -256,6 +280,12 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     log_line("shell: the page of window " + (e ? e->label : std::string("?")) + " stopped (" +
              (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended") + "); reloading it");
     if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+}
+
+// A new document starts with no subscriptions; the old one's handlers are gone with it.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_STARTED) return;
+    if (WindowEntry* e = find_window_by_view(view)) e->listening.clear();
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
@@ -349,6 +379,7 @@ Result<Window> build_on_main(const WindowBuilder& b) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
 
     {
@@ -434,13 +465,27 @@ void focus_window(WindowEntry& e) {
     gtk_widget_grab_focus(GTK_WIDGET(e.view));
 }
 
-void request_close(WindowEntry& entry) {
-    bool prevent = false;
-    std::string label = entry.label;
+bool request_close(WindowEntry& entry) {
     GtkWidget* win = entry.window;
-    notify_window(WindowEvent::Kind::CloseRequested, label, &prevent);
-    // The hook may have closed it already; look again before destroying.
-    if (!prevent && find_by_widget(win)) gtk_widget_destroy(win);
+    if (keep_after_close_request(win, std::string(entry.label))) return true;
+    gtk_widget_destroy(win);
+    return false;
+}
+
+bool is_listening(const WindowEntry& entry, std::string_view event) {
+    auto it = entry.listening.find(event);
+    return it != entry.listening.end() && !it->second.empty();
+}
+
+void deliver_event(std::string_view event, const std::string& script, const std::string* only) {
+    std::vector<WebKitWebView*> views;
+    {
+        auto& r = registry();
+        std::lock_guard<std::mutex> lk(r.mu);
+        for (auto& e : r.entries)
+            if ((!only || e->label == *only) && is_listening(*e, event)) views.push_back(e->view);
+    }
+    for (WebKitWebView* v : views) evaluate_in(v, script);
 }
 
 }  // namespace detail
@@ -483,6 +528,13 @@ Status Window::hide() const {
 Status Window::close() const {
     return detail::on_window<Unit>(label_, [](WindowEntry& e) -> Status {
         gtk_widget_destroy(e.window);
+        return detail::done();
+    });
+}
+
+Status Window::request_close() const {
+    return detail::on_window<Unit>(label_, [](WindowEntry& e) -> Status {
+        detail::request_close(e);
         return detail::done();
     });
 }

@@ -51,8 +51,9 @@ wait_for 10 pin_gone 300 200 160 120 || fail "a double click did not close the p
 make_pin 1 2400 500 200 100
 pin=$(pin_at 2400 500 200 100)
 wait_for 10 bash -c "[ \"\$(xdotool getwindowfocus)\" = $pin ]" || fail "the second pin does not hold the focus"
-xdotool key Escape
-wait_for 10 pin_gone 2400 500 200 100 || fail "Escape did not close the pin"
+# The window holds the focus before its page may be listening for keys: a press that came too
+# early is pressed again, never once the pin is gone.
+press_until 20 Escape pin_gone 2400 500 200 100 || fail "Escape did not close the pin"
 sink_never_got Escape
 # The pin had the focus; with it gone the window manager hands it back to the program beneath.
 keys_come_back p "closing the pins"

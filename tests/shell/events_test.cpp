@@ -30,22 +30,22 @@ class Events : public ::testing::Test {
 protected:
     void SetUp() override {
         shell::WindowBuilder b;
-        b.label = "other";
+        b.label = "pin-other";
         b.position = std::make_pair(1000, 0);
         ASSERT_TRUE(open_page(b));
     }
-    void TearDown() override { close_window("other"); }
+    void TearDown() override { close_window("pin-other"); }
 };
 
 TEST_F(Events, EmitToReachesOnlyThatWindowAndEmitReachesAll) {
     json only = {{"n", "to other only"}}, all = {{"n", "to all ñ"}};
-    ASSERT_TRUE(shell::emit_to("other", "test:ping", only.dump()));
+    ASSERT_TRUE(shell::emit_to("pin-other", "test:ping", only.dump()));
     ASSERT_TRUE(shell::emit("test:ping", all.dump()));
     ASSERT_TRUE(wait_event("main", all));
-    ASSERT_TRUE(wait_event("other", all));
+    ASSERT_TRUE(wait_event("pin-other", all));
     // Each view runs what it is sent in order, so the targeted event would have come first.
     EXPECT_FALSE(has_event("main", only));
-    auto got = events_of("other");
+    auto got = events_of("pin-other");
     ASSERT_GE(got.size(), 2u);
     EXPECT_EQ(got[got.size() - 2]["payload"], only);
     EXPECT_EQ(got.back()["event"], "test:ping");
@@ -53,27 +53,27 @@ TEST_F(Events, EmitToReachesOnlyThatWindowAndEmitReachesAll) {
 
 TEST_F(Events, PagesEmitToOneWindowOrToAll) {
     json to_other = {{"from", "main"}, {"k", 1}};
-    json r = run_in("main", "emitTo", {{"target", "other"}, {"event", "test:ping"}, {"payload", to_other}});
+    json r = run_in("main", "emitTo", {{"target", "pin-other"}, {"event", "test:ping"}, {"payload", to_other}});
     ASSERT_TRUE(r.value("resolved", false)) << r.dump();
-    ASSERT_TRUE(wait_event("other", to_other));
+    ASSERT_TRUE(wait_event("pin-other", to_other));
 
-    json to_all = {{"from", "other"}, {"k", 2}};
-    r = run_in("other", "emit", {{"event", "test:ping"}, {"payload", to_all}});
+    json to_all = {{"from", "pin-other"}, {"k", 2}};
+    r = run_in("pin-other", "emit", {{"event", "test:ping"}, {"payload", to_all}});
     ASSERT_TRUE(r.value("resolved", false)) << r.dump();
     EXPECT_TRUE(wait_event("main", to_all));
-    EXPECT_TRUE(wait_event("other", to_all));
+    EXPECT_TRUE(wait_event("pin-other", to_all));
     EXPECT_FALSE(has_event("main", to_other));
 }
 
 TEST_F(Events, UnlistenStopsDelivery) {
-    run_in("other", "unlistenThenListen", {{"event", "test:unl"}});
-    ASSERT_TRUE(shell::emit_to("other", "test:unl", "7"));
+    run_in("pin-other", "unlistenThenListen", {{"event", "test:unl"}});
+    ASSERT_TRUE(shell::emit_to("pin-other", "test:unl", "7"));
     ASSERT_TRUE(Harness::get().wait_reports([](const std::vector<Report>& rs) {
         return std::any_of(rs.begin(), rs.end(), [](const Report& r) {
-            return r.label == "other" && r.what == "event" && r.data.value("by", "") == "kept";
+            return r.label == "pin-other" && r.what == "event" && r.data.value("by", "") == "kept";
         });
     }));
-    for (const auto& e : events_of("other")) EXPECT_NE(e.value("by", ""), "removed");
+    for (const auto& e : events_of("pin-other")) EXPECT_NE(e.value("by", ""), "removed");
 }
 
 TEST_F(Events, BadNamesTargetsAndPayloadsAreRefused) {

@@ -265,15 +265,15 @@ TEST_F(Grab, TheGrabWaitsForAnotherProgramToLetGo) {
 // hides before that (the key closed it), the next key after the window shows again must still
 // reach the page.
 TEST_F(Grab, AKeyThatHidesItsWindowDoesNotCostTheNextOne) {
-    ASSERT_TRUE(open_page(test_popup("grab-hide", 2100, 100)));
-    shell::Window w("grab-hide");
+    ASSERT_TRUE(open_page(test_popup("overlay-grab-hide", 2100, 100)));
+    shell::Window w("overlay-grab-hide");
     auto& h = Harness::get();
     std::size_t from = h.reports().size();
     ASSERT_TRUE(w.set_focus());
     // The key arrives and the window hides in one turn of the main loop, before the page can
     // have answered for it.
     ASSERT_TRUE(shell::run_on_main<bool>([] {
-        auto id = shell::Window("grab-hide").native_id();
+        auto id = shell::Window("overlay-grab-hide").native_id();
         GdkDisplay* display = gdk_display_get_default();
         GdkWindow* gw = id ? gdk_x11_window_lookup_for_display(display, id.value()) : nullptr;
         if (!gw) return false;
@@ -291,18 +291,18 @@ TEST_F(Grab, AKeyThatHidesItsWindowDoesNotCostTheNextOne) {
             gdk_event_free(ev);
         }
         g_free(keys);
-        return static_cast<bool>(shell::Window("grab-hide").hide());
+        return static_cast<bool>(shell::Window("overlay-grab-hide").hide());
     }).value_or(false));
-    ASSERT_TRUE(page_got("grab-hide", "x", from));
+    ASSERT_TRUE(page_got("overlay-grab-hide", "x", from));
     // The page's answer for the key has come back by the time it answers something later.
-    ASSERT_TRUE(run_in("grab-hide", "state").contains("token"));
+    ASSERT_TRUE(run_in("overlay-grab-hide", "state").contains("token"));
 
     ASSERT_TRUE(w.show());
     ASSERT_TRUE(w.set_focus());
     from = h.reports().size();
     xdotool({"key", "z"});
-    EXPECT_TRUE(page_got("grab-hide", "z", from, 10s));
-    close_window("grab-hide");
+    EXPECT_TRUE(page_got("overlay-grab-hide", "z", from, 10s));
+    close_window("overlay-grab-hide");
 }
 
 }  // namespace

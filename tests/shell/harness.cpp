@@ -1,5 +1,9 @@
 #include "harness.h"
 
+#include "config/default_icon.h"
+#include "config/grants.h"
+#include "shell/internal.h"
+
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/file.h>
@@ -66,19 +70,6 @@ std::vector<Recorded> Harness::records() {
     return records_;
 }
 
-void Harness::deny(const std::string& label, const std::string& identifier, bool denied) {
-    std::lock_guard<std::mutex> lk(mu_);
-    if (denied)
-        denied_.insert(label + " " + identifier);
-    else
-        denied_.erase(label + " " + identifier);
-}
-
-bool Harness::allowed(const std::string& label, const std::string& identifier) {
-    std::lock_guard<std::mutex> lk(mu_);
-    return !denied_.count(label + " " + identifier);
-}
-
 void Harness::keep_open(const std::string& label, bool keep) {
     std::lock_guard<std::mutex> lk(mu_);
     if (keep)
@@ -128,6 +119,11 @@ shell::Config make_config() {
     c.windows.push_back(main);
     c.asset_scope = {h.scope};
     c.single_instance_dir = h.instance_dir;
+    // The product's own grants: the gate is tested with the table the program runs with.
+    c.access = glimmora::build_access_control();
+    const auto icon = glimmora::default_window_icon_pixels();
+    c.default_icon_rgba = icon.data();
+    c.default_icon_width = c.default_icon_height = 16;
     return c;
 }
 
@@ -196,11 +192,6 @@ shell::Hooks make_hooks(std::function<void()> start_tests) {
         return shell::ok();
     };
     hooks.on_command = handle_command;
-    hooks.permission = [](std::string_view label, std::string_view id) {
-        auto& h = Harness::get();
-        h.add_record({"permission", std::string(label), std::string(id)});
-        return h.allowed(std::string(label), std::string(id));
-    };
     hooks.on_window_event = [](const shell::WindowEvent& e) {
         auto& h = Harness::get();
         h.add_record({"window", e.label, window_kind(e.kind)});
@@ -276,6 +267,43 @@ std::optional<std::string> open_page(shell::WindowBuilder b) {
 }
 
 void close_window(const std::string& label) { (void)shell::Window(label).close(); }
+
+json eval_in(const std::string& label, const std::string& body) {
+    auto done = std::make_shared<std::promise<std::string>>();
+    auto result = done->get_future();
+    const bool posted = shell::post_main([label, body, done] {
+        auto* e = shell::detail::find_window(label);
+        if (!e) return done->set_value(R"({"error":"no such window"})");
+        // The body runs as an async function; its value comes back as JSON text.
+        const std::string fn = "return JSON.stringify(await (async () => {" + body + "})() ?? null);";
+        auto* held = new std::shared_ptr<std::promise<std::string>>(done);
+        webkit_web_view_call_async_javascript_function(
+            e->view, fn.c_str(), static_cast<gssize>(fn.size()), nullptr, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* res, gpointer data) {
+                std::unique_ptr<std::shared_ptr<std::promise<std::string>>> p(
+                    static_cast<std::shared_ptr<std::promise<std::string>>*>(data));
+                GError* err = nullptr;
+                JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &err);
+                if (!v) {
+                    (*p)->set_value(json{{"error", err ? err->message : "failed"}}.dump());
+                    g_clear_error(&err);
+                    return;
+                }
+                char* text = jsc_value_to_string(v);
+                (*p)->set_value(text ? text : "null");
+                g_free(text);
+                g_object_unref(v);
+            },
+            held);
+    });
+    if (!posted || result.wait_for(kDeadline) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer from the page of " << label;
+        return json();
+    }
+    json out = json::parse(result.get(), nullptr, false);
+    if (out.is_discarded()) ADD_FAILURE() << "not JSON from the page of " << label;
+    return out;
+}
 
 bool eventually(const std::function<bool()>& cond, std::chrono::seconds d) {
     auto deadline = std::chrono::steady_clock::now() + d;

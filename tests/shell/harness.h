@@ -42,7 +42,7 @@ struct Call {
 };
 
 struct Recorded {
-    std::string kind;  // "window", "run", "second-instance", "permission"
+    std::string kind;  // "window", "run", "second-instance"
     std::string label;
     std::string detail;
 };
@@ -69,8 +69,6 @@ public:
     std::vector<Recorded> records();
 
     // Hook switches.
-    void deny(const std::string& label, const std::string& identifier, bool denied);
-    bool allowed(const std::string& label, const std::string& identifier);
     void keep_open(const std::string& label, bool keep);
     bool kept_open(const std::string& label);
 
@@ -80,7 +78,7 @@ private:
     std::vector<Report> reports_;
     std::vector<Call> calls_;
     std::vector<Recorded> records_;
-    std::set<std::string> denied_, kept_;
+    std::set<std::string> kept_;
 };
 
 shell::Config make_config();
@@ -93,6 +91,10 @@ void send_to(const std::string& label, const std::string& scenario, json args = 
 // Builds a window showing the test page and waits until its page is ready.
 std::optional<std::string> open_page(shell::WindowBuilder b);  // answers the page's token
 void close_window(const std::string& label);
+// Runs `body` (the statements of an async function; what it returns must be JSON-able) in the
+// page of `label`, straight through the web view: it reaches pages that cannot listen for the
+// test's scenarios. Answers the returned value.
+json eval_in(const std::string& label, const std::string& body);
 // Polls a main-thread condition (window geometry has no event of its own).
 bool eventually(const std::function<bool()>& cond, std::chrono::seconds d = kDeadline);
 // A 300 x 200 override-redirect window at (x, y), for the tests of real input.

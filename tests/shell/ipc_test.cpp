@@ -47,7 +47,7 @@ TEST(Ipc, RejectionsReachThePageAsTheirExactValue) {
         {"fail", "sesión desconocida: ñ 你好"},
         {"no such/cmd ñ", "command no such/cmd ñ not found"},
         {"ignore", "no answer"},                          // dropped without an answer
-        {"plugin:nothing|here", "command plugin:nothing|here not found"},
+        {"plugin:nothing|here", "Command plugin:nothing|here not allowed by ACL"},  // refused before anything else
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -69,16 +69,16 @@ TEST(Ipc, FirstAnswerWinsAndAnEmptyBodyIsAnEmptyObject) {
 
 TEST(Ipc, CallerLabelComesFromTheCallingView) {
     shell::WindowBuilder b;
-    b.label = "second";
+    b.label = "pin-second";
     b.position = std::make_pair(1000, 0);
     ASSERT_TRUE(open_page(b));
-    for (std::string label : {"main", "second"}) {
+    for (std::string label : {"main", "pin-second"}) {
         json r = run_in(label, "invoke", {{"cmd", "whoami"}});
         EXPECT_EQ(r["value"], label);
         json s = run_in(label, "state");
         EXPECT_EQ(s["label"], label);
     }
-    close_window("second");
+    close_window("pin-second");
 }
 
 }  // namespace

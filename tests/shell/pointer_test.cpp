@@ -18,10 +18,13 @@ std::optional<Report> wait_mousedown(const std::string& label, const std::string
     return found;
 }
 
+bool is_drag_request(const Report& r, const std::string& label) {
+    return r.label == label && r.what == "builtin" && r.data.value("cmd", "") == "plugin:window|start_dragging";
+}
+
 bool drag_asked(const std::string& label) {
-    for (const auto& r : Harness::get().records())
-        if (r.kind == "permission" && r.label == label && r.detail == "plugin:window|start_dragging") return true;
-    return false;
+    auto rs = Harness::get().reports();
+    return std::any_of(rs.begin(), rs.end(), [&](const Report& r) { return is_drag_request(r, label); });
 }
 
 class Pointer : public ::testing::Test {
@@ -29,33 +32,33 @@ class Pointer : public ::testing::Test {
 };
 
 TEST_F(Pointer, DragRegionStartsAMoveExceptOnItsControls) {
-    ASSERT_TRUE(open_page(test_popup("drag", 2000, 100)));
+    ASSERT_TRUE(open_page(test_popup("overlay-drag", 2000, 100)));
     auto& h = Harness::get();
 
     std::size_t from = h.reports().size();
     xdotool({"mousemove", "2150", "130", "click", "1"});  // the button inside the region
-    ASSERT_TRUE(wait_mousedown("drag", "nodrag", from));
+    ASSERT_TRUE(wait_mousedown("overlay-drag", "nodrag", from));
     ASSERT_TRUE(h.wait_reports([&](const std::vector<Report>& rs) {
         return std::any_of(rs.begin() + static_cast<long>(from), rs.end(),
-                           [](const Report& r) { return r.label == "drag" && r.what == "clicked"; });
+                           [](const Report& r) { return r.label == "overlay-drag" && r.what == "clicked"; });
     }));
-    EXPECT_FALSE(drag_asked("drag"));
+    EXPECT_FALSE(drag_asked("overlay-drag"));
 
     xdotool({"mousemove", "2020", "130", "mousedown", "1"});
-    EXPECT_TRUE(h.wait_records([](const std::vector<Recorded>& rs) {
-        return std::any_of(rs.begin(), rs.end(), [](const Recorded& r) {
-            return r.kind == "permission" && r.label == "drag" && r.detail == "plugin:window|start_dragging";
+    EXPECT_TRUE(h.wait_reports([](const std::vector<Report>& rs) {
+        // Once the request is answered the move has begun; the pointer carries the window.
+        return std::any_of(rs.begin(), rs.end(), [](const Report& r) {
+            return r.label == "overlay-drag" && r.what == "builtin-answered" &&
+                   r.data.value("cmd", "") == "plugin:window|start_dragging";
         });
     }));
-    // Once the main loop is past the handler the move has begun; the pointer carries the window.
-    ASSERT_TRUE(shell::run_on_main<bool>([] { return true; }));
     xdotool({"mousemove", "2120", "230"});
     xdotool({"mouseup", "1"});
     EXPECT_TRUE(eventually([] {
-        auto p = shell::Window("drag").position();
+        auto p = shell::Window("overlay-drag").position();
         return p && p.value().x == 2100 && p.value().y == 200;
     }));
-    close_window("drag");
+    close_window("overlay-drag");
 }
 
 TEST_F(Pointer, IgnoredMouseFallsThroughUntilRestored) {

@@ -108,69 +108,25 @@ std::vector<std::string> opened_urls() {
 
 TEST(Navigation, OtherSchemesAreRefusedAndOpenedOutside) {
     shell::WindowBuilder b;
-    b.label = "nav";
+    b.label = "pin-nav";
     b.position = std::make_pair(1000, 0);
     auto token = open_page(b);
     ASSERT_TRUE(token);
     const std::string away = "https://example.invalid/away?t=" + *token;
     const std::string popup = "https://example.invalid/popup?t=" + *token;
-    run_in("nav", "navigate", {{"url", away}});
-    run_in("nav", "openWindow", {{"url", popup}});
+    run_in("pin-nav", "navigate", {{"url", away}});
+    run_in("pin-nav", "openWindow", {{"url", popup}});
     auto has = [](const std::string& url) {
         auto urls = opened_urls();
         return std::find(urls.begin(), urls.end(), url) != urls.end();
     };
     EXPECT_TRUE(eventually([&] { return has(away) && has(popup); }));
     // Still the same document: the navigation was refused, not merely redirected.
-    json state = run_in("nav", "state");
+    json state = run_in("pin-nav", "state");
     EXPECT_EQ(state["token"], *token);
     EXPECT_EQ(state["href"], "app://localhost/index.html");
     EXPECT_EQ(shell::window_labels().size(), 2u);
-    close_window("nav");
-}
-
-TEST(Permissions, BuiltInsAskWithTheCallersLabelAndMayBeRefused) {
-    shell::WindowBuilder b;
-    b.label = "perm";
-    b.position = std::make_pair(1000, 300);
-    b.width = 400;
-    b.height = 300;
-    ASSERT_TRUE(open_page(b));
-    shell::Window w("perm");
-    auto& h = Harness::get();
-    auto sized = [&](unsigned width, unsigned height) {
-        auto s = w.size();
-        return s && s.value().width == width && s.value().height == height;
-    };
-    ASSERT_TRUE(eventually([&] { return sized(400, 300); }));
-
-    struct Case {
-        std::string op;
-        json args;
-        std::string identifier;
-        std::function<bool()> took_effect;
-    } cases[] = {
-        {"setSize", {320, 240}, "plugin:window|set_size", [&] { return sized(320, 240); }},
-        {"hide", json::array(), "plugin:window|hide", [&] { return !w.is_visible().value(); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.identifier);
-        h.deny("perm", c.identifier, true);
-        json r = run_in("perm", "window", {{"op", c.op}, {"args", c.args}});
-        ASSERT_TRUE(r.value("rejected", false)) << r.dump();
-        EXPECT_EQ(r["value"], "Command " + c.identifier + " not allowed by ACL");
-        EXPECT_FALSE(c.took_effect());
-
-        h.deny("perm", c.identifier, false);
-        r = run_in("perm", "window", {{"op", c.op}, {"args", c.args}});
-        EXPECT_TRUE(r.value("resolved", false)) << r.dump();
-        EXPECT_TRUE(eventually(c.took_effect));
-    }
-    auto asked = h.records();
-    EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](const Recorded& r) {
-        return r.kind == "permission" && r.label == "perm" && r.detail == "plugin:window|set_size";
-    }));
-    close_window("perm");
+    close_window("pin-nav");
 }
 
 }  // namespace

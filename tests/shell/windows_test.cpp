@@ -131,17 +131,17 @@ TEST(Windows, RoundedCornersShapeTheWindow) {
 // the app core; close() from native code cannot.
 TEST(Windows, CloseRequestsCanBePreventedAndCloseDestroys) {
     shell::WindowBuilder b;
-    b.label = "life";
+    b.label = "pin-life";
     b.title = "life window";
     b.position = std::make_pair(1000, 400);
     ASSERT_TRUE(open_page(b));
     auto& h = Harness::get();
-    h.keep_open("life", true);
+    h.keep_open("pin-life", true);
 
-    json r = run_in("life", "window", {{"op", "close"}});
+    json r = run_in("pin-life", "window", {{"op", "close"}});
     EXPECT_TRUE(r.value("resolved", false)) << r.dump();
-    EXPECT_TRUE(has_record("window", "life", "close-requested"));
-    EXPECT_TRUE(has_label("life"));
+    EXPECT_TRUE(has_record("window", "pin-life", "close-requested"));
+    EXPECT_TRUE(has_label("pin-life"));
 
     // What a window manager's close button delivers.
     bool delivered = shell::run_on_main<bool>([] {
@@ -161,15 +161,15 @@ TEST(Windows, CloseRequestsCanBePreventedAndCloseDestroys) {
                          return found;
                      }).value_or(false);
     ASSERT_TRUE(delivered);
-    EXPECT_TRUE(has_label("life"));
+    EXPECT_TRUE(has_label("pin-life"));
 
-    h.keep_open("life", false);
-    send_to("life", "window", {{"op", "close"}});
-    EXPECT_TRUE(wait_record("window", "life", "destroyed"));
-    EXPECT_FALSE(has_label("life"));
-    auto s = shell::Window("life").show();
+    h.keep_open("pin-life", false);
+    send_to("pin-life", "window", {{"op", "close"}});
+    EXPECT_TRUE(wait_record("window", "pin-life", "destroyed"));
+    EXPECT_FALSE(has_label("pin-life"));
+    auto s = shell::Window("pin-life").show();
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().message, "window not found: life");
+    EXPECT_EQ(s.error().message, "window not found: pin-life");
 }
 
 TEST(Windows, FocusMovesBetweenWindowsWithEvents) {

@@ -38,6 +38,8 @@ function pattern(size) {
   return b;
 }
 
+const stops = new Map();
+
 const scenarios = {
   invoke: ({ cmd, args }) => settle(G.invoke(cmd, args)),
   invokeBytes: ({ cmd, size }) => settle(G.invoke(cmd, pattern(size))),
@@ -75,10 +77,65 @@ const scenarios = {
     return {};
   },
   openWindow: ({ url }) => ({ opened: window.open(url) !== null }),
+  listen: async ({ event }) => {
+    const stop = await G.listen(event, (e) => report('event', e));
+    stops.set(event, stop);
+    return {};
+  },
+  unlisten: ({ event }) => {
+    const stop = stops.get(event);
+    stops.delete(event);
+    if (stop) stop();
+    return { stopped: !!stop };
+  },
+  onCloseRequested: async ({ prevent }) => {
+    await G.window.onCloseRequested((request) => {
+      report('close-requested', { prevent });
+      if (prevent) request.preventDefault();
+    });
+    return {};
+  },
+  rawFetch: async ({ cmd, method, mode }) => {
+    try {
+      const r = await realFetch('ipc://localhost/' + encodeURIComponent(cmd), { method, mode, body: method === 'POST' ? '{}' : undefined });
+      return { status: r.status, type: r.type, text: await r.text() };
+    } catch (e) {
+      return { error: String(e) };
+    }
+  },
 };
 
+// Every built-in operation the page asks for, as it leaves the page (the page API fetches
+// through the global fetch at call time).
+const realFetch = window.fetch.bind(window);
+window.fetch = (url, options) => {
+  const text = String(url);
+  const prefix = 'ipc://localhost/';
+  if (text.startsWith(prefix)) {
+    const cmd = decodeURIComponent(text.slice(prefix.length));
+    if (cmd.startsWith('plugin:')) {
+      report('builtin', { cmd });
+      const answer = realFetch(url, options);
+      // Once answered, the shell has run (or refused) the operation.
+      answer.then(() => report('builtin-answered', { cmd }), () => report('builtin-answered', { cmd }));
+      return answer;
+    }
+  }
+  return realFetch(url, options);
+};
+
+async function listenOrSay(event, handler) {
+  try {
+    await G.listen(event, handler);
+    return true;
+  } catch (_) {
+    return false;
+  }
+}
+
 async function main() {
-  await G.listen('test:run', (e) => {
+  // A window the grants refuse events still reports ready; the tests reach it through eval_in.
+  const listening = await listenOrSay('test:run', (e) => {
     const { id, name, args } = e.payload;
     let outcome;
     try {
@@ -91,13 +148,13 @@ async function main() {
       (err) => report('result', { id, result: { error: String(err) } }),
     );
   });
-  await G.listen('test:ping', (e) => report('event', e));
+  await listenOrSay('test:ping', (e) => report('event', e));
   document.addEventListener('mousedown', (e) => {
     report('mousedown', { id: e.target.id || '', x: e.clientX, y: e.clientY });
   });
   document.addEventListener('keydown', (e) => report('keydown', { key: e.key }));
   document.getElementById('nodrag').addEventListener('click', () => report('clicked', { id: 'nodrag' }));
-  report('ready', { token, href: location.href, label: G.label });
+  report('ready', { token, href: location.href, label: G.label, listening });
 }
 
 main();

@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/commands.h"
 #include "app/overlays.h"
+#include "config/default_icon.h"
 #include "platform/tray.h"
 #include "app/state.h"
 #include "fakes/desktop_input_lock.h"
@@ -109,9 +110,11 @@ class ClickableTray : public platform::Tray {
 public:
     std::mutex mu;
     std::function<void(platform::TrayClick)> on_click;
+    RgbaImage icon;
     Res<std::unique_ptr<platform::TrayIcon>> create(platform::TrayOptions o) override {
         std::lock_guard<std::mutex> g(mu);
         on_click = std::move(o.on_click);
+        icon = std::move(o.icon);
         return std::make_unique<platform::TrayIcon>();
     }
     // The handler is looked up when the click runs on the main thread: the state the test waits
@@ -171,6 +174,36 @@ TEST(AppRun, TrayMenuOpensInTwoPhasesAboveTheClick) {
     t.join();
     EXPECT_TRUE(placed);
     EXPECT_TRUE(closed);
+    // The tray shows the windows' default icon.
+    const auto pixels = default_window_icon_pixels();
+    EXPECT_EQ(tray->icon.width, 16u);
+    EXPECT_EQ(tray->icon.pixels, std::vector<std::uint8_t>(pixels.begin(), pixels.end()));
+    fs::remove_all(dir);
+}
+
+// Closing the settings window, by the window manager or by its page, only hides it.
+TEST(AppRun, TheSettingsWindowHidesOnClose) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/services";
+    const std::string dir = fakes::prepare_program_run();
+    bool shown = false, hidden = false;
+    std::thread t([&] {
+        fakes::wait_for_program_setup();
+        shell::Window main("main");
+        shown = main.show().ok() && eventually([&] {
+                    auto v = main.is_visible();
+                    return v && v.value();
+                });
+        if (shown && main.request_close())
+            hidden = eventually([&] {
+                auto v = main.is_visible();
+                return v && !v.value() && shell::get_window("main").has_value();
+            });
+        exit_app();
+    });
+    EXPECT_EQ(fakes::run_program(), 0);
+    t.join();
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(hidden);
     fs::remove_all(dir);
 }
 

@@ -2,7 +2,6 @@
 
 #include "app/overlays.h"
 #include "app/tray.h"
-#include "config/grants.h"
 
 using namespace glimmora;
 
@@ -80,20 +79,4 @@ TEST(TrayMenu, ClickPointsSaturate) {
     EXPECT_EQ(saturate_i32(-1e12), INT32_MIN);
     EXPECT_EQ(saturate_i32(1e12), INT32_MAX);
     EXPECT_EQ(saturate_i32(std::nan("")), 0);
-}
-
-TEST(Grants, WindowFamilies) {
-    struct Case {
-        const char* label;
-        const char* op;
-        bool allowed;
-    } cases[] = {
-        {"tray-menu", "plugin:window|hide", true},   {"tray-menu", "plugin:window|close", false},
-        {"main", "plugin:window|set_title", true},   {"main", "plugin:event|emit", false},
-        {"overlay-0", "plugin:event|emit", true},    {"overlay-12", "plugin:window|set_focus", true},
-        {"overlay-", "plugin:event|emit", false},    {"pin-3", "plugin:window|start_dragging", true},
-        {"pin-3", "plugin:event|emit", false},       {"countdown", "plugin:event|emit", true},
-        {"editor-1", "plugin:window|close", false},  {"main", "plugin:window|hidex", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(window_may_call(c.label, c.op), c.allowed) << c.label << " " << c.op;
 }

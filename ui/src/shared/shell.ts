@@ -5,10 +5,20 @@ export interface ShellEvent<T = unknown> {
   payload: T;
 }
 
+// A close request a page listens for; unless a handler prevents it, the window is destroyed
+// once the handlers are done.
+export interface CloseRequest extends ShellEvent<null> {
+  preventDefault(): void;
+  isPreventDefault(): boolean;
+}
+
 export interface ShellWindow {
   hide(): Promise<void>;
   show(): Promise<void>;
+  /** Asks to close, as the window manager's close button does. */
   close(): Promise<void>;
+  /** Removes the window at once, asking no one. */
+  destroy(): Promise<void>;
   setFocus(): Promise<void>;
   startDragging(): Promise<void>;
   minimize(): Promise<void>;
@@ -16,6 +26,7 @@ export interface ShellWindow {
   setDecorations(on: boolean): Promise<void>;
   setTitle(title: string): Promise<void>;
   setSize(width: number, height: number): Promise<void>;
+  onCloseRequested(handler: (request: CloseRequest) => void | Promise<void>): Promise<() => void>;
 }
 
 export interface ShellApi {

@@ -89,6 +89,7 @@ export function installShell(answer: (cmd: string, args: unknown) => Promise<unk
       hide: noop,
       show: noop,
       close: noop,
+      destroy: noop,
       setFocus: noop,
       startDragging: noop,
       minimize: noop,
@@ -96,6 +97,7 @@ export function installShell(answer: (cmd: string, args: unknown) => Promise<unk
       setDecorations: noop,
       setTitle: noop,
       setSize: noop,
+      onCloseRequested: () => Promise.resolve(() => {}),
     },
     convertFileSrc: (path) => `asset://localhost/${path}`,
   };
