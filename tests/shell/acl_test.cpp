@@ -246,10 +246,17 @@ TEST(Acl, AWindowOfNoFamilyIsRefusedEveryBuiltIn) {
 TEST(Acl, ADocumentThatIsNotOursGetsNothing) {
     ASSERT_TRUE(open_page(managed("pin-foreign", 1000, 100)));
     run_in("pin-foreign", "navigate", {{"url", "app://localhost/missing.html"}});
+    // Asked only once the load is over: a script sent into a document being replaced may never answer.
     ASSERT_TRUE(eventually([] {
-        json href = eval_in("pin-foreign", "return location.href;");
-        return href == "app://localhost/missing.html";
+        return shell::run_on_main<bool>([] {
+                   auto* e = shell::detail::find_window("pin-foreign");
+                   const char* uri = e ? webkit_web_view_get_uri(e->view) : nullptr;
+                   return uri && std::string(uri) == "app://localhost/missing.html" &&
+                          !webkit_web_view_is_loading(e->view);
+               })
+            .value_or(false);
     }));
+    ASSERT_EQ(eval_in("pin-foreign", "return location.href;"), "app://localhost/missing.html");
     json r = eval_in("pin-foreign", R"JS(
       const G = window.__GLIMMORA__;
       const settle = (p) => p.then(() => 'resolved', (e) => e);
