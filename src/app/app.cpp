@@ -19,6 +19,7 @@
 #include "app/capture_actions.h"
 #include "app/commands.h"
 #include "app/overlays.h"
+#include "app/export.h"
 #include "app/folders.h"
 #include "app/popups.h"
 #include "app/sessions.h"
@@ -346,6 +347,7 @@ int run(int argc, char** argv) {
     register_popup_commands();
     register_folder_commands();
     register_takeover_commands();
+    register_export_commands();
 
     // The shell ends with a non-zero code before setup has succeeded only when the application
     // could not be built: no display, no single-instance guard, a configured window or the

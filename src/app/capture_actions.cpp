@@ -7,6 +7,7 @@
 
 #include "app/commands.h"
 #include "app/overlays.h"
+#include "app/sessions.h"
 #include "app/state.h"
 #include "app/windows.h"
 #include "capture/bmp.h"
@@ -156,8 +157,13 @@ Res<CaptureResult> run_capture_action(RgbaImage image, const Rect& region, const
         park_overlays();
         if (auto r = open_pin_window(region, file); !r) return r.error();
         result.path = file;
-    } else if (action == "edit" || action == "text") {
-        // The editor and text recognition are not part of this build yet.
+    } else if (action == "edit") {
+        auto session = save_capture_session(image, region);
+        if (!session) return session.error();
+        park_overlays();
+        if (auto r = open_editor_window(session.value().id); !r) return r.error();
+    } else if (action == "text") {
+        // Text recognition is not part of this build yet.
         return AppError::msg("acción no disponible: " + action);
     } else {
         return AppError::msg("acción desconocida: " + action);

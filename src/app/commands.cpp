@@ -28,8 +28,14 @@ const T& get_arg(const std::map<std::string, ArgValue>& args, const std::string&
     return std::get<T>(args.at(key));
 }
 
-std::variant<ArgValue, std::string> read_value(ArgType type, const Json& v) {
-    switch (type) {
+std::variant<ArgValue, std::string> read_value(const ArgSpec& spec, const Json& v) {
+    switch (spec.type) {
+        case ArgType::Custom: {
+            if (!spec.reader) return std::string("no reader for this argument");
+            auto r = spec.reader(v);
+            if (auto* e = std::get_if<std::string>(&r)) return *e;
+            return ArgValue(std::move(std::get<std::any>(r)));
+        }
         case ArgType::Text:
             if (!v.is_string()) return "invalid type: " + describe_json(v) + ", expected a string";
             return ArgValue(v.get<std::string>());
@@ -147,7 +153,7 @@ std::variant<std::map<std::string, ArgValue>, std::string> read_command_args(con
             out.emplace(a.key, std::monostate{});
             continue;
         }
-        auto r = read_value(a.type, *it);
+        auto r = read_value(a, *it);
         if (auto* e = std::get_if<std::string>(&r)) return invalid_args_text(spec.name, a.key, *e);
         out.emplace(a.key, std::move(std::get<ArgValue>(r)));
     }

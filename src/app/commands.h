@@ -4,6 +4,7 @@
 // thread, the worker pool, or the worker pool with a step on the blocking pool.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <deque>
 #include <future>
@@ -21,21 +22,27 @@
 #include "encode/anotacion.h"
 #include "shell/shell.h"
 #include "util/app_error.h"
+#include "util/json.h"
 
 namespace glimmora {
 
 enum class Launch { Sync, Async, AsyncPool };
 
-enum class ArgType { Text, Bool, U32, U64, Number, Rect, Annotations, Settings, Flow };
+enum class ArgType { Text, Bool, U32, U64, Number, Rect, Annotations, Settings, Flow, Custom };
+
+// A reader of its own for a Custom argument: the value, or the reason it cannot be read (the
+// dispatcher words the rejection).
+using CustomReader = std::function<std::variant<std::any, std::string>(const Json&)>;
 
 struct ArgSpec {
     std::string key;
     ArgType type;
     bool optional = false;  // missing or null both mean absent
+    CustomReader reader = {};
 };
 
 using ArgValue = std::variant<std::monostate, std::string, bool, std::uint32_t, std::uint64_t, double, Rect,
-                              std::vector<Anotacion>, Settings>;
+                              std::vector<Anotacion>, Settings, std::any>;
 
 // One page call with its arguments already read and typed.
 class Call {
@@ -55,6 +62,11 @@ public:
     const Rect& rect(const std::string& key) const;
     const std::vector<Anotacion>& annotations(const std::string& key) const;
     const Settings& settings(const std::string& key) const;
+    // A Custom argument, as its reader made it.
+    template <class T>
+    const T& custom(const std::string& key) const {
+        return *std::any_cast<T>(&std::get<std::any>(args_.at(key)));
+    }
 
     void resolve_null() const { inv_.responder->resolve_json("null"); }
     void resolve_json(std::string json) const { inv_.responder->resolve_json(std::move(json)); }

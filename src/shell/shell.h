@@ -177,6 +177,7 @@ public:
     Status unminimize() const;
     Status set_position(PhysicalPosition p) const;
     Status set_size(PhysicalSize s) const;  // inner size, physical pixels
+    Status set_min_size(double width, double height) const;  // logical pixels
     Result<PhysicalPosition> position() const;
     Result<PhysicalSize> size() const;
     Result<bool> is_visible() const;

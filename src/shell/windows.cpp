@@ -598,6 +598,15 @@ Status Window::set_size(PhysicalSize s) const {
     });
 }
 
+Status Window::set_min_size(double width, double height) const {
+    return detail::on_window<Unit>(label_, [width, height](WindowEntry& e) -> Status {
+        e.builder.min_width = width;
+        e.builder.min_height = height;
+        detail::apply_geometry_hints(e);
+        return detail::done();
+    });
+}
+
 Result<PhysicalPosition> Window::position() const {
     return detail::on_window<PhysicalPosition>(label_, [](WindowEntry& e) -> Result<PhysicalPosition> {
         int x = 0, y = 0, scale = detail::scale_of(e.window);

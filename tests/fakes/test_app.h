@@ -12,6 +12,7 @@
 #include "app/overlays.h"
 #include "app/state.h"
 #include "app/takeovers.h"
+#include "app/export.h"
 #include "app/folders.h"
 #include "app/popups.h"
 #include "app/sessions.h"
@@ -52,6 +53,7 @@ inline TestApp& test_app() {
         register_popup_commands();
         register_folder_commands();
         register_takeover_commands();
+        register_export_commands();
         return a;
     }();
     return app;

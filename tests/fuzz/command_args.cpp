@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "app/commands.h"
+#include "app/export.h"
 #include "fakes/test_app.h"
 #include "fuzz_check.h"
 
@@ -54,6 +55,10 @@ void use_args(const CommandSpec& spec, const Call& call) {
                 FUZZ_CHECK(flow == "toolbar" || flow == "instant", "a flow argument outside its two words");
                 break;
             }
+            case ArgType::Custom:
+                FUZZ_CHECK(spec.name == "export_media", "a custom argument of an unexpected command");
+                (void)call.custom<ExportRequest>(a.key).session_id;
+                break;
         }
     }
 }

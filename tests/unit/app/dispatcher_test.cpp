@@ -49,6 +49,8 @@ std::vector<std::string> wrong_values(ArgType t) {
         case ArgType::Annotations: return {"{}", "[{\"kind\":\"box\"}]", "[[\"box\",0,0,1]]"};
         case ArgType::Settings: return {"[]", "{\"theme\":\"azul\"}", "{\"captureDelaySeconds\":-1}"};
         case ArgType::Flow: return {"\"other\"", "3"};
+        // The one Custom argument is the export's request.
+        case ArgType::Custom: return {"5", "{}", "[1,2]"};
     }
     return {};
 }
@@ -64,6 +66,8 @@ std::string valid_value(ArgType t) {
         case ArgType::Annotations: return R"([{"kind":"box","x1":0,"y1":0,"x2":1,"y2":1},["arrow",0,0,1,1]])";
         case ArgType::Settings: return "{}";
         case ArgType::Flow: return "\"instant\"";
+        case ArgType::Custom:
+            return R"({"sessionId":"s","format":"png","width":1,"height":1,"quality":80,"copyToClipboard":false})";
     }
     return "null";
 }

@@ -7,19 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/pictures.h"
+
 namespace glimmora {
 namespace {
 
-RgbaImage filled(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
-    RgbaImage img(w, h);
-    for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
-        img.pixels[i] = r;
-        img.pixels[i + 1] = g;
-        img.pixels[i + 2] = b;
-        img.pixels[i + 3] = a;
-    }
-    return img;
-}
+using fakes::filled;
 
 struct Size {
     std::uint32_t w, h;

@@ -1,7 +1,8 @@
 import { Copy, Download, Type, X, type LucideIcon } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { convertFileSrc, copy_pinned, currentWindow, pinned_text, save_pinned, useTranslate } from '../../shared/ipc';
-import { type PinAction, pinKeyAction, pinKeyOverridesDefault, pinMouseAction, pinPath, statusLifetime } from './atajos';
+import { watchSuperKey } from '../../shared/tecla-super';
+import { type PinAction, pinKey, pinKeyAction, pinKeyOverridesDefault, pinMouseAction, pinPath, statusLifetime } from './atajos';
 
 interface Status {
   texto: string;
@@ -51,8 +52,9 @@ export function Pin() {
   actRef.current = act;
 
   useEffect(() => {
+    const superKey = watchSuperKey(window);
     const onKey = (e: KeyboardEvent) => {
-      const action = pinKeyAction(e);
+      const action = pinKeyAction(pinKey(e, superKey));
       if (!action) return;
       if (pinKeyOverridesDefault(action)) e.preventDefault();
       actRef.current(action);
@@ -60,6 +62,7 @@ export function Pin() {
     window.addEventListener('keydown', onKey);
     return () => {
       window.removeEventListener('keydown', onKey);
+      superKey.stop();
       window.clearTimeout(timer.current);
     };
   }, []);

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { type PinAction, type PinPress, pinKeyAction, pinKeyOverridesDefault, pinMouseAction, pinPath, statusLifetime } from './atajos';
+import { fakeKeyWindow } from '../../testing/teclado';
+import { watchSuperKey } from '../../shared/tecla-super';
+import { type PinAction, type PinPress, pinKey, pinKeyAction, pinKeyOverridesDefault, pinMouseAction, pinPath, statusLifetime } from './atajos';
 
 const key = (k: string, mods: Partial<{ ctrlKey: boolean; metaKey: boolean; altKey: boolean }> = {}) => ({
   key: k,
@@ -78,5 +80,23 @@ describe('pin page details', () => {
     ['', ''],
   ])('the path of %s is %s', (search, path) => {
     expect(pinPath(search)).toBe(path);
+  });
+});
+
+describe('the Windows key as the Linux engine reports it', () => {
+  // Super arrives as a key of its own; the letter pressed with it has metaKey false.
+  it('Super then a letter acts as Windows key + letter, until the key is up or the window blurred', () => {
+    const w = fakeKeyWindow();
+    const superKey = watchSuperKey(w.target);
+    const act = (k: string) => pinKeyAction(pinKey(key(k), superKey));
+
+    w.down('Super');
+    expect([act('c'), act('s'), act('t')]).toEqual(['copy', 'save', null]);
+    w.up('Super');
+    expect([act('c'), act('s'), act('t')]).toEqual([null, null, 'text']);
+
+    w.down('Super');
+    w.blur();
+    expect([act('c'), act('t')]).toEqual([null, 'text']);
   });
 });

@@ -1,3 +1,5 @@
+import { type SuperKey, windowsKeyDown } from '../../shared/tecla-super';
+
 export type PinAction = 'close' | 'copy' | 'save' | 'text';
 
 export interface PinKey {
@@ -17,6 +19,12 @@ export function pinKeyAction({ key, ctrlKey, metaKey, altKey }: PinKey): PinActi
   }
   if (k === 't' && !altKey) return 'text';
   return null;
+}
+
+// The engine of the Linux build leaves `metaKey` false on keys pressed with Super, so the Windows
+// key counts when the page has seen it go down.
+export function pinKey(e: PinKey, superKey: SuperKey): PinKey {
+  return { key: e.key, ctrlKey: e.ctrlKey, metaKey: windowsKeyDown(e, superKey), altKey: e.altKey };
 }
 
 // Copy and save replace what the web engine would do with those keys: its own copy would put

@@ -1,0 +1,242 @@
+import { useEffect, useReducer, useRef, useState } from 'react';
+import {
+  convertFileSrc,
+  export_media,
+  listen,
+  pick_directory,
+  pick_save_file,
+  reveal_in_explorer,
+  useTranslate,
+} from '../../shared/ipc';
+import { watchSuperKey, windowsKeyDown } from '../../shared/tecla-super';
+import { type Anotacion, EVENTS, type ExportProgress, type Recorte, type SessionInfo } from '../../shared/types';
+import { AnnotationToolbar } from './Barra';
+import { AnnotationLayer, CropLayer } from './Capas';
+import { type EditorTool, INITIAL_COLOUR } from './dibujo';
+import { createExporter, IDLE_EXPORT } from './exportar';
+import { ExportPanel } from './Panel';
+import { exportRequest, folderOrNull, initialPanel, panelReducer } from './panel';
+import { cropPixelSize, referenceSize } from './recorte';
+import { editorKey, isTextField } from './teclas';
+import { fitBox, previewUrl } from './vista';
+
+// Four 10-pixel squares in a 20-pixel tile.
+const CHECKERBOARD = {
+  backgroundColor: '#1c1c1c',
+  backgroundImage: 'conic-gradient(#1c1c1c 25%, #242424 0 50%, #1c1c1c 0 75%, #242424 0)',
+  backgroundSize: '20px 20px',
+};
+
+export function Edicion(props: { session: SessionInfo; saveDirectory: string; onClose(): void }) {
+  const { session, saveDirectory, onClose } = props;
+  const { region } = session;
+  const translate = useTranslate();
+
+  const [annotations, setAnnotations] = useState<Anotacion[]>([]);
+  const [tool, setTool] = useState<EditorTool | null>(null);
+  const [colour, setColour] = useState(INITIAL_COLOUR);
+  const [text, setText] = useState('');
+  const [crop, setCrop] = useState<Recorte | null>(null);
+  const [cropMode, setCropMode] = useState(false);
+  const [area, setArea] = useState({ width: 0, height: 0 });
+  const areaRef = useRef<HTMLDivElement>(null);
+  const [url] = useState(() => previewUrl(session.imagePath, convertFileSrc));
+
+  const reference = referenceSize(crop, region);
+  const [panel, dispatch] = useReducer(panelReducer, null, () => initialPanel(reference, saveDirectory));
+  useEffect(() => {
+    dispatch({ type: 'reference', size: { width: reference.width, height: reference.height } });
+  }, [reference.width, reference.height]);
+
+  const [exportView, setExportView] = useState(IDLE_EXPORT);
+  const [exporter] = useState(() =>
+    createExporter({ exportMedia: export_media, pickSaveFile: pick_save_file, show: setExportView }),
+  );
+
+  useEffect(() => {
+    let stop: (() => void) | undefined;
+    let gone = false;
+    listen<ExportProgress>(EVENTS.exportProgress, (e) => exporter.progress(e.payload)).then(
+      (unlisten) => {
+        if (gone) unlisten();
+        else stop = unlisten;
+      },
+      (failure) => console.error('editor: no se recibe el progreso de la exportación', failure),
+    );
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, [exporter]);
+
+  // The viewing area's padding counts: the box is fitted to the area less 16 pixels on each side.
+  useEffect(() => {
+    const element = areaRef.current;
+    if (!element) return;
+    const measure = () => setArea({ width: element.clientWidth, height: element.clientHeight });
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+
+  const exportNow = (copy: boolean) => void exporter.run(exportRequest(panel, session.id, annotations, crop, null, copy));
+  const saveAs = () =>
+    void exporter.saveAs(panel.format, folderOrNull(panel.folder), (file) =>
+      exportRequest(panel, session.id, annotations, crop, file, false),
+    );
+  const pickFolder = () =>
+    pick_directory().then(
+      (folder) => {
+        if (folder !== null) dispatch({ type: 'folder', folder });
+      },
+      (failure) => console.error('editor: no se ha podido elegir la carpeta', failure),
+    );
+  const reveal = (path: string) =>
+    reveal_in_explorer(path).catch((failure) => console.error('editor: no se ha podido abrir la carpeta', failure));
+
+  const toggleTool = (next: EditorTool) => setTool((current) => (current === next ? null : next));
+  const toggleCropMode = () => {
+    setCropMode((on) => !on);
+    setTool(null);
+  };
+  const undo = () => setAnnotations((list) => list.slice(0, -1));
+
+  // One listener for the page's whole life, acting on the latest render's state.
+  const onKey = useRef<(e: KeyboardEvent, windows: boolean) => void>(() => {});
+  onKey.current = (e, windows) => {
+    const action = editorKey(
+      { key: e.key, ctrl: e.ctrlKey, shift: e.shiftKey, windows, inTextField: isTextField(document.activeElement as HTMLInputElement | null) },
+      { cropMode, tool },
+    );
+    if (!action) return;
+    switch (action.kind) {
+      case 'tool':
+        toggleTool(action.tool);
+        break;
+      case 'crop':
+        toggleCropMode();
+        break;
+      case 'undo':
+        e.preventDefault();
+        undo();
+        break;
+      case 'leaveCrop':
+        setCropMode(false);
+        break;
+      case 'dropTool':
+        setTool(null);
+        break;
+      case 'close':
+        onClose();
+        break;
+      case 'export':
+        // The engine's own save would offer the page's source.
+        e.preventDefault();
+        exportNow(false);
+        break;
+      case 'saveAs':
+        e.preventDefault();
+        saveAs();
+        break;
+    }
+  };
+  useEffect(() => {
+    const superKey = watchSuperKey(window);
+    const onKeyDown = (e: KeyboardEvent) => onKey.current(e, windowsKeyDown(e, superKey));
+    window.addEventListener('keydown', onKeyDown);
+    return () => {
+      window.removeEventListener('keydown', onKeyDown);
+      superKey.stop();
+    };
+  }, []);
+
+  const box = fitBox({ width: area.width - 32, height: area.height - 32 }, region);
+  const boxStyle = box
+    ? { width: box.width, height: box.height }
+    : { maxWidth: '100%', maxHeight: '100%', width: '100%', height: '100%' };
+  const cropSize = crop ? cropPixelSize(crop, region) : null;
+  const cropLit = cropMode || crop !== null;
+
+  return (
+    <div className="flex h-full w-full">
+      <div className="flex min-w-0 flex-1 flex-col">
+        <div
+          ref={areaRef}
+          className="relative flex min-h-0 flex-1 items-center justify-center overflow-hidden p-4"
+          style={CHECKERBOARD}
+        >
+          <div className="relative shrink-0" style={boxStyle}>
+            {url !== '' ? (
+              <img
+                src={url}
+                alt=""
+                draggable={false}
+                className="pointer-events-none absolute inset-0 h-full w-full object-contain"
+              />
+            ) : (
+              <div className="absolute inset-0 flex items-center justify-center text-[12px] text-neutral-500">
+                {translate('Sin vista previa')}
+              </div>
+            )}
+            <AnnotationLayer
+              annotations={annotations}
+              tool={tool}
+              colour={colour}
+              text={text}
+              onAdd={(a) => setAnnotations((list) => [...list, a])}
+            />
+            <CropLayer crop={crop} cropMode={cropMode} label={translate('Lo que se va a exportar')} onCrop={setCrop} />
+          </div>
+          <div className="absolute bottom-3 left-1/2 flex -translate-x-1/2 items-center gap-0.5 rounded-full border border-linea-fuerte bg-[#161618]/90 p-1 shadow-float backdrop-blur-sm">
+            <button
+              type="button"
+              title={translate('Recortar la imagen (C)')}
+              aria-pressed={cropLit}
+              onClick={toggleCropMode}
+              className={`h-7 rounded-full px-3 text-[12px] font-medium tabular-nums transition-colors ${
+                cropLit ? 'bg-marca text-white' : 'text-neutral-200 hover:bg-realce'
+              }`}
+            >
+              {cropSize ? `${cropSize.width} × ${cropSize.height}` : translate('Recortar')}
+            </button>
+            {crop && (
+              <button
+                type="button"
+                title={translate('Quitar el recorte')}
+                aria-label={translate('Quitar el recorte')}
+                onClick={() => {
+                  setCrop(null);
+                  setCropMode(false);
+                }}
+                className="flex size-7 items-center justify-center rounded-full text-[15px] leading-none text-neutral-300 transition-colors hover:bg-realce hover:text-white"
+              >
+                ×
+              </button>
+            )}
+          </div>
+        </div>
+        <AnnotationToolbar
+          tool={tool}
+          colour={colour}
+          text={text}
+          count={annotations.length}
+          onTool={toggleTool}
+          onColour={setColour}
+          onText={setText}
+          onUndo={undo}
+          onClear={() => setAnnotations([])}
+        />
+      </div>
+      <ExportPanel
+        state={panel}
+        dispatch={dispatch}
+        view={exportView}
+        onExport={exportNow}
+        onSaveAs={saveAs}
+        onPickFolder={pickFolder}
+        onReveal={reveal}
+      />
+    </div>
+  );
+}
