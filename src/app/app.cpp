@@ -21,6 +21,7 @@
 #include "app/overlays.h"
 #include "app/export.h"
 #include "app/folders.h"
+#include "app/ocr_results.h"
 #include "app/popups.h"
 #include "app/sessions.h"
 #include "app/tray.h"
@@ -213,6 +214,7 @@ shell::Status setup_app(const std::vector<std::string>& argv) {
 
 void on_window_event(const shell::WindowEvent& ev) {
     if (ev.label == "tray-menu") on_tray_menu_window_event(ev);
+    if (ev.label.rfind("ocr-result-", 0) == 0) on_ocr_window_event(ev);
     if (ev.kind != shell::WindowEvent::Kind::CloseRequested || !ev.prevent) return;
     if (ev.label == "main") {
         // The settings window is only ever hidden: the program lives on in the tray.
@@ -348,6 +350,7 @@ int run(int argc, char** argv) {
     register_folder_commands();
     register_takeover_commands();
     register_export_commands();
+    register_ocr_result_commands();
 
     // The shell ends with a non-zero code before setup has succeeded only when the application
     // could not be built: no display, no single-instance guard, a configured window or the

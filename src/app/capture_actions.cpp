@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "app/commands.h"
+#include "app/ocr.h"
+#include "app/ocr_results.h"
 #include "app/overlays.h"
 #include "app/sessions.h"
 #include "app/state.h"
@@ -163,8 +165,14 @@ Res<CaptureResult> run_capture_action(RgbaImage image, const Rect& region, const
         park_overlays();
         if (auto r = open_editor_window(session.value().id); !r) return r.error();
     } else if (action == "text") {
-        // Text recognition is not part of this build yet.
-        return AppError::msg("acción no disponible: " + action);
+        auto png = encode_png(image, true);
+        if (!png) return png.error();
+        auto text = recognize_text(png.value());
+        if (!text) return text.error();
+        // Nothing read: the overlays stay, so the user can choose another part.
+        if (text.value().empty()) return AppError::msg(kNoTextFound);
+        if (auto r = open_ocr_result_window(text.value()); !r) return r.error();
+        park_overlays();
     } else {
         return AppError::msg("acción desconocida: " + action);
     }
@@ -244,6 +252,19 @@ void register_capture_commands() {
              if (!target) return c.reject(target.error());
              if (auto r = copy_over_reservation(path.value(), target.value()); !r) return c.reject(r.error());
              c.resolve_json(json_quote(target.value()));
+         }},
+        {"pinned_text", Launch::Async, false, false, {{"path", ArgType::Text}},
+         [](const Call& c) {
+             auto path = require_pinned_path(pins_folder(), c.text("path"));
+             if (!path) return c.reject(path.error());
+             auto bytes = read_file(path.value());
+             if (auto* err = std::get_if<int>(&bytes)) return c.reject(io_error_from_errno(*err));
+             const auto& data = std::get<std::string>(bytes);
+             auto text = recognize_text(std::vector<std::uint8_t>(data.begin(), data.end()));
+             if (!text) return c.reject(text.error());
+             if (text.value().empty()) return c.reject(AppError::msg(kNoTextFound));
+             if (auto r = open_ocr_result_window(text.value()); !r) return c.reject(r.error());
+             c.resolve_null();
          }},
         {"copy_pinned", Launch::Async, false, false, {{"path", ArgType::Text}},
          [](const Call& c) {

@@ -30,14 +30,28 @@ double lanczos3(double x) {
     return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
 }
 
-AxisTaps make_taps(std::uint32_t src_len, std::uint32_t dst_len) {
+// Keys' cubic convolution with a = -0.5.
+double catmull_rom(double x) {
+    constexpr double a = -0.5;
+    x = std::abs(x);
+    if (x < 1.0) return ((a + 2.0) * x - (a + 3.0)) * x * x + 1.0;
+    if (x < 2.0) return ((a * x - 5.0 * a) * x + 8.0 * a) * x - 4.0 * a;
+    return 0.0;
+}
+
+struct Kernel {
+    double (*weight)(double);
+    double radius;  // the weight is 0 at and beyond it
+};
+
+AxisTaps make_taps(std::uint32_t src_len, std::uint32_t dst_len, Kernel kernel) {
     AxisTaps t;
     t.first.resize(dst_len);
     t.count.resize(dst_len);
     t.offset.resize(dst_len);
     const double scale = static_cast<double>(src_len) / dst_len;
     const double stretch = std::max(scale, 1.0);
-    const double support = 3.0 * stretch;
+    const double support = kernel.radius * stretch;
     const std::int64_t last_src = static_cast<std::int64_t>(src_len) - 1;
     std::vector<double> acc;
     for (std::uint32_t i = 0; i < dst_len; ++i) {
@@ -49,13 +63,13 @@ AxisTaps make_taps(std::uint32_t src_len, std::uint32_t dst_len) {
         acc.assign(static_cast<std::size_t>(last - first + 1), 0.0);
         double sum = 0.0;
         for (std::int64_t j = lo; j <= hi; ++j) {
-            const double w = lanczos3((static_cast<double>(j) + 0.5 - center) / stretch);
+            const double w = kernel.weight((static_cast<double>(j) + 0.5 - center) / stretch);
             if (w == 0.0) continue;
             // Samples outside the picture repeat the edge pixel, so their weight lands on it.
             acc[static_cast<std::size_t>(std::clamp<std::int64_t>(j, 0, last_src) - first)] += w;
             sum += w;
         }
-        if (sum == 0.0) {  // cannot happen for a = 3 kernels, but keep the output defined
+        if (sum == 0.0) {  // cannot happen for these kernels, but keep the output defined
             acc.assign(acc.size(), 0.0);
             acc[static_cast<std::size_t>(
                 std::clamp<std::int64_t>(static_cast<std::int64_t>(center), first, last) - first)] = 1.0;
@@ -76,9 +90,7 @@ std::uint8_t to_byte(float v) {
     return static_cast<std::uint8_t>(v + 0.5f);
 }
 
-}  // namespace
-
-RgbaImage resize_lanczos3(const RgbaImage& src, std::uint32_t width, std::uint32_t height) {
+RgbaImage resize_separable(const RgbaImage& src, std::uint32_t width, std::uint32_t height, Kernel kernel) {
     RgbaImage out(width, height);
     if (width == 0 || height == 0) return out;
     const std::size_t src_w = src.width;
@@ -86,8 +98,8 @@ RgbaImage resize_lanczos3(const RgbaImage& src, std::uint32_t width, std::uint32
     if (src_w == 0 || src_h == 0 || src.pixels.size() != src_w * src_h * 4) return out;
     if (src_w == width && src_h == height) return src;
 
-    const AxisTaps tx = make_taps(src.width, width);
-    const AxisTaps ty = make_taps(src.height, height);
+    const AxisTaps tx = make_taps(src.width, width, kernel);
+    const AxisTaps ty = make_taps(src.height, height, kernel);
     const std::size_t dst_w = width;
 
     // Horizontal pass into premultiplied float rows at the target width, one per source row.
@@ -140,6 +152,16 @@ RgbaImage resize_lanczos3(const RgbaImage& src, std::uint32_t width, std::uint32
         }
     });
     return out;
+}
+
+}  // namespace
+
+RgbaImage resize_lanczos3(const RgbaImage& src, std::uint32_t width, std::uint32_t height) {
+    return resize_separable(src, width, height, Kernel{lanczos3, 3.0});
+}
+
+RgbaImage resize_catmull_rom(const RgbaImage& src, std::uint32_t width, std::uint32_t height) {
+    return resize_separable(src, width, height, Kernel{catmull_rom, 2.0});
 }
 
 }  // namespace glimmora

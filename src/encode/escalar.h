@@ -1,4 +1,5 @@
-// Lanczos3 resizing for the PNG and JPEG writers' "other size" path.
+// Separable resizing: Lanczos3 for the PNG and JPEG writers' "other size" path, Catmull-Rom for
+// enlarging small text before it is read.
 #pragma once
 
 #include <cstdint>
@@ -14,5 +15,9 @@ namespace glimmora {
 // (0, 0, 0, 0). A target side of 0 gives an empty picture; a source without pixels gives a
 // transparent one. Rows are computed in parallel.
 RgbaImage resize_lanczos3(const RgbaImage& src, std::uint32_t width, std::uint32_t height);
+
+// The same resampler with the Catmull-Rom cubic (a = -0.5, radius 2) in place of Lanczos3; its
+// overshoot at edges is clamped to 0..255 like Lanczos3's.
+RgbaImage resize_catmull_rom(const RgbaImage& src, std::uint32_t width, std::uint32_t height);
 
 }  // namespace glimmora

@@ -36,6 +36,9 @@ public:
 
     // The user's locale name ("es-MX", "zh_TW.UTF-8"), none when unreadable.
     virtual std::optional<std::string> user_locale() = 0;
+    // The user's languages in order of preference: the entries of LANGUAGE (colon-separated),
+    // then the locale; "C" and "POSIX" left out.
+    virtual std::vector<std::string> user_languages() = 0;
 
     // Folder whose `pavolkin` child is the data root (private, per user, on disk).
     virtual std::optional<std::string> temp_root() = 0;

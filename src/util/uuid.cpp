@@ -31,4 +31,11 @@ Res<std::string> uuid_v4_hex() {
     return out;
 }
 
+Res<std::string> uuid_v4_hyphenated() {
+    auto hex = uuid_v4_hex();
+    if (!hex) return hex;
+    const std::string& h = hex.value();
+    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+}
+
 }  // namespace glimmora

@@ -1,5 +1,6 @@
 // Test fixture for the end-to-end capture tests. `paint_screens paint` covers the desktop with
-// override-redirect windows showing a known picture and keeps them until killed;
+// override-redirect windows showing a known picture and keeps them until killed (`paint_screens
+// show FILE.png` shows that picture instead, white where it does not reach);
 // `paint_screens check FILE.png X Y` checks that a PNG holds exactly the picture's pixels of the
 // desktop rectangle starting at (X, Y).
 #include <X11/Xlib.h>
@@ -25,7 +26,24 @@ void expected(int x, int y, unsigned char* rgb) {
 
 volatile std::sig_atomic_t g_stop = 0;
 
-int paint() {
+// The picture of a PNG file as 0xRRGGBB rows of w x h, white beyond its edges; empty on failure.
+std::vector<std::uint32_t> picture_of(const char* file, int w, int h) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, file)) return {};
+    img.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> px(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return {};
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(w) * h, 0xffffff);
+    for (int y = 0; y < h && y < static_cast<int>(img.height); ++y)
+        for (int x = 0; x < w && x < static_cast<int>(img.width); ++x) {
+            const unsigned char* p = &px[(static_cast<std::size_t>(y) * img.width + x) * 3];
+            out[static_cast<std::size_t>(y) * w + x] = (p[0] << 16) | (p[1] << 8) | p[2];
+        }
+    return out;
+}
+
+int paint(const char* file = nullptr) {
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return 2;
     const int screen = DefaultScreen(dpy);
@@ -39,12 +57,17 @@ int paint() {
     // Keep the fixture below everything the program shows.
     XLowerWindow(dpy, win);
     std::vector<std::uint32_t> data(static_cast<std::size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            unsigned char c[3];
-            expected(x, y, c);
-            data[static_cast<std::size_t>(y) * w + x] = (c[0] << 16) | (c[1] << 8) | c[2];
-        }
+    if (file) {
+        data = picture_of(file, w, h);
+        if (data.empty()) return 2;
+    } else {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                unsigned char c[3];
+                expected(x, y, c);
+                data[static_cast<std::size_t>(y) * w + x] = (c[0] << 16) | (c[1] << 8) | c[2];
+            }
+    }
     XImage* img = XCreateImage(dpy, visual, DefaultDepth(dpy, screen), ZPixmap, 0,
                                reinterpret_cast<char*>(data.data()), w, h, 32, 0);
     Pixmap pm = XCreatePixmap(dpy, win, w, h, DefaultDepth(dpy, screen));
@@ -103,8 +126,9 @@ int check(const char* file, int ox, int oy, int want_w, int want_h) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "paint") == 0) return paint();
+    if (argc >= 3 && std::strcmp(argv[1], "show") == 0) return paint(argv[2]);
     if (argc >= 7 && std::strcmp(argv[1], "check") == 0)
         return check(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
-    std::fprintf(stderr, "usage: %s paint | check FILE X Y W H\n", argv[0]);
+    std::fprintf(stderr, "usage: %s paint | show FILE | check FILE X Y W H\n", argv[0]);
     return 2;
 }

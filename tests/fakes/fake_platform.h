@@ -14,6 +14,7 @@ class FakePlatform : public platform::Platform {
 public:
     std::mutex mu;
     std::optional<std::string> locale = "es_ES.UTF-8";
+    std::vector<std::string> languages;
     std::optional<std::string> temp, app_data;
     std::string pictures = "/home/prueba/Pictures";
     bool runtime_present = true;
@@ -36,6 +37,10 @@ public:
         return cursor;
     }
     std::optional<std::string> user_locale() override { return locale; }
+    std::vector<std::string> user_languages() override {
+        std::lock_guard<std::mutex> g(mu);
+        return languages;
+    }
     std::optional<std::string> temp_root() override { return temp; }
     std::optional<std::string> app_data_root() override { return app_data; }
     std::string pictures_dir() override { return pictures; }

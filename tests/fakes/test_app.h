@@ -14,6 +14,7 @@
 #include "app/takeovers.h"
 #include "app/export.h"
 #include "app/folders.h"
+#include "app/ocr_results.h"
 #include "app/popups.h"
 #include "app/sessions.h"
 #include "app/tray.h"
@@ -54,6 +55,7 @@ inline TestApp& test_app() {
         register_folder_commands();
         register_takeover_commands();
         register_export_commands();
+        register_ocr_result_commands();
         return a;
     }();
     return app;

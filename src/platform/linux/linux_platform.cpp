@@ -136,6 +136,29 @@ public:
         return std::nullopt;
     }
 
+    std::vector<std::string> user_languages() override {
+        std::vector<std::string> out;
+        auto add = [&out](std::string entry) {
+            // "C", "POSIX" and their encoded forms ("C.UTF-8") name no language.
+            const std::string name = entry.substr(0, entry.find_first_of(".@"));
+            if (name.empty() || name == "C" || name == "POSIX") return;
+            for (const auto& seen : out)
+                if (seen == entry) return;
+            out.push_back(std::move(entry));
+        };
+        if (auto list = env("LANGUAGE")) {
+            std::size_t start = 0;
+            while (start <= list->size()) {
+                std::size_t end = list->find(':', start);
+                if (end == std::string::npos) end = list->size();
+                add(list->substr(start, end - start));
+                start = end + 1;
+            }
+        }
+        if (auto locale = user_locale()) add(std::move(*locale));
+        return out;
+    }
+
     std::optional<std::string> temp_root() override {
         if (auto c = env("XDG_CACHE_HOME")) return c;
         if (auto h = home()) return *h + "/.cache";

@@ -147,11 +147,15 @@ TEST(EditorRun, EditExportsAndEachEditorDiscardsItsSession) {
             };
             // Each step is given a moment for the page to show the mode the next one needs.
             auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
-            run("xdotool windowactivate --sync " + editor_window + " key 2");
+            // Other tests' windows may come and take the focus: each key goes to the editor.
+            auto key = [&](const std::string& keys) {
+                run("xdotool windowactivate --sync " + editor_window + " key " + keys);
+            };
+            key("2");
             settle();
             drag(cx - 60, cy - 40, cx + 60, cy + 40);
             settle();
-            run("xdotool key Escape key c");  // the box tool goes, the crop mode comes
+            key("Escape c");  // the box tool goes, the crop mode comes
             // A drag that came before the crop layer showed would draw nothing: the crop is drawn
             // again until the export comes out cropped, as a user would.
             for (int attempt = 0; attempt < 4 && !cropped; ++attempt) {
@@ -159,7 +163,7 @@ TEST(EditorRun, EditExportsAndEachEditorDiscardsItsSession) {
                 drag(cx - 150, cy - 100, cx + 150, cy + 100);
                 settle();
                 const std::size_t before = pngs_in(saves).size();
-                run("xdotool key ctrl+s");
+                key("ctrl+s");
                 eventually([&] { return pngs_in(saves).size() > before; });
                 for (const auto& path : pngs_in(saves)) {
                     auto img = read_png(path);
