@@ -245,7 +245,8 @@ TEST(Acl, AWindowOfNoFamilyIsRefusedEveryBuiltIn) {
 // the document the view shows.
 TEST(Acl, ADocumentThatIsNotOursGetsNothing) {
     ASSERT_TRUE(open_page(managed("pin-foreign", 1000, 100)));
-    run_in("pin-foreign", "navigate", {{"url", "app://localhost/missing.html"}});
+    // Not waited for: the page may be gone before it could answer.
+    send_to("pin-foreign", "navigate", {{"url", "app://localhost/missing.html"}});
     // Asked only once the load is over: a script sent into a document being replaced may never answer.
     ASSERT_TRUE(eventually([] {
         return shell::run_on_main<bool>([] {

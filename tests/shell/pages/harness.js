@@ -89,9 +89,10 @@ const scenarios = {
     return { stopped: !!stop };
   },
   onCloseRequested: async ({ prevent }) => {
-    await G.window.onCloseRequested((request) => {
-      report('close-requested', { prevent });
+    // The report is awaited: a window left to close goes once the handler is done.
+    await G.window.onCloseRequested(async (request) => {
       if (prevent) request.preventDefault();
+      await report('close-requested', { prevent });
     });
     return {};
   },
