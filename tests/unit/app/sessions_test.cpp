@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -77,7 +76,8 @@ TEST(Sessions, SavedSessionsAreKeptOnDiskAndInTheMap) {
         auto s = save_capture_session(img, Rect{10, 20, 30, 20});
         ASSERT_TRUE(s) << s.error().display();
         const SessionData& d = s.value();
-        EXPECT_TRUE(std::regex_match(d.id, std::regex("[0-9a-f]{10}"))) << d.id;
+        EXPECT_EQ(d.id.size(), 10u);
+        EXPECT_EQ(d.id.find_first_not_of("0123456789abcdef"), std::string::npos) << d.id;
         ids.insert(d.id);
         EXPECT_EQ(d.dir, session_dir(app_state().data_root, d.id));
         EXPECT_EQ(d.image_path, d.dir + "/capture.png");

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include "app/app.h"
@@ -81,9 +80,17 @@ TEST(OcrResultRun, EachWindowKeepsItsTextAndCopiesWhatThePageShows) {
     t.join();
 
     ASSERT_EQ(labels.size(), 2u);
-    for (const auto& l : labels)
-        EXPECT_TRUE(std::regex_match(l, std::regex("ocr-result-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-            << l;
+    // "ocr-result-" and a version 4 UUID: 8-4-4-4-12 lowercase digits, version 4, RFC variant.
+    for (const auto& l : labels) {
+        const std::string uuid = l.substr(std::string("ocr-result-").size());
+        ASSERT_EQ(uuid.size(), 36u) << l;
+        for (std::size_t i = 0; i < uuid.size(); ++i) {
+            const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            EXPECT_TRUE(dash ? uuid[i] == '-' : std::string("0123456789abcdef").find(uuid[i]) != std::string::npos) << l;
+        }
+        EXPECT_EQ(uuid[14], '4') << l;
+        EXPECT_NE(std::string("89ab").find(uuid[19]), std::string::npos) << l;
+    }
     EXPECT_EQ(first.text, json_quote("Invoice 12345\n\ntotal"));
     EXPECT_EQ(second.text, json_quote("segundo ñ 你好"));
     EXPECT_EQ(foreign.kind, fakes::Answer::Rejected);
