@@ -27,6 +27,7 @@
 #include "app/tray.h"
 #include "app/neighbours.h"
 #include "app/state.h"
+#include "app/scroll_begin.h"
 #include "app/takeovers.h"
 #include "app/timing.h"
 #include "app/windows.h"
@@ -235,7 +236,7 @@ void handle_second_instance(std::vector<std::string> args, std::string /*cwd*/) 
         if (auto r = open_capture_overlay(); !r)
             std::fprintf(stderr, "no se ha podido abrir el overlay: %s\n", r.error().display().c_str());
     } else if (has("--cancel")) {
-        cancel_requested.store(true);
+        scroll_cancel_requested.store(true);
         park_overlays();
     } else {
         (void)show_settings_window();
@@ -351,6 +352,7 @@ int run(int argc, char** argv) {
     register_takeover_commands();
     register_export_commands();
     register_ocr_result_commands();
+    register_scroll_commands();
 
     // The shell ends with a non-zero code before setup has succeeded only when the application
     // could not be built: no display, no single-instance guard, a configured window or the

@@ -103,8 +103,8 @@ std::string missing_key_text(std::string_view command, std::string_view key) {
 
 std::string bytes_payload_text(std::string_view command, std::string_view key) {
     return invalid_args_text(command, key,
-                             "expected a value for key " + std::string(key) +
-                                 " but the IPC call used a bytes payload");
+                             "command " + std::string(command) + " expected a value for key " +
+                                 std::string(key) + " but the IPC call used a bytes payload");
 }
 
 std::string app_error_to_json(const AppError& e) { return json_quote(e.display()); }

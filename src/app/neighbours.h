@@ -1,6 +1,5 @@
 // Process-wide values that other subsystems own and the capture path reads: the scrolling
-// capture's flags and the recording session's phase. They start false / absent and stay so
-// until those subsystems set them.
+// capture's flags (scroll_active, scroll_cancel_requested) and the recording session's phase.
 #pragma once
 
 #include <atomic>
@@ -9,10 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace glimmora {
+#include "scroll_capture/scroll_flags.h"
 
-inline std::atomic<bool> scroll_capture_active{false};
-inline std::atomic<bool> cancel_requested{false};
+namespace glimmora {
 
 struct RecordingSlot {
     std::mutex mu;

@@ -349,7 +349,7 @@ void run_countdown(std::uint32_t seconds, std::shared_ptr<OpeningGuard> guard) {
 }  // namespace
 
 VoidRes open_capture_overlay() {
-    if (scroll_capture_active.load()) return Ok{};
+    if (scroll_active.load()) return Ok{};
     if (recording_session_active()) return Ok{};
     auto& st = app_state();
     bool expected = false;

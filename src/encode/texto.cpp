@@ -11,7 +11,6 @@
 namespace glimmora {
 namespace {
 
-constexpr const char* kFamilies = "Segoe UI, Noto Sans, DejaVu Sans, Noto Sans CJK SC, sans-serif";
 constexpr int kMargin = 2;
 constexpr double kBackground = 17.0 / 255.0;
 // Coverage below this is indistinguishable from the dark backdrop's own brightness and its
@@ -75,7 +74,7 @@ std::unique_ptr<cairo_surface_t, SurfaceFree> draw_line(const std::string& line,
     pango_layout_set_text(layout.get(), line.data(), static_cast<int>(line.size()));
 
     std::unique_ptr<PangoFontDescription, FontDescFree> font(pango_font_description_new());
-    pango_font_description_set_family(font.get(), kFamilies);
+    pango_font_description_set_family(font.get(), kTextFamilies);
     pango_font_description_set_weight(font.get(), static_cast<PangoWeight>(600));
     const double wanted = static_cast<double>(pixel_size) * PANGO_SCALE;
     pango_font_description_set_absolute_size(font.get(), wanted);

@@ -3,11 +3,26 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "encode/image.h"
 #include "util/app_error.h"
 
 namespace glimmora::platform {
+
+// Pixels as the scrolling capture keeps them: rows top-down and back to back, bytes blue,
+// green, red, X with X always 255.
+struct BgrxFrame {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+// A top-level window's place on the desktop.
+struct WindowBox {
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+};
 
 class ScreenGrabber {
 public:
@@ -17,6 +32,17 @@ public:
     // Safe to call from several threads at once.
     virtual Res<RgbaImage> grab(std::int32_t x, std::int32_t y, std::uint32_t width,
                                 std::uint32_t height) = 0;
+
+    // One region of the desktop for the scrolling capture, read over a connection and shared
+    // segment kept for the calling thread. The region's size was checked by the caller. Fails
+    // with "无法取得桌面画面" (no connection), "无法创建采集缓冲区" (no shared segment although
+    // the server offers them), "无法分配采集图像" (no memory) or "采集失败：" and the server's
+    // error text. This default reads through grab().
+    virtual Res<BgrxFrame> grab_bgrx(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
+
+    // Where a window is when the server would draw it (mapped, and its parents too); none when
+    // it is not viewable or cannot be read.
+    virtual std::optional<WindowBox> viewable_window_box(unsigned long window);
 };
 
 // The grabber in force: the X11 one unless another was installed.

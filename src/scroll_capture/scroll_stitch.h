@@ -41,6 +41,12 @@ public:
     }
     // Joined and no motion clear the warning, a mismatch sets it, the limit stops the sampler.
     void publish(StitchOutcome outcome);
+    // A grab failed: `failed` is set, and `limit_reached` too when the sampler ends with it.
+    void publish_grab_failed(bool sampler_ends) {
+        std::lock_guard lock(mutex_);
+        flags_.failed = true;
+        if (sampler_ends) flags_.limit_reached = true;
+    }
 
 private:
     mutable std::mutex mutex_;

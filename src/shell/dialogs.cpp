@@ -103,4 +103,33 @@ void error_message_box(const std::string& caption, const std::string& text) {
     run_on_main<bool>(show, std::chrono::hours(24 * 365));
 }
 
+bool info_message_box(const std::string& caption, const std::string& text, std::function<void()> closed) {
+    if (!detail::loop_running()) return false;
+    return post_main([caption, text, closed = std::move(closed)]() mutable {
+        GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                                              text.c_str());
+        gtk_window_set_title(GTK_WINDOW(d), caption.c_str());
+        gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
+        auto* done = new std::function<void()>(std::move(closed));
+        g_signal_connect_data(
+            d, "response",
+            G_CALLBACK(+[](GtkDialog* dialog, gint, gpointer data) {
+                // Taken first: destroying the dialog frees `data`.
+                std::function<void()> fn = std::exchange(*static_cast<std::function<void()>*>(data), nullptr);
+                gtk_widget_destroy(GTK_WIDGET(dialog));
+                if (fn) fn();
+            }),
+            done,
+            +[](gpointer data, GClosure*) {
+                auto* fn = static_cast<std::function<void()>*>(data);
+                // A dialog destroyed without an answer (the program ending) still counts as closed.
+                if (*fn) (*fn)();
+                delete fn;
+            },
+            GConnectFlags(0));
+        gtk_widget_show_all(d);
+        gtk_window_present(GTK_WINDOW(d));
+    });
+}
+
 }  // namespace shell

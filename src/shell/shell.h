@@ -403,6 +403,10 @@ std::optional<std::string> pick_folder_dialog(const std::string& start_folder);
 
 // Modal error message box on the main thread (gtk_init must have run or is run here).
 void error_message_box(const std::string& caption, const std::string& text);
+// Information box (one OK button) shown by the main thread without blocking it; `closed` runs
+// on the main thread once the user has closed it. False, and `closed` never runs, when the
+// main loop is not running.
+bool info_message_box(const std::string& caption, const std::string& text, std::function<void()> closed);
 
 // ---------------------------------------------------------------- implementation details
 

@@ -17,6 +17,7 @@
 #include "app/ocr_results.h"
 #include "app/popups.h"
 #include "app/sessions.h"
+#include "app/scroll_begin.h"
 #include "app/tray.h"
 #include "fakes/clipboard_fake.h"
 #include "fakes/fake_platform.h"
@@ -56,6 +57,7 @@ inline TestApp& test_app() {
         register_takeover_commands();
         register_export_commands();
         register_ocr_result_commands();
+        register_scroll_commands();
         return a;
     }();
     return app;

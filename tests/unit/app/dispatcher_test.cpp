@@ -141,7 +141,10 @@ TEST(Dispatcher, EveryCommandRejectsBadArguments) {
         inv.body = "\x01\x02";
         auto b = read_command_args(spec, inv);
         ASSERT_TRUE(std::holds_alternative<std::string>(b));
-        EXPECT_EQ(std::get<std::string>(b), bytes_payload_text(spec.name, spec.args.front().key));
+        const std::string& key = spec.args.front().key;
+        EXPECT_EQ(std::get<std::string>(b), "invalid args `" + key + "` for command `" + spec.name +
+                                                "`: command " + spec.name + " expected a value for key " + key +
+                                                " but the IPC call used a bytes payload");
     }
 }
 
