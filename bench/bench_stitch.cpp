@@ -98,15 +98,14 @@ void stitch(benchmark::State& state, std::int64_t shift, StitchOutcome expected)
         state.SkipWithError(first.error().display().c_str());
         return;
     }
-    const Stitcher base = std::move(first).value();
+    const ScrollFrame start = screen(doc, kStart);
     const ScrollFrame next = screen(doc, static_cast<std::uint64_t>(static_cast<std::int64_t>(kStart) + shift));
     const std::uint64_t expected_rows = kH + (expected == StitchOutcome::Joined ? static_cast<std::uint64_t>(shift) : 0);
 
     std::vector<double> seconds;
     for (auto _ : state) {
-        Stitcher s = base;
-        // A capture's output grows geometrically, so an append rarely moves it; start with room.
-        s.output.reserve(s.output.size() + 480 * kW * 4);
+        // A fresh capture each time, made as the sampler makes it: its first join is timed.
+        Stitcher s = std::move(glimmora::make_stitcher(start).value());
         ScrollFrame frame = next;
         ScrollStatus status;
         const auto t0 = std::chrono::steady_clock::now();

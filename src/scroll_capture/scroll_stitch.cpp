@@ -1,5 +1,7 @@
 #include "scroll_capture/scroll_stitch.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <new>
 #include <utility>
@@ -164,6 +166,25 @@ bool append_rows(Stitcher& s, const ScrollFrame& frame, std::uint64_t shift) {
     return true;
 }
 
+// Room for the largest output at once, so that no append ever moves what was stitched. Only
+// address space is taken: pages come as rows land in them, two megabytes at a time where the
+// kernel allows, since a fault per 4 KiB page costs more than the stitching itself. Without
+// the address space the output grows the ordinary way.
+void reserve_output(std::vector<std::uint8_t>& output, std::uint64_t bytes) {
+    try {
+        output.reserve(bytes);
+    } catch (const std::bad_alloc&) {
+        return;
+    } catch (const std::length_error&) {
+        return;
+    }
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(output.data());
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (begin + output.capacity()) & ~(kHuge - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 StitchOutcome compare_and_join(Stitcher& s, ScrollFrame& frame) {
     const std::uint64_t w = s.width;
     const std::uint64_t h = s.height;
@@ -260,6 +281,7 @@ Res<Stitcher> make_stitcher(ScrollFrame first) {
         s.height = h;
         s.rows = h;
         s.max_rows = stitch_max_rows(w);
+        reserve_output(s.output, s.max_rows * w * 4);
         s.output = first.pixels;
         s.changed_scratch.resize((w + column_step(w) - 1) / column_step(w));
         s.band_scratch.resize(s.changed_scratch.size());

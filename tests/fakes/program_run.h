@@ -40,6 +40,16 @@ inline void wait_for_program_setup() {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
+// Checks `done` every 50 ms, `tries` times at most: the program's threads get there in their time.
+template <class F>
+bool eventually(F&& done, int tries = 300) {
+    for (int i = 0; i < tries; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 inline int run_program() {
     char prog[] = "glimmora";
     char* argv[] = {prog, nullptr};

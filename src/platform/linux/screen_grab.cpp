@@ -9,9 +9,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -45,6 +43,56 @@ bool query_shared_memory(Display* dpy) {
     return XShmQueryExtension(dpy) == True;
 }
 
+// One MIT-SHM segment attached to one connection, grown in whole MiB as grabs need it.
+class SharedSegment {
+public:
+    XShmSegmentInfo info{};
+
+    // At least `need` bytes, attached; false when the kernel or the server refuses one (another
+    // user's server, no shared IPC namespace).
+    bool ensure(Display* dpy, std::size_t need) {
+        if (attached_ && size_ >= need) return true;
+        release(dpy);
+        const std::size_t size = (need + (1u << 20) - 1) & ~static_cast<std::size_t>((1u << 20) - 1);
+        const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (id < 0) return false;
+        void* addr = shmat(id, nullptr, 0);
+        if (addr == reinterpret_cast<void*>(-1)) {
+            shmctl(id, IPC_RMID, nullptr);
+            return false;
+        }
+        info.shmid = id;
+        info.shmaddr = static_cast<char*>(addr);
+        info.readOnly = False;
+        x11::sync_and_take_error(dpy);
+        const bool ok = XShmAttach(dpy, &info) == True && x11::sync_and_take_error(dpy) == 0;
+        // Marked for removal at once: the kernel frees it when both sides detach, crash or not.
+        shmctl(id, IPC_RMID, nullptr);
+        if (!ok) {
+            shmdt(addr);
+            info = {};
+            return false;
+        }
+        attached_ = true;
+        size_ = size;
+        return true;
+    }
+
+    void release(Display* dpy) {
+        if (!attached_) return;
+        XShmDetach(dpy, &info);
+        x11::sync_and_take_error(dpy);
+        shmdt(info.shmaddr);
+        info = {};
+        size_ = 0;
+        attached_ = false;
+    }
+
+private:
+    std::size_t size_ = 0;
+    bool attached_ = false;
+};
+
 // One X connection with its shared-memory segment. Used by one grab at a time.
 class GrabConnection {
 public:
@@ -55,7 +103,7 @@ public:
     }
 
     ~GrabConnection() {
-        release_segment();
+        segment_.release(dpy_);
         x11::close_owned_display(dpy_);
     }
 
@@ -84,14 +132,16 @@ private:
 
     std::optional<Res<RgbaImage>> grab_shm(std::int32_t x, std::int32_t y, std::uint32_t w,
                                            std::uint32_t h) {
-        XImage* img = XShmCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &seg_, w, h);
+        XImage* img = XShmCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &segment_.info, w, h);
         if (!img) return std::nullopt;
         const std::size_t need = static_cast<std::size_t>(img->bytes_per_line) * h;
-        if (!ensure_segment(need)) {
+        if (!segment_.ensure(dpy_, need)) {
+            // Every later grab of this connection reads through the socket.
+            shm_usable_ = false;
             XDestroyImage(img);
             return std::nullopt;
         }
-        img->data = seg_.shmaddr;
+        img->data = segment_.info.shmaddr;
         const bool got = XShmGetImage(dpy_, root_, img, x, y, AllPlanes) == True;
         const int err = x11::sync_and_take_error(dpy_);
         std::optional<Res<RgbaImage>> out;
@@ -114,59 +164,12 @@ private:
         return out;
     }
 
-    // A segment the server refuses to attach (another user's server, no shared IPC namespace)
-    // turns shared memory off for this connection: every grab then reads through the socket.
-    bool ensure_segment(std::size_t need) {
-        if (attached_ && seg_size_ >= need) return true;
-        release_segment();
-        const std::size_t size = (need + (1u << 20) - 1) & ~static_cast<std::size_t>((1u << 20) - 1);
-        const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-        if (id < 0) {
-            shm_usable_ = false;
-            return false;
-        }
-        void* addr = shmat(id, nullptr, 0);
-        if (addr == reinterpret_cast<void*>(-1)) {
-            shmctl(id, IPC_RMID, nullptr);
-            shm_usable_ = false;
-            return false;
-        }
-        seg_.shmid = id;
-        seg_.shmaddr = static_cast<char*>(addr);
-        seg_.readOnly = False;
-        x11::sync_and_take_error(dpy_);
-        const bool ok = XShmAttach(dpy_, &seg_) == True && x11::sync_and_take_error(dpy_) == 0;
-        // Marked for removal at once: the kernel frees it when both sides detach, crash or not.
-        shmctl(id, IPC_RMID, nullptr);
-        if (!ok) {
-            shmdt(addr);
-            seg_ = {};
-            shm_usable_ = false;
-            return false;
-        }
-        attached_ = true;
-        seg_size_ = size;
-        return true;
-    }
-
-    void release_segment() {
-        if (!attached_) return;
-        XShmDetach(dpy_, &seg_);
-        x11::sync_and_take_error(dpy_);
-        shmdt(seg_.shmaddr);
-        seg_ = {};
-        seg_size_ = 0;
-        attached_ = false;
-    }
-
     Display* dpy_;
     Window root_;
     Visual* visual_;
     int depth_;
     bool shm_usable_;
-    XShmSegmentInfo seg_{};
-    std::size_t seg_size_ = 0;
-    bool attached_ = false;
+    SharedSegment segment_;
 };
 
 // ---------------------------------------------------------------- scrolling-capture grabs
@@ -177,69 +180,6 @@ constexpr const char* kRegionNoMemory = "无法分配采集图像";
 constexpr const char* kRegionFailed = "采集失败：";
 constexpr const char* kRegionUnknownFormat = "formato de píxeles de la pantalla no admitido";
 
-struct MaskChannel {
-    int shift = 0;
-    int bits = 0;
-};
-
-MaskChannel mask_channel(unsigned long mask) {
-    if (mask == 0) return {};
-    return {std::countr_zero(mask), std::popcount(mask)};
-}
-
-std::uint8_t to_8_bits(unsigned long v, MaskChannel c) {
-    if (c.bits == 8) return static_cast<std::uint8_t>(v);
-    if (c.bits > 8) return static_cast<std::uint8_t>(v >> (c.bits - 8));
-    const unsigned long max = (1ul << c.bits) - 1;
-    return static_cast<std::uint8_t>((v * 255 + max / 2) / max);
-}
-
-// The server's pixels as blue, green, red, 255. Throws std::bad_alloc without memory.
-std::vector<std::uint8_t> ximage_to_bgrx(XImage* img, std::uint32_t w, std::uint32_t h) {
-    const MaskChannel r = mask_channel(img->red_mask), g = mask_channel(img->green_mask),
-                      b = mask_channel(img->blue_mask);
-    std::vector<std::uint8_t> out;
-    if (r.bits == 0 || g.bits == 0 || b.bits == 0 || r.bits > 16 || g.bits > 16 || b.bits > 16) return out;
-    const std::size_t row_bytes = static_cast<std::size_t>(w) * 4;
-    const bool native_32 = img->bits_per_pixel == 32 && img->byte_order == LSBFirst &&
-                           std::endian::native == std::endian::little && r.bits == 8 && g.bits == 8 && b.bits == 8;
-    if (native_32 && r.shift == 16 && g.shift == 8 && b.shift == 0) {
-        // The layout of nearly every server is already ours but for the pad byte.
-        out.reserve(row_bytes * h);
-        for (std::uint32_t y = 0; y < h; ++y) {
-            const auto* src = reinterpret_cast<const std::uint8_t*>(img->data) + static_cast<std::size_t>(y) * img->bytes_per_line;
-            out.insert(out.end(), src, src + row_bytes);
-        }
-        for (std::size_t i = 3; i < out.size(); i += 4) out[i] = 255;
-        return out;
-    }
-    out.resize(row_bytes * h);
-    std::uint8_t* dst = out.data();
-    if (native_32) {
-        for (std::uint32_t y = 0; y < h; ++y) {
-            const char* src = img->data + static_cast<std::size_t>(y) * img->bytes_per_line;
-            for (std::uint32_t x = 0; x < w; ++x, dst += 4) {
-                std::uint32_t p;
-                std::memcpy(&p, src + x * 4u, 4);
-                dst[0] = static_cast<std::uint8_t>(p >> b.shift);
-                dst[1] = static_cast<std::uint8_t>(p >> g.shift);
-                dst[2] = static_cast<std::uint8_t>(p >> r.shift);
-                dst[3] = 255;
-            }
-        }
-        return out;
-    }
-    for (std::uint32_t y = 0; y < h; ++y) {
-        for (std::uint32_t x = 0; x < w; ++x, dst += 4) {
-            const unsigned long p = XGetPixel(img, static_cast<int>(x), static_cast<int>(y));
-            dst[0] = to_8_bits((p >> b.shift) & ((1ul << b.bits) - 1), b);
-            dst[1] = to_8_bits((p >> g.shift) & ((1ul << g.bits) - 1), g);
-            dst[2] = to_8_bits((p >> r.shift) & ((1ul << r.bits) - 1), r);
-            dst[3] = 255;
-        }
-    }
-    return out;
-}
 
 // The connection and shared segment of one thread for the scrolling capture. Unlike the
 // pooled connections above, a region outside the root is left for the server to refuse, and a
@@ -253,7 +193,7 @@ public:
     }
 
     ~RegionConnection() {
-        release_segment();
+        segment_.release(dpy_);
         x11::close_owned_display(dpy_);
     }
 
@@ -321,14 +261,14 @@ private:
     }
 
     Res<BgrxFrame> grab_shm(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
-        XImage* img = XShmCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &seg_, w, h);
+        XImage* img = XShmCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &segment_.info, w, h);
         if (!img) return AppError::msg(kRegionNoMemory);
         const std::size_t need = static_cast<std::size_t>(img->bytes_per_line) * h;
-        if (!ensure_segment(need)) {
+        if (!segment_.ensure(dpy_, need)) {
             XDestroyImage(img);
             return AppError::msg(kRegionNoSegment);
         }
-        img->data = seg_.shmaddr;
+        img->data = segment_.info.shmaddr;
         const bool got = XShmGetImage(dpy_, root_, img, x, y, AllPlanes) == True;
         const int err = x11::sync_and_take_error(dpy_);
         Res<BgrxFrame> out = err != 0 || !got ? Res<BgrxFrame>(failed(err != 0 ? err : BadImplementation))
@@ -339,52 +279,12 @@ private:
         return out;
     }
 
-    bool ensure_segment(std::size_t need) {
-        if (attached_ && seg_size_ >= need) return true;
-        release_segment();
-        const std::size_t size = (need + (1u << 20) - 1) & ~static_cast<std::size_t>((1u << 20) - 1);
-        const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-        if (id < 0) return false;
-        void* addr = shmat(id, nullptr, 0);
-        if (addr == reinterpret_cast<void*>(-1)) {
-            shmctl(id, IPC_RMID, nullptr);
-            return false;
-        }
-        seg_.shmid = id;
-        seg_.shmaddr = static_cast<char*>(addr);
-        seg_.readOnly = False;
-        x11::sync_and_take_error(dpy_);
-        const bool ok = XShmAttach(dpy_, &seg_) == True && x11::sync_and_take_error(dpy_) == 0;
-        // Marked for removal at once: the kernel frees it when both sides detach, crash or not.
-        shmctl(id, IPC_RMID, nullptr);
-        if (!ok) {
-            shmdt(addr);
-            seg_ = {};
-            return false;
-        }
-        attached_ = true;
-        seg_size_ = size;
-        return true;
-    }
-
-    void release_segment() {
-        if (!attached_) return;
-        XShmDetach(dpy_, &seg_);
-        x11::sync_and_take_error(dpy_);
-        shmdt(seg_.shmaddr);
-        seg_ = {};
-        seg_size_ = 0;
-        attached_ = false;
-    }
-
     Display* dpy_;
     Window root_;
     Visual* visual_;
     int depth_;
     const bool shared_memory_;  // asked for and offered by the server
-    XShmSegmentInfo seg_{};
-    std::size_t seg_size_ = 0;
-    bool attached_ = false;
+    SharedSegment segment_;
 };
 
 // No Xlib object crosses threads: each thread that grabs gets its own connection, closed when

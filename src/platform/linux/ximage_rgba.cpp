@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cstring>
+#include <vector>
 
 namespace glimmora::platform {
 
@@ -113,6 +114,47 @@ Res<RgbaImage> ximage_to_rgba(XImage* img) {
             convert_32bit(img, r, g, b, out);
     } else {
         convert_any(img, r, g, b, out);
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> ximage_to_bgrx(XImage* img, std::uint32_t w, std::uint32_t h) {
+    const Channel r = channel_of(img->red_mask), g = channel_of(img->green_mask), b = channel_of(img->blue_mask);
+    std::vector<std::uint8_t> out;
+    if (r.bits == 0 || g.bits == 0 || b.bits == 0 || r.bits > 16 || g.bits > 16 || b.bits > 16) return out;
+    const std::size_t row_bytes = static_cast<std::size_t>(w) * 4;
+    const bool native_32 = img->bits_per_pixel == 32 && img->byte_order == LSBFirst &&
+                           std::endian::native == std::endian::little && r.bits == 8 && g.bits == 8 && b.bits == 8;
+    if (native_32 && r.shift == 16 && g.shift == 8 && b.shift == 0) {
+        // The layout of nearly every server is already ours but for the pad byte.
+        out.reserve(row_bytes * h);
+        for (std::uint32_t y = 0; y < h; ++y) {
+            const auto* src =
+                reinterpret_cast<const std::uint8_t*>(img->data) + static_cast<std::size_t>(y) * img->bytes_per_line;
+            out.insert(out.end(), src, src + row_bytes);
+        }
+        for (std::size_t i = 3; i < out.size(); i += 4) out[i] = 255;
+        return out;
+    }
+    out.resize(row_bytes * h);
+    std::uint8_t* dst = out.data();
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const char* src = img->data + static_cast<std::size_t>(y) * img->bytes_per_line;
+        for (std::uint32_t x = 0; x < w; ++x, dst += 4) {
+            if (native_32) {
+                std::uint32_t p;
+                std::memcpy(&p, src + x * 4u, 4);
+                dst[0] = static_cast<std::uint8_t>(p >> b.shift);
+                dst[1] = static_cast<std::uint8_t>(p >> g.shift);
+                dst[2] = static_cast<std::uint8_t>(p >> r.shift);
+            } else {
+                const unsigned long p = XGetPixel(img, static_cast<int>(x), static_cast<int>(y));
+                dst[0] = scale_to_8((p >> b.shift) & ((1ul << b.bits) - 1), b);
+                dst[1] = scale_to_8((p >> g.shift) & ((1ul << g.bits) - 1), g);
+                dst[2] = scale_to_8((p >> r.shift) & ((1ul << r.bits) - 1), r);
+            }
+            dst[3] = 255;
+        }
     }
     return out;
 }

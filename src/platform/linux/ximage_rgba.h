@@ -6,6 +6,9 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "encode/image.h"
 #include "util/app_error.h"
 
@@ -13,5 +16,9 @@ namespace glimmora::platform {
 
 // The image's red, green and blue masks say where each channel lies; alpha is always 255.
 Res<RgbaImage> ximage_to_rgba(XImage* img);
+
+// The top-left `w` × `h` of the same pixels as blue, green, red, 255; empty for a layout it
+// cannot read. Throws std::bad_alloc without memory.
+std::vector<std::uint8_t> ximage_to_bgrx(XImage* img, std::uint32_t w, std::uint32_t h);
 
 }  // namespace glimmora::platform

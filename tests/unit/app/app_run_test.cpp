@@ -131,14 +131,7 @@ public:
     }
 };
 
-template <class F>
-bool eventually(F&& f, int tries = 200) {
-    for (int i = 0; i < tries; ++i) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
+bool eventually(const std::function<bool()>& f) { return fakes::eventually(f, 200); }
 
 }  // namespace
 

@@ -25,14 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class F>
-bool eventually(F&& f, int tries = 300) {
-    for (int i = 0; i < tries; ++i) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
+using fakes::eventually;
 
 std::string run(const std::string& cmd) {
     std::string out;

@@ -26,14 +26,7 @@ using namespace glimmora;
 
 namespace {
 
-template <class F>
-bool eventually(F&& f, int tries = 300) {
-    for (int i = 0; i < tries; ++i) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
+using fakes::eventually;
 
 fakes::Answer scroll_begin(const std::string& body) {
     auto r = std::make_shared<fakes::FakeResponder>();

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/noise_rows.h"
+
 #include "platform/screen_grab.h"
 #include "scroll_capture/scroll_flags.h"
 
@@ -26,24 +28,7 @@ using namespace std::chrono_literals;
 // Deadline for conditions that hold within milliseconds when the code is right.
 constexpr auto kPatience = 20s;
 
-// Rows of seeded noise, blue, green, red, 255: any wrong shift or dropped row shows.
-struct Noise {
-    std::uint64_t width;
-    std::vector<std::uint8_t> pixels;
-
-    Noise(std::uint64_t w, std::uint64_t rows, std::uint64_t seed) : width(w), pixels(w * rows * 4) {
-        std::uint64_t state = seed * 0x9e3779b97f4a7c15ull + 1;
-        for (std::size_t i = 0; i < pixels.size(); ++i) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            pixels[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(state >> 24);
-        }
-    }
-    const std::uint8_t* row(std::uint64_t y) const { return pixels.data() + y * width * 4; }
-    std::vector<std::uint8_t> rows(std::uint64_t from, std::uint64_t to) const { return {row(from), row(to)}; }
-    ScrollFrame frame(std::uint64_t top, std::uint64_t h) const { return {width, h, rows(top, top + h)}; }
-};
+using Noise = fakes::NoiseRows;
 
 // One scripted grab: where the content stands, or a failure; the last one repeats.
 struct Shot {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "fakes/noise_rows.h"
+
 // Allocations above this size fail on the thread that sets it; the output's growth is the only
 // allocation a stitch makes, so this reaches exactly that path.
 namespace {
@@ -28,30 +30,7 @@ void* operator new(std::size_t n) {
 namespace glimmora {
 namespace {
 
-// Rows of seeded noise, 4 bytes a pixel, X always 255.
-struct Source {
-    std::uint64_t width;
-    std::vector<std::uint8_t> pixels;
-
-    Source(std::uint64_t w, std::uint64_t rows, std::uint64_t seed) : width(w), pixels(w * rows * 4) {
-        std::uint64_t state = seed * 0x9e3779b97f4a7c15ull + 1;
-        for (std::size_t i = 0; i < pixels.size(); ++i) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            pixels[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(state >> 24);
-        }
-    }
-    const std::uint8_t* row(std::uint64_t y) const { return pixels.data() + y * width * 4; }
-
-    // What the region shows with the content scrolled so that source row `top` is at its top.
-    ScrollFrame frame(std::uint64_t top, std::uint64_t h) const {
-        ScrollFrame f{width, h, {}};
-        f.pixels.assign(row(top), row(top + h));
-        return f;
-    }
-    std::vector<std::uint8_t> rows(std::uint64_t from, std::uint64_t to) const { return {row(from), row(to)}; }
-};
+using Source = fakes::NoiseRows;
 
 void copy_row(ScrollFrame& to, std::uint64_t y, const std::uint8_t* from) {
     std::memcpy(to.pixels.data() + y * to.width * 4, from, to.width * 4);
@@ -339,7 +318,10 @@ TEST(StitchFrame, NoMemoryToGrowTheOutput) {
     const Source source(256, 700, 71);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Made where room for the whole output is refused, so that joining has to grow it.
+        g_fail_above = frame_bytes;
         Stitcher s = started(source.frame(0, 600));
+        g_fail_above = std::numeric_limits<std::size_t>::max();
         ScrollStatus status;
         ScrollFrame next = source.frame(40, 600);
         g_fail_above = c.fail_above;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fakes/desktop_input_lock.h"
+#include "fakes/noise_rows.h"
 #include "platform/screen_grab.h"
 #include "scroll_capture/scroll_flags.h"
 
@@ -31,20 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Rows of seeded noise; the fake desktop shows rows [offset, offset + height) in the region.
-struct Source {
-    std::int32_t width;
-    std::vector<std::uint8_t> pixels;  // blue, green, red, 255
-    Source(std::int32_t w, std::int32_t rows) : width(w), pixels(static_cast<std::size_t>(w) * rows * 4) {
-        std::uint64_t state = 0x9e3779b97f4a7c15ull;
-        for (std::size_t i = 0; i < pixels.size(); ++i) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            pixels[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(state >> 24);
-        }
-    }
-};
+using Source = fakes::NoiseRows;
 
 class FakeGrabber final : public platform::ScreenGrabber {
 public:
@@ -56,9 +44,9 @@ public:
         platform::BgrxFrame f;
         f.width = static_cast<std::uint32_t>(w);
         f.height = static_cast<std::uint32_t>(h);
-        const std::size_t row = static_cast<std::size_t>(src_.width) * 4;
-        const std::size_t top = static_cast<std::size_t>(offset.load());
-        f.pixels.assign(src_.pixels.begin() + top * row, src_.pixels.begin() + (top + h) * row);
+        // The region shows rows [offset, offset + h) of the content.
+        const auto top = static_cast<std::uint64_t>(offset.load());
+        f.pixels = src_.rows(top, top + static_cast<std::uint64_t>(h));
         grabs.fetch_add(1);
         return f;
     }
@@ -249,7 +237,7 @@ protected:
         ASSERT_TRUE(wait_until([&] { return grabber_->grabs.load() >= seen + 2; }));
     }
 
-    Source source_{400, 1200};
+    Source source_{400, 1200, 5};
     std::shared_ptr<FakeGrabber> grabber_ = std::make_shared<FakeGrabber>(source_);
     std::shared_ptr<FakeServices> services_ = std::make_shared<FakeServices>();
     Display* dpy_ = nullptr;
