@@ -111,7 +111,9 @@ layout_items() {  # WIDTH0 ... WIDTH6
 # The toolbar below the selection, right-aligned with it, T × 48; sets TB, TX, TY.
 check_toolbar() {  # SEL_X SEL_Y SEL_W SEL_H T
   wait_for 10 bash -c "xdotool search --name '^准备滚动\$' >/dev/null" || fail "no toolbar window named 准备滚动"
-  [ "$(count_named '准备滚动')" -eq 1 ] || fail "more than one toolbar window"
+  [ "$(count_named '准备滚动')" -eq 1 ] ||
+    fail "more than one toolbar window: $(for w in $(xdotool search --name '^准备滚动$'); do
+      xwininfo -id "$w" | grep -E 'Window id|upper-left|Map State' | tr -s ' \n' ' '; echo; done)"
   TB=$(toolbar_id)
   geometry_of "$TB"
   local want_x=$(($1 + $3 - $5)) want_y=$(($2 + $4 + 8))
@@ -179,7 +181,10 @@ final=$(last_offset)
 [ "$final" -eq 480 ] || fail "the viewer stands at offset $final after 12 notches"
 click_item 6
 wait_for 20 clip_png || fail "完成并复制 put no PNG on the clipboard"
-"$VIEWER" check "$WORK/clip.png" "$PICTURE" 0 $VW $((final + VH)) ||
+# A slow program (the sanitized build) may still be handing a large picture over when the first
+# read gives up: read again until the whole picture has come, then say what differs.
+clip_is_picture() { clip_png && "$VIEWER" check "$WORK/clip.png" "$PICTURE" 0 $VW $((final + VH)); }
+wait_for 20 clip_is_picture || clip_is_picture ||
   fail "the clipboard does not hold picture rows 0 to $((final + VH))"
 ended_and_restartable "完成并复制"
 
