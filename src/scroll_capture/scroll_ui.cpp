@@ -670,6 +670,12 @@ void finish_capture(ScrollUiState& s, std::uint8_t item) {
     if (!sampler) return;
     auto image = finish_sampler(std::move(sampler));
     close_capture_windows(s);
+    if (!image) {
+        // Nothing to hand over and nothing left on screen: a capture that stayed would hold
+        // scroll_active with no window to end it.
+        end_scroll_capture(s);
+        return;
+    }
     s.result_image = std::move(image);
     run_result_action(s, item);
 }
