@@ -191,6 +191,16 @@ void prepare_overlays(const std::vector<MonitorInfo>& monitors) {
     }
 }
 
+void warm_overlays(std::uint64_t generation, const std::vector<MonitorInfo>& monitors) {
+    for (const auto& m : monitors) {
+        OrderedJson payload = OrderedJson::object();
+        payload["monitorId"] = m.id;
+        payload["generation"] = generation;
+        // A page not loaded yet gets the whole payload later and loads then.
+        (void)shell::emit_to(overlay_label(m.id), "pavolkin://overlay-warm", payload.dump());
+    }
+}
+
 namespace {
 
 FreezeHooks make_freeze_hooks() {
@@ -227,6 +237,9 @@ FreezeHooks make_freeze_hooks() {
         return std::any_of(p.entries.begin(), p.entries.end(), [&](const auto& e) { return e.monitor_id == id; });
     };
     h.post_prepare = [](std::vector<MonitorInfo> m) { shell::post_main([m] { prepare_overlays(m); }); };
+    h.post_warm = [](std::uint64_t generation, std::vector<MonitorInfo> m) {
+        shell::post_main([generation, m] { warm_overlays(generation, m); });
+    };
     h.post_refresh_collection = [] { shell::post_main(refresh_collection_status); };
     h.post_show_pending = [](std::uint64_t gen) { shell::post_main([gen] { show_pending_overlays(gen); }); };
     h.log_timing = log_timing;

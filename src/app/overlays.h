@@ -40,6 +40,8 @@ VoidRes open_capture_overlay();
 VoidRes open_overlays(std::shared_ptr<OpeningGuard> guard);
 Res<shell::Window> build_overlay_window(const std::string& label, std::uint32_t monitor_index);
 void prepare_overlays(const std::vector<MonitorInfo>& monitors);
+// Tells each of these monitors' pages that its frozen picture of this generation is stored.
+void warm_overlays(std::uint64_t generation, const std::vector<MonitorInfo>& monitors);
 Res<std::string> build_overlay_payload(std::uint32_t monitor_index);
 void overlay_ready_on_main(std::uint32_t monitor_id, std::uint64_t generation);
 void show_pending_overlays(std::uint64_t generation);

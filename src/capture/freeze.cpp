@@ -96,6 +96,7 @@ void freeze_screens(FreezeJob job, const FreezeHooks& hooks, OpeningGuard guard)
         hooks.store(std::move(frames).value());
 
         if (pass == 1) {
+            if (hooks.post_warm) hooks.post_warm(job.generation, prepared);
             // Let the cursor monitor's overlay show first: the other overlays would compete
             // with it for the main thread while it paints.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);

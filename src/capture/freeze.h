@@ -59,6 +59,9 @@ struct FreezeHooks {
     // Whether the overlay of this monitor still waits to be shown in this generation.
     std::function<bool(std::uint64_t generation, std::uint32_t monitor_id)> overlay_pending;
     std::function<void(std::vector<MonitorInfo>)> post_prepare;
+    // Tells the later pass's pages that their frozen pictures are stored, so that they fetch
+    // and draw them while the cursor monitor's overlay paints; they are shown only after it.
+    std::function<void(std::uint64_t generation, std::vector<MonitorInfo>)> post_warm;
     std::function<void()> post_refresh_collection;
     std::function<void(std::uint64_t generation)> post_show_pending;
     std::function<void(const std::string& tag)> log_timing;

@@ -197,9 +197,22 @@ TEST(FreezeWorker, SecondPassWaitsForTheCursorOverlayUntilShown) {
         EXPECT_EQ(id, 1u);
         return ++asks < 3;  // shown after the third look
     };
+    // The later pass's pages hear that their pictures are stored before the wait, not after.
+    std::vector<std::uint32_t> warmed;
+    int asks_when_warmed = -1;
+    std::size_t prepared_when_warmed = 0;
+    hooks.post_warm = [&](std::uint64_t gen, std::vector<MonitorInfo> m) {
+        EXPECT_EQ(gen, 7u);
+        for (auto& x : m) warmed.push_back(x.id);
+        asks_when_warmed = asks;
+        prepared_when_warmed = r.prepared.size();
+    };
     freeze_screens(job, hooks, OpeningGuard(flag));
     EXPECT_EQ(asks, 3);
     EXPECT_EQ(r.prepared.size(), 2u);
+    EXPECT_EQ(warmed, (std::vector<std::uint32_t>{0, 2}));
+    EXPECT_EQ(asks_when_warmed, 0);
+    EXPECT_EQ(prepared_when_warmed, 1u);
 }
 
 // No thread to be had (the process's thread limit): the threads of the pass that did start

@@ -1,5 +1,6 @@
 export const EVENTS = {
   overlayShow: 'pavolkin://overlay-show',
+  overlayWarm: 'pavolkin://overlay-warm',
   exportProgress: 'pavolkin://export-progress',
   settingsShown: 'pavolkin://settings-shown',
   trayMenuOpened: 'pavolkin://tray-menu-opened',

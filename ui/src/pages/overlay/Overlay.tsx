@@ -37,7 +37,7 @@ import { Toolbar } from './BarraHerramientas';
 import { ModeBar } from './BarraModo';
 import { type MosaicMode, OptionsBar, type ShapeKind } from './BarraOpciones';
 import { AnnotationLayer } from './CapaAnotaciones';
-import { errorText, loadOverlay, monitorIndexFrom } from './carga';
+import { errorText, loadOverlay, matchingPicture, monitorIndexFrom, type Prepared, preparePicture } from './carga';
 import { CollectionToolbar, useCollectionStatus } from './coleccion';
 import { placeCollectionBar, placeOptionsBar, placeToolbar, sizeLabelPlace } from './colocacion';
 import { hexColor, physicalPixel } from './color';
@@ -213,6 +213,21 @@ export function Overlay() {
     pointer.presence('payload');
   };
 
+  // Drawn while another monitor's overlay paints, taken by the payload of the same capture.
+  const prepared = useRef<Prepared<HTMLCanvasElement> | null>(null);
+  const warm = (monitorId: number, generation: number) => {
+    prepared.current = preparePicture(
+      { freezePng: freeze_png, freezeBytes: freeze_bytes, warn: (message) => console.warn(message), paint: paintPicture },
+      monitorId,
+      generation,
+    );
+  };
+  const takePrepared = (monitorId: number, generation: number) => {
+    const ahead = prepared.current;
+    prepared.current = null;
+    return matchingPicture(ahead, monitorId, generation);
+  };
+
   const startLoad = (given: OverlayPayload | null) => {
     const token = ++loadCounter.current;
     void loadOverlay(
@@ -226,6 +241,7 @@ export function Overlay() {
         freezeBytes: freeze_bytes,
         warn: (message) => console.warn(message),
         paint: paintPicture,
+        takePrepared,
       },
       {
         reset: resetPage,
@@ -611,8 +627,8 @@ export function Overlay() {
   // ---------------------------------------------------------------------------------------------
   // Listeners, registered once; they call the newest handlers through this ref.
 
-  const handlers = useRef({ startLoad, applyMode, takeThisScreen, onWindowPointerMove, onWindowPointerDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown });
-  handlers.current = { startLoad, applyMode, takeThisScreen, onWindowPointerMove, onWindowPointerDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown };
+  const handlers = useRef({ startLoad, warm, applyMode, takeThisScreen, onWindowPointerMove, onWindowPointerDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown });
+  handlers.current = { startLoad, warm, applyMode, takeThisScreen, onWindowPointerMove, onWindowPointerDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown };
 
   useEffect(() => {
     let mounted = true;
@@ -623,6 +639,11 @@ export function Overlay() {
         (e) => console.error('overlay: no se ha podido escuchar', e),
       );
     keep(listen<OverlayPayload>(EVENTS.overlayShow, (e) => handlers.current.startLoad(e.payload)));
+    keep(
+      listen<{ monitorId: number; generation: number }>(EVENTS.overlayWarm, (e) =>
+        handlers.current.warm(Number(e.payload.monitorId), Number(e.payload.generation)),
+      ),
+    );
     keep(listen<Mode>(EVENTS.overlayMode, (e) => e.payload && handlers.current.applyMode(e.payload)));
     keep(
       listen<number>(EVENTS.overlayTakeScreen, (e) => {

@@ -1,6 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import type { OverlayPayload } from '../../shared/types';
-import { errorText, type LoadDeps, loadOverlay, monitorIndexFrom, PNG_FALLBACK_WARNING } from './carga';
+import {
+  errorText,
+  type LoadDeps,
+  loadOverlay,
+  matchingPicture,
+  monitorIndexFrom,
+  PNG_FALLBACK_WARNING,
+  preparePicture,
+} from './carga';
 
 const payload = (id: number, generation = 7): OverlayPayload =>
   ({ monitor: { id }, generation, windows: [], screenNumber: id + 1, screenCount: 2, lastRegion: null }) as unknown as OverlayPayload;
@@ -111,6 +119,37 @@ describe('loadOverlay', () => {
     };
     await loadOverlay(null, failing.deps, failing.sink);
     expect(failing.log.some((line) => line.startsWith('fail'))).toBe(false);
+  });
+});
+
+describe('a picture drawn ahead', () => {
+  it('is used for its own monitor and capture: nothing is fetched or drawn again', async () => {
+    const { log, deps, sink } = harness({ takePrepared: () => Promise.resolve('ahead') });
+    await loadOverlay(payload(1), deps, sink);
+    expect(log).toEqual(['mark js-evento-1', 'reset', 'payload 1', 'mark js-bytes-1', 'ready ahead', 'mark js-canvas-1']);
+  });
+
+  it('that failed leaves the load to fetch and draw as usual', async () => {
+    const { log, deps, sink } = harness({ takePrepared: () => Promise.reject(new Error('gone')) });
+    await loadOverlay(payload(1), deps, sink);
+    expect(log.slice(3)).toEqual(['png 1', 'mark js-bytes-1', 'paint image/png 8', 'ready canvas', 'mark js-canvas-1']);
+  });
+
+  it('is fetched with the same fallback and drawn before any payload', async () => {
+    const { log, deps } = harness({ freezePng: () => Promise.reject('sin PNG') });
+    const ahead = preparePicture(deps, 2, 9);
+    expect(await ahead.picture).toBe('canvas');
+    expect(log).toEqual([`warn ${PNG_FALLBACK_WARNING}`, 'bmp 2', 'paint image/bmp 58']);
+  });
+
+  it.each([
+    ['its own monitor and capture', 2, 9, true],
+    ['another capture', 2, 10, false],
+    ['another monitor', 1, 9, false],
+  ])('matches %s', (_name, monitorId, generation, matches) => {
+    const ahead = { monitorId: 2, generation: 9, picture: Promise.resolve('x') };
+    expect(matchingPicture(ahead, monitorId, generation)).toBe(matches ? ahead.picture : null);
+    expect(matchingPicture(null, 2, 9)).toBeNull();
   });
 });
 

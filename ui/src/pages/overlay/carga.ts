@@ -21,6 +21,35 @@ export interface LoadDeps<Picture> {
   freezeBytes(monitorId: number): Promise<ArrayBuffer>;
   warn(message: string): void;
   paint(bytes: ArrayBuffer, type: 'image/png' | 'image/bmp'): Promise<Picture>;
+  /** the picture drawn ahead for this monitor and capture, given once; null when there is none */
+  takePrepared?(monitorId: number, generation: number): Promise<Picture> | null;
+}
+
+/** A frozen picture fetched and drawn before its payload came, for one monitor of one capture. */
+export interface Prepared<Picture> {
+  monitorId: number;
+  generation: number;
+  picture: Promise<Picture>;
+}
+
+/** The picture drawn ahead when it is this monitor's of this capture; null otherwise. */
+export function matchingPicture<Picture>(
+  ahead: Prepared<Picture> | null,
+  monitorId: number,
+  generation: number,
+): Promise<Picture> | null {
+  return ahead && ahead.monitorId === monitorId && ahead.generation === generation ? ahead.picture : null;
+}
+
+export function preparePicture<Picture>(
+  deps: Pick<LoadDeps<Picture>, 'freezePng' | 'freezeBytes' | 'warn' | 'paint'>,
+  monitorId: number,
+  generation: number,
+): Prepared<Picture> {
+  const picture = fetchPicture(deps, monitorId).then((p) => deps.paint(p.bytes, p.type));
+  // A failure here is not the page's error: the load fetches again and reports its own.
+  picture.catch(() => {});
+  return { monitorId, generation, picture };
 }
 
 export interface LoadSink<Picture> {
@@ -30,7 +59,10 @@ export interface LoadSink<Picture> {
   fail(text: string): void;
 }
 
-async function fetchPicture<Picture>(deps: LoadDeps<Picture>, monitorId: number) {
+async function fetchPicture<Picture>(
+  deps: Pick<LoadDeps<Picture>, 'freezePng' | 'freezeBytes' | 'warn'>,
+  monitorId: number,
+) {
   try {
     const png = await deps.freezePng(monitorId);
     if (!(png instanceof ArrayBuffer) || png.byteLength === 0) throw new Error(PNG_EMPTY);
@@ -54,11 +86,20 @@ export async function loadOverlay<Picture>(
     if (!deps.isCurrent()) return;
     sink.applyPayload(payload);
     const id = payload.monitor.id;
-    const picture = await fetchPicture(deps, id);
+    const ahead = deps.takePrepared?.(id, payload.generation);
+    const early = ahead ? await ahead.catch(() => null) : null;
     if (!deps.isCurrent()) return;
-    deps.mark(`js-bytes-${id}`);
-    const painted = await deps.paint(picture.bytes, picture.type);
-    if (!deps.isCurrent()) return;
+    let painted: Picture;
+    if (early !== null) {
+      deps.mark(`js-bytes-${id}`);
+      painted = early;
+    } else {
+      const picture = await fetchPicture(deps, id);
+      if (!deps.isCurrent()) return;
+      deps.mark(`js-bytes-${id}`);
+      painted = await deps.paint(picture.bytes, picture.type);
+      if (!deps.isCurrent()) return;
+    }
     sink.pictureReady(painted);
     deps.mark(`js-canvas-${id}`);
   } catch (error) {
