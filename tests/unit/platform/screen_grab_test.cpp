@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/linux/x11_owned.h"
+#include "fakes/x_test_windows.h"
 #include "platform/screen_grab.h"
 
 namespace glimmora {
@@ -60,14 +61,8 @@ protected:
         };
 
         Window pattern = map_window(kPatternX, kPatternY, kPatternW, kPatternH);
-        XImage* img = XCreateImage(dpy_, visual, static_cast<unsigned>(DefaultDepth(dpy_, screen)), ZPixmap, 0,
-                                   static_cast<char*>(std::malloc(kPatternW * kPatternH * 4)), kPatternW,
-                                   kPatternH, 32, 0);
-        for (int y = 0; y < kPatternH; ++y)
-            for (int x = 0; x < kPatternW; ++x) XPutPixel(img, x, y, pixel(pattern_at(x, y)));
+        fakes::put_pixels(dpy_, pattern, kPatternW, kPatternH, [&](int x, int y) { return pixel(pattern_at(x, y)); });
         GC gc = XCreateGC(dpy_, pattern, 0, nullptr);
-        XPutImage(dpy_, pattern, gc, img, 0, 0, 0, 0, kPatternW, kPatternH);
-        XDestroyImage(img);
         for (const Solid& s : {kLeft, kCorner}) {
             Window w = map_window(s.x, s.y, s.w, s.h);
             XSetForeground(dpy_, gc, pixel(s.colour));
@@ -87,20 +82,8 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(painted_) << "needs the headless desktop: scripts/services run -- ..."; }
 
-    // Override-redirect, so that a window manager, if any, leaves the geometry alone.
     static Window map_window(int x, int y, int w, int h) {
-        XSetWindowAttributes a{};
-        a.override_redirect = True;
-        a.event_mask = ExposureMask;
-        const int screen = DefaultScreen(dpy_);
-        Window win = XCreateWindow(dpy_, RootWindow(dpy_, screen), x, y, static_cast<unsigned>(w),
-                                   static_cast<unsigned>(h), 0, CopyFromParent, InputOutput, CopyFromParent,
-                                   CWOverrideRedirect | CWEventMask, &a);
-        XMapWindow(dpy_, win);
-        XEvent ev;
-        XWindowEvent(dpy_, win, ExposureMask, &ev);  // painting before the first expose may be lost
-        windows_.push_back(win);
-        return win;
+        return fakes::make_override_window(dpy_, DefaultRootWindow(dpy_), x, y, w, h, 0, true, windows_);
     }
 
     // Compares every pixel whose colour the test knows; answers how many it compared.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/linux/x11_owned.h"
+#include "fakes/x_test_windows.h"
 #include "platform/screen_grab.h"
 
 namespace glimmora {
@@ -48,19 +49,11 @@ protected:
         const int screen = DefaultScreen(dpy_);
         Visual* visual = DefaultVisual(dpy_, screen);
         Window pattern = make_window(RootWindow(dpy_, screen), kPatternX, kPatternY, kPatternW, kPatternH, 0, true);
-        XImage* img = XCreateImage(dpy_, visual, static_cast<unsigned>(DefaultDepth(dpy_, screen)), ZPixmap, 0,
-                                   static_cast<char*>(std::malloc(kPatternW * kPatternH * 4)), kPatternW,
-                                   kPatternH, 32, 0);
-        for (int y = 0; y < kPatternH; ++y)
-            for (int x = 0; x < kPatternW; ++x)
-                XPutPixel(img, x, y,
-                          (static_cast<unsigned long>(red_at(x, y)) << std::countr_zero(visual->red_mask)) |
-                              (static_cast<unsigned long>(green_at(x, y)) << std::countr_zero(visual->green_mask)) |
-                              (static_cast<unsigned long>(blue_at(x, y)) << std::countr_zero(visual->blue_mask)));
-        GC gc = XCreateGC(dpy_, pattern, 0, nullptr);
-        XPutImage(dpy_, pattern, gc, img, 0, 0, 0, 0, kPatternW, kPatternH);
-        XDestroyImage(img);
-        XFreeGC(dpy_, gc);
+        fakes::put_pixels(dpy_, pattern, kPatternW, kPatternH, [visual](int x, int y) {
+            return (static_cast<unsigned long>(red_at(x, y)) << std::countr_zero(visual->red_mask)) |
+                   (static_cast<unsigned long>(green_at(x, y)) << std::countr_zero(visual->green_mask)) |
+                   (static_cast<unsigned long>(blue_at(x, y)) << std::countr_zero(visual->blue_mask));
+        });
         painted_ = platform::x11::sync_and_take_error(dpy_) == 0;
     }
 
@@ -74,25 +67,8 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(painted_) << "needs the headless desktop: scripts/services run -- ..."; }
 
-    // Override-redirect, so that a window manager, if any, leaves the geometry alone. A mapped
-    // top-level window is waited for until it is exposed: painting before that may be lost.
     static Window make_window(Window parent, int x, int y, int w, int h, int border, bool map) {
-        XSetWindowAttributes a{};
-        a.override_redirect = True;
-        a.event_mask = ExposureMask;
-        Window win = XCreateWindow(dpy_, parent, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
-                                   static_cast<unsigned>(border), CopyFromParent, InputOutput, CopyFromParent,
-                                   CWOverrideRedirect | CWEventMask, &a);
-        windows_.push_back(win);
-        if (map) {
-            XMapWindow(dpy_, win);
-            XSync(dpy_, False);
-            if (parent == DefaultRootWindow(dpy_)) {
-                XEvent ev;
-                XWindowEvent(dpy_, win, ExposureMask, &ev);
-            }
-        }
-        return win;
+        return fakes::make_override_window(dpy_, parent, x, y, w, h, border, map, windows_);
     }
 
     static inline Display* dpy_ = nullptr;
