@@ -1,7 +1,6 @@
 #include "app/export.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -383,30 +382,12 @@ Res<RgbaImage> load_picture(const std::string& path) {
 
 // ------------------------------------------------------------------ rendering
 
-// A zeroed picture whose big middle is backed by huge pages where the system grants them. A
-// framed 4K canvas is 35 MB of fresh memory, and touching it page by page costs far more than
-// drawing it (about 200 ms against 13 ms on a virtual machine, where each page fault is slow).
-RgbaImage blank_picture(std::uint32_t w, std::uint32_t h) {
-    RgbaImage img;
-    const std::size_t n = static_cast<std::size_t>(w) * h * 4;
-    img.pixels.reserve(n);
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(img.pixels.data());
-    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t last = (begin + n) & ~(kHuge - 1);
-    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    img.pixels.resize(n);
-    img.width = w;
-    img.height = h;
-    return img;
-}
-
 RgbaImage copy_rect(const RgbaImage& src, PixelRect r) {
     r.x = std::min(r.x, src.width);
     r.y = std::min(r.y, src.height);
     r.width = std::min(r.width, src.width - r.x);
     r.height = std::min(r.height, src.height - r.y);
-    RgbaImage out = blank_picture(r.width, r.height);
+    RgbaImage out(r.width, r.height);
     const std::size_t row_bytes = static_cast<std::size_t>(r.width) * 4;
     for (std::uint32_t y = 0; y < r.height; ++y)
         if (row_bytes) std::memcpy(out.at(0, y), src.at(r.x, r.y + y), row_bytes);
@@ -633,7 +614,7 @@ RgbaImage frame_picture(const RgbaImage& picture, std::uint32_t margin, const st
     const std::uint32_t h = picture.height;
     const std::uint64_t wc = static_cast<std::uint64_t>(w) + w % 2 + 2ull * m;
     const std::uint64_t hc = static_cast<std::uint64_t>(h) + h % 2 + 2ull * m;
-    RgbaImage canvas = blank_picture(static_cast<std::uint32_t>(wc), static_cast<std::uint32_t>(hc));
+    RgbaImage canvas(static_cast<std::uint32_t>(wc), static_cast<std::uint32_t>(hc));
     const BackgroundRows bg = background_rows(background, wc, hc);
     const std::optional<Shadow> sh = shadow && w > 0 && h > 0 ? std::optional<Shadow>(make_shadow(m, w, h))
                                                                : std::nullopt;

@@ -460,6 +460,9 @@ void park_overlays() {
             // A parked overlay stays shown, so nothing ends its keyboard grab but this.
             (void)w->release_grab();
             (void)w->set_position({target.x, target.y});
+            // The page clears itself now, while nobody waits for it, rather than when the next
+            // capture starts.
+            (void)shell::emit_to(label, "pavolkin://overlay-park", "null");
         }
     }
 }

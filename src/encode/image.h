@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "util/memory.h"
+
 namespace glimmora {
 
 struct RgbaImage {
@@ -14,7 +16,7 @@ struct RgbaImage {
 
     RgbaImage() = default;
     RgbaImage(std::uint32_t w, std::uint32_t h)
-        : width(w), height(h), pixels(static_cast<std::size_t>(w) * h * 4, 0) {}
+        : width(w), height(h), pixels(zeroed_bytes(static_cast<std::size_t>(w) * h * 4)) {}
     std::uint8_t* at(std::uint32_t x, std::uint32_t y) {
         return pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4;
     }

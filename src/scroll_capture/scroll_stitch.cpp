@@ -1,10 +1,10 @@
 #include "scroll_capture/scroll_stitch.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <new>
 #include <utility>
+
+#include "util/memory.h"
 
 namespace glimmora {
 
@@ -178,11 +178,7 @@ void reserve_output(std::vector<std::uint8_t>& output, std::uint64_t bytes) {
     } catch (const std::length_error&) {
         return;
     }
-    constexpr std::uintptr_t kHuge = 2u << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(output.data());
-    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t last = (begin + output.capacity()) & ~(kHuge - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    prefer_huge_pages(output.data(), output.capacity());
 }
 
 StitchOutcome compare_and_join(Stitcher& s, ScrollFrame& frame) {

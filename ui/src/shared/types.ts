@@ -1,6 +1,7 @@
 export const EVENTS = {
   overlayShow: 'pavolkin://overlay-show',
   overlayWarm: 'pavolkin://overlay-warm',
+  overlayPark: 'pavolkin://overlay-park',
   exportProgress: 'pavolkin://export-progress',
   settingsShown: 'pavolkin://settings-shown',
   trayMenuOpened: 'pavolkin://tray-menu-opened',

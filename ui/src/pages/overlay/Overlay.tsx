@@ -39,6 +39,7 @@ import { type MosaicMode, OptionsBar, type ShapeKind } from './BarraOpciones';
 import { AnnotationLayer } from './CapaAnotaciones';
 import { errorText, loadOverlay, matchingPicture, monitorIndexFrom, type Prepared, preparePicture } from './carga';
 import { CollectionToolbar, useCollectionStatus } from './coleccion';
+import { createCanvasPool, drawWhole } from './lienzos';
 import { placeCollectionBar, placeOptionsBar, placeToolbar, sizeLabelPlace } from './colocacion';
 import { hexColor, physicalPixel } from './color';
 import {
@@ -111,6 +112,8 @@ function isTextField(target: EventTarget | null): boolean {
   return target instanceof HTMLElement && target.isContentEditable;
 }
 
+const canvases = createCanvasPool(() => document.createElement('canvas'));
+
 async function paintPicture(bytes: ArrayBuffer, type: string): Promise<HTMLCanvasElement> {
   // An image element decodes away from the page's script; the engine's createImageBitmap on a
   // blob took about 30 ms longer per frozen screen.
@@ -119,13 +122,13 @@ async function paintPicture(bytes: ArrayBuffer, type: string): Promise<HTMLCanva
     const img = new Image();
     img.src = url;
     await img.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = img.naturalWidth;
-    canvas.height = img.naturalHeight;
-    // Colour sampling reads single pixels on every pointer move; a CPU-side canvas keeps that cheap.
-    const ctx = canvas.getContext('2d', { willReadFrequently: true });
-    if (!ctx) throw new Error('no 2d context');
-    ctx.drawImage(img, 0, 0);
+    const canvas = canvases.take();
+    try {
+      drawWhole(canvas, img, img.naturalWidth, img.naturalHeight);
+    } catch (error) {
+      canvases.give(canvas);
+      throw error;
+    }
     canvas.className = 'block h-full w-full';
     return canvas;
   } finally {
@@ -203,6 +206,7 @@ export function Overlay() {
   const resetPage = () => {
     setLoadSerial((n) => n + 1);
     setPayload(null);
+    canvases.give(pictureRef.current);
     setPicture(null);
     setLoadError(null);
     setSelection(null);
@@ -220,21 +224,55 @@ export function Overlay() {
 
   // Drawn while another monitor's overlay paints, taken by the payload of the same capture.
   const prepared = useRef<Prepared<HTMLCanvasElement> | null>(null);
+  const dropPrepared = (ahead: Prepared<HTMLCanvasElement> | null) => {
+    ahead?.picture.then((canvas) => canvases.give(canvas)).catch(() => {});
+  };
+  // A picture drawn ahead is also painted ahead, under the dimming a new capture starts with,
+  // while this page is still off screen: once its payload comes the page has nothing left to
+  // paint but what the payload adds.
+  const [preview, setPreview] = useState<HTMLCanvasElement | null>(null);
   const warm = (monitorId: number, generation: number) => {
-    prepared.current = preparePicture(
+    dropPrepared(prepared.current);
+    setPreview(null);
+    const ahead = preparePicture(
       { freezePng: freeze_png, freezeBytes: freeze_bytes, warn: (message) => console.warn(message), paint: paintPicture },
       monitorId,
       generation,
+    );
+    prepared.current = ahead;
+    ahead.picture.then(
+      (canvas) => {
+        if (prepared.current === ahead) setPreview(canvas);
+      },
+      () => {},
     );
   };
   const takePrepared = (monitorId: number, generation: number) => {
     const ahead = prepared.current;
     prepared.current = null;
-    return matchingPicture(ahead, monitorId, generation);
+    const picture = matchingPicture(ahead, monitorId, generation);
+    if (!picture) {
+      dropPrepared(ahead);
+      setPreview(null);
+    }
+    return picture;
+  };
+
+  // Between captures the page already shows its waiting screen, painted while nobody waits:
+  // the next capture then starts without a full-screen paint of its own.
+  const [parked, setParked] = useState(false);
+  const park = () => {
+    loadCounter.current++;
+    dropPrepared(prepared.current);
+    prepared.current = null;
+    setPreview(null);
+    resetPage();
+    setParked(true);
   };
 
   const startLoad = (given: OverlayPayload | null) => {
     const token = ++loadCounter.current;
+    setParked(false);
     void loadOverlay(
       given,
       {
@@ -247,6 +285,7 @@ export function Overlay() {
         warn: (message) => console.warn(message),
         paint: paintPicture,
         takePrepared,
+        discard: (canvas) => canvases.give(canvas),
       },
       {
         reset: resetPage,
@@ -260,16 +299,28 @@ export function Overlay() {
             .setFocus()
             .catch(() => {});
         },
-        pictureReady: setPicture,
-        fail: setLoadError,
+        pictureReady: (canvas) => {
+          setPicture(canvas);
+          setPreview(null);
+        },
+        fail: (text) => {
+          setLoadError(text);
+          setPreview(null);
+        },
       },
     );
   };
 
-  useEffect(() => {
+  // Before the browser paints: a frame painted without the picture would cost a full-screen
+  // paint of its own before the one that shows it.
+  const shownPicture = picture ?? preview;
+  useLayoutEffect(() => {
     const host = pictureHost.current;
-    if (host) host.replaceChildren(...(picture ? [picture] : []));
-  }, [picture]);
+    if (!host) return;
+    // Putting the same canvas back would repaint the whole screen for nothing.
+    if (shownPicture ? host.childNodes.length === 1 && host.firstChild === shownPicture : host.childNodes.length === 0) return;
+    host.replaceChildren(...(shownPicture ? [shownPicture] : []));
+  }, [shownPicture, waiting]);
 
   // The core shows this window only once it has been painted, so the report waits for a frame.
   useEffect(() => {
@@ -292,10 +343,10 @@ export function Overlay() {
   }, [payload, picture]);
 
   useEffect(() => {
-    if (!waiting) return;
+    if (!waiting || parked) return;
     const timer = window.setTimeout(leave, WAITING_LIMIT_MS);
     return () => window.clearTimeout(timer);
-  }, [waiting, loadSerial]);
+  }, [waiting, parked, loadSerial]);
 
   // Moving or resizing the selection must not move the drawings on the screen.
   const previousSelection = useRef<Rect | null>(null);
@@ -632,8 +683,8 @@ export function Overlay() {
   // ---------------------------------------------------------------------------------------------
   // Listeners, registered once; they call the newest handlers through this ref.
 
-  const handlers = useRef({ startLoad, warm, applyMode, takeThisScreen, onWindowPointerMove, onWindowPointerDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown });
-  handlers.current = { startLoad, warm, applyMode, takeThisScreen, onWindowPointerMove, onWindowPointerDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown };
+  const handlers = useRef({ startLoad, warm, park, applyMode, takeThisScreen, onWindowPointerMove, onWindowPointerDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown });
+  handlers.current = { startLoad, warm, park, applyMode, takeThisScreen, onWindowPointerMove, onWindowPointerDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown };
 
   useEffect(() => {
     let mounted = true;
@@ -649,6 +700,7 @@ export function Overlay() {
         handlers.current.warm(Number(e.payload.monitorId), Number(e.payload.generation)),
       ),
     );
+    keep(listen(EVENTS.overlayPark, () => handlers.current.park()));
     keep(listen<Mode>(EVENTS.overlayMode, (e) => e.payload && handlers.current.applyMode(e.payload)));
     keep(
       listen<number>(EVENTS.overlayTakeScreen, (e) => {
@@ -713,9 +765,18 @@ export function Overlay() {
   // ---------------------------------------------------------------------------------------------
   // Rendering
 
+  if (waiting && preview && !loadError) {
+    // The same elements, in the same places, as the capture's first screen below.
+    return (
+      <div className="relative h-full w-full overflow-hidden select-none" style={{ cursor: 'crosshair' }}>
+        <div ref={pictureHost} className="absolute inset-0" />
+        <div className="pointer-events-none absolute inset-0 bg-black/45" />
+      </div>
+    );
+  }
   if (waiting) {
     return (
-      <WaitingScreen error={loadError} onClose={leave} />
+      <WaitingScreen error={loadError} loading={!parked} onClose={leave} />
     );
   }
 

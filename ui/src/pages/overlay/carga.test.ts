@@ -40,6 +40,7 @@ function harness(overrides: Partial<LoadDeps<string>> = {}) {
       log.push(`paint ${type} ${buffer.byteLength}`);
       return 'canvas';
     },
+    discard: (picture) => log.push(`discard ${picture}`),
     ...overrides,
   };
   const sink = {
@@ -112,6 +113,9 @@ describe('loadOverlay', () => {
     expect(h.log).not.toContain('ready canvas');
     expect(h.log.filter((line) => line.startsWith('payload')).length).toBe(step === 'bootstrap' ? 0 : 1);
 
+    // What was drawn for the overtaken load goes back, so its canvas can be drawn into again.
+    if (step === 'paint') expect(h.log.at(-1)).toBe('discard canvas');
+
     const failing = harness({ paint: () => Promise.reject('late failure') });
     failing.deps.paint = () => {
       failing.supersede();
@@ -127,6 +131,16 @@ describe('a picture drawn ahead', () => {
     const { log, deps, sink } = harness({ takePrepared: () => Promise.resolve('ahead') });
     await loadOverlay(payload(1), deps, sink);
     expect(log).toEqual(['mark js-evento-1', 'reset', 'payload 1', 'mark js-bytes-1', 'ready ahead', 'mark js-canvas-1']);
+  });
+
+  it('is given back when the load was overtaken while waiting for it', async () => {
+    const h = harness();
+    h.deps.takePrepared = () => {
+      h.supersede();
+      return Promise.resolve('ahead');
+    };
+    await loadOverlay(payload(1), h.deps, h.sink);
+    expect(h.log.slice(3)).toEqual(['discard ahead']);
   });
 
   it('that failed leaves the load to fetch and draw as usual', async () => {

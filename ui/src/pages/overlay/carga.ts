@@ -23,6 +23,8 @@ export interface LoadDeps<Picture> {
   paint(bytes: ArrayBuffer, type: 'image/png' | 'image/bmp'): Promise<Picture>;
   /** the picture drawn ahead for this monitor and capture, given once; null when there is none */
   takePrepared?(monitorId: number, generation: number): Promise<Picture> | null;
+  /** a picture drawn for a load that was overtaken before it could show it */
+  discard?(picture: Picture): void;
 }
 
 /** A frozen picture fetched and drawn before its payload came, for one monitor of one capture. */
@@ -88,7 +90,10 @@ export async function loadOverlay<Picture>(
     const id = payload.monitor.id;
     const ahead = deps.takePrepared?.(id, payload.generation);
     const early = ahead ? await ahead.catch(() => null) : null;
-    if (!deps.isCurrent()) return;
+    if (!deps.isCurrent()) {
+      if (early !== null) deps.discard?.(early);
+      return;
+    }
     let painted: Picture;
     if (early !== null) {
       deps.mark(`js-bytes-${id}`);
@@ -98,7 +103,10 @@ export async function loadOverlay<Picture>(
       if (!deps.isCurrent()) return;
       deps.mark(`js-bytes-${id}`);
       painted = await deps.paint(picture.bytes, picture.type);
-      if (!deps.isCurrent()) return;
+      if (!deps.isCurrent()) {
+        deps.discard?.(painted);
+        return;
+      }
     }
     sink.pictureReady(painted);
     deps.mark(`js-canvas-${id}`);
