@@ -5,8 +5,11 @@
 # capture after start-up is the cold figure; the others are warm. The pointer stands on the
 # right monitor. Figures are printed, with their ratio to a reference time given in
 # milliseconds (PEER_MS, the issue's figure for the fastest tool we compare with, 139 ms, by
-# default); nothing is asserted.
+# default); nothing is asserted. With PAINT set to the end-to-end tests' paint_screens fixture,
+# the desktop shows its picture of gradients instead of an empty black root, which gives the
+# encoder and the pages' decoder real work.
 #   scripts/services run -- bench/hotkey_to_overlay.sh build/glimmora [rounds]
+#   PAINT=build/tests/paint_screens scripts/services run -- bench/hotkey_to_overlay.sh build/glimmora 15
 set -euo pipefail
 APP=${1:?usage: hotkey_to_overlay.sh path/to/glimmora [rounds]}
 ROUNDS=${2:-10}
@@ -15,9 +18,15 @@ WORK=$(mktemp -d /tmp/glimmora-bench.XXXXXX)
 export XDG_CONFIG_HOME="$WORK/config" XDG_CACHE_HOME="$WORK/cache" XDG_RUNTIME_DIR="$WORK/run"
 mkdir -p "$XDG_CONFIG_HOME/com.oskan.pavolkin" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 printf '{"onboarded":true}' > "$XDG_CONFIG_HOME/com.oskan.pavolkin/settings.json"
+PAINTER=
+if [ -n "${PAINT:-}" ]; then
+  "$PAINT" paint >"$WORK/paint.log" 2>&1 &
+  PAINTER=$!
+  for _ in $(seq 200); do grep -q ready "$WORK/paint.log" && break; sleep 0.05; done
+fi
 "$APP" --crono >"$WORK/app.log" 2>&1 &
 PID=$!
-trap 'kill $PID 2>/dev/null; wait $PID 2>/dev/null; rm -rf "$WORK"' EXIT
+trap 'kill $PID $PAINTER 2>/dev/null; wait $PID 2>/dev/null; rm -rf "$WORK"' EXIT
 LOG="$XDG_CACHE_HOME/pavolkin/crono.log"
 CURSOR=1  # the monitor under the pointer below
 

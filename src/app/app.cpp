@@ -201,6 +201,7 @@ shell::Status setup_app(const std::vector<std::string>& argv) {
 
     // 15. One overlay per monitor, loaded and parked, so the first capture only moves windows.
     warm_up_overlays();
+    warm_up_capture_path();
 
     // 16. The feedback popup's page loads now, so the first submission shows it at once.
     post_submission_feedback_warm_up();

@@ -67,6 +67,12 @@ std::uint64_t current_overlay_generation() {
     return p.generation;
 }
 
+bool overlay_awaited(std::uint64_t generation, std::uint32_t monitor_id) {
+    auto& p = pending_overlays();
+    std::lock_guard<std::mutex> g(p.mu);
+    return p.generation == generation && std::find(p.shown.begin(), p.shown.end(), monitor_id) == p.shown.end();
+}
+
 std::string overlay_label(std::uint32_t monitor_id) { return "overlay-" + std::to_string(monitor_id); }
 
 std::size_t cursor_monitor_index(const std::vector<MonitorInfo>& monitors, const std::optional<platform::Point>& cursor) {
@@ -230,12 +236,9 @@ FreezeHooks make_freeze_hooks() {
         std::shared_lock g(st.frozen_mu);
         return st.frozen.size();
     };
-    h.overlay_pending = [](std::uint64_t gen, std::uint32_t id) {
-        auto& p = pending_overlays();
-        std::lock_guard<std::mutex> g(p.mu);
-        if (p.generation != gen) return false;
-        return std::any_of(p.entries.begin(), p.entries.end(), [&](const auto& e) { return e.monitor_id == id; });
-    };
+    // Also before the main thread has prepared the cursor monitor's overlay: asking only for a
+    // pending entry let the later monitors go first whenever that preparation ran late.
+    h.overlay_pending = overlay_awaited;
     h.post_prepare = [](std::vector<MonitorInfo> m) { shell::post_main([m] { prepare_overlays(m); }); };
     h.post_warm = [](std::uint64_t generation, std::vector<MonitorInfo> m) {
         shell::post_main([generation, m] { warm_overlays(generation, m); });
@@ -249,6 +252,29 @@ FreezeHooks make_freeze_hooks() {
 }
 
 }  // namespace
+
+void warm_up_capture_path() {
+    // The first grab of a run opens the grab connections and their shared segments, which the
+    // server then fills page by page, and runs the encoder cold: nearly 100 ms that the first
+    // capture would otherwise wait for. One throw-away frame per monitor, all at once as the
+    // freeze grabs them, leaves the connections pooled and the segments in place.
+    shell::spawn_blocking([] {
+        auto listed = list_monitors();
+        if (!listed || listed.value().empty()) return;
+        const auto hooks = make_freeze_hooks();
+        std::vector<std::thread> grabs;
+        for (std::size_t i = 0; i < listed.value().size(); ++i) {
+            try {
+                grabs.emplace_back([&hooks, i] {
+                    if (auto g = hooks.grab(i)) (void)hooks.encode(g.value().second);
+                });
+            } catch (const std::system_error&) {
+                break;  // the monitors already started are warm enough
+            }
+        }
+        for (auto& t : grabs) t.join();
+    });
+}
 
 VoidRes open_overlays(std::shared_ptr<OpeningGuard> guard) {
     // No desktop icon view exists on X11 without a desktop program, so there is nothing to
@@ -265,6 +291,7 @@ VoidRes open_overlays(std::shared_ptr<OpeningGuard> guard) {
         std::lock_guard<std::mutex> g(p.mu);
         generation = ++p.generation;
         p.entries.clear();
+        p.shown.clear();
         p.cursor = cursor;
         p.focus_given = false;
     }
@@ -396,6 +423,7 @@ void overlay_ready_on_main(std::uint32_t monitor_id, std::uint64_t generation) {
         if (it == p.entries.end()) return;
         entry = *it;
         p.entries.erase(it);
+        p.shown.push_back(monitor_id);
         if (overlay_focus_candidate(entry, p.entries, p.cursor) && !p.focus_given) {
             focus = true;
             p.focus_given = true;
@@ -413,6 +441,7 @@ void show_pending_overlays(std::uint64_t generation) {
         std::lock_guard<std::mutex> g(p.mu);
         if (p.generation != generation) return;
         taken.swap(p.entries);
+        for (const auto& e : taken) p.shown.push_back(e.monitor_id);
         if (!p.focus_given && p.cursor) {
             for (std::size_t i = 0; i < taken.size(); ++i)
                 if (holds(taken[i].monitor, p.cursor)) {

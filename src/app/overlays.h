@@ -28,9 +28,14 @@ struct PendingOverlays {
     std::uint64_t generation = 0;
     std::optional<platform::Point> cursor;
     bool focus_given = false;
+    // The monitors whose overlay of this capture is on screen.
+    std::vector<std::uint32_t> shown;
 };
 PendingOverlays& pending_overlays();
 std::uint64_t current_overlay_generation();
+// True while capture `generation` is the current one and its overlay on `monitor_id` has not
+// been shown, including before the overlay was even prepared.
+bool overlay_awaited(std::uint64_t generation, std::uint32_t monitor_id);
 
 std::string overlay_label(std::uint32_t monitor_id);
 
@@ -48,6 +53,9 @@ void show_pending_overlays(std::uint64_t generation);
 void place_overlay(const std::string& label, const MonitorInfo& monitor, bool focus);
 
 void park_overlays();
+// Runs the freeze's grab and encoding once per monitor in the background, for nothing, so that
+// the first capture finds them warm.
+void warm_up_capture_path();
 // Hides every overlay. The wait (up to 3 s) for the main thread to confirm runs on the
 // blocking pool, which then hands the outcome to `done`; a job that cannot be posted is
 // answered to `done` at once, on the caller's thread.

@@ -49,6 +49,33 @@ TEST(Overlays, FocusGoesToTheOverlayUnderThePointer) {
     EXPECT_TRUE(overlay_focus_candidate(entry(a), {entry(b)}, platform::Point{-50, -50}));
 }
 
+// The later monitors' pass waits on this: it must hold from the capture's start, before the
+// main thread has prepared anything, until that monitor's overlay is shown or another capture
+// begins.
+TEST(Overlays, AnOverlayIsAwaitedUntilShownEvenBeforeItIsPrepared) {
+    auto& p = pending_overlays();
+    std::uint64_t gen;
+    {
+        std::lock_guard<std::mutex> g(p.mu);
+        gen = ++p.generation;
+        p.entries.clear();
+        p.shown.clear();
+    }
+    EXPECT_TRUE(overlay_awaited(gen, 1));  // nothing prepared yet
+    {
+        std::lock_guard<std::mutex> g(p.mu);
+        p.shown.push_back(0);
+    }
+    EXPECT_TRUE(overlay_awaited(gen, 1));  // another monitor's showing says nothing
+    EXPECT_FALSE(overlay_awaited(gen, 0));
+    EXPECT_FALSE(overlay_awaited(gen - 1, 1));  // an older capture is never awaited
+    {
+        std::lock_guard<std::mutex> g(p.mu);
+        ++p.generation;
+    }
+    EXPECT_FALSE(overlay_awaited(gen, 1));  // parked or replaced
+}
+
 TEST(TrayMenu, PlacementTable) {
     const MonitorRectF m{1.0, 0, 0, 1920, 1080};
     struct Case {

@@ -39,7 +39,7 @@ import { type MosaicMode, OptionsBar, type ShapeKind } from './BarraOpciones';
 import { AnnotationLayer } from './CapaAnotaciones';
 import { errorText, loadOverlay, matchingPicture, monitorIndexFrom, type Prepared, preparePicture } from './carga';
 import { CollectionToolbar, useCollectionStatus } from './coleccion';
-import { createCanvasPool, drawWhole } from './lienzos';
+import { createCanvasPool, drawWhole, warmCanvas } from './lienzos';
 import { placeCollectionBar, placeOptionsBar, placeToolbar, sizeLabelPlace } from './colocacion';
 import { hexColor, physicalPixel } from './color';
 import {
@@ -708,6 +708,10 @@ export function Overlay() {
       }),
     );
     handlers.current.startLoad(null);
+    // While the page waits parked, not when the first capture needs it.
+    window.setTimeout(() => {
+      if (mounted) warmCanvas(canvases, Math.round(window.innerWidth * window.devicePixelRatio), Math.round(window.innerHeight * window.devicePixelRatio));
+    }, 0);
 
     const move = (e: PointerEvent) => handlers.current.onWindowPointerMove(e);
     const down = (e: PointerEvent) => handlers.current.onWindowPointerDown(e);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createCanvasPool, drawWhole } from './lienzos';
+import { createCanvasPool, drawWhole, warmCanvas } from './lienzos';
 
 // Stand-ins: the pool only hands objects around, and drawWhole only talks to the canvas's
 // size and context.
@@ -86,5 +86,32 @@ describe('drawWhole', () => {
     const { canvas, log } = recordingCanvas(1920, 1080);
     drawWhole(canvas, {} as CanvasImageSource, 2560, 1080);
     expect(log).toEqual(['width 2560', 'draw copy']);
+  });
+});
+
+describe('warmCanvas', () => {
+  it('leaves a canvas of the size, touched once, for the next picture to take', () => {
+    const fills: number[][] = [];
+    const made: HTMLCanvasElement[] = [];
+    const pool = createCanvasPool(() => {
+      const canvas = { width: 300, height: 150, getContext: () => ({ fillRect: (...a: number[]) => fills.push(a) }) };
+      made.push(canvas as unknown as HTMLCanvasElement);
+      return canvas as unknown as HTMLCanvasElement;
+    });
+    warmCanvas(pool, 1920, 1080);
+    const next = pool.take();
+    expect(next).toBe(made[0]);
+    expect([next.width, next.height]).toEqual([1920, 1080]);
+    expect(fills).toEqual([[0, 0, 1920, 1080]]);
+  });
+
+  it('makes nothing for a page that has no size yet', () => {
+    let made = 0;
+    const pool = createCanvasPool(() => {
+      made++;
+      return {} as HTMLCanvasElement;
+    });
+    warmCanvas(pool, 0, 1080);
+    expect(made).toBe(0);
   });
 });

@@ -40,3 +40,20 @@ export function drawWhole(canvas: HTMLCanvasElement, picture: CanvasImageSource,
   ctx.drawImage(picture, 0, 0);
   ctx.globalCompositeOperation = 'source-over';
 }
+
+/**
+ * Gives the pool a canvas of this size whose memory has been touched once, so that the first
+ * capture after start draws into memory that is already there.
+ */
+export function warmCanvas(pool: CanvasPool, width: number, height: number): void {
+  if (!(width > 0 && height > 0)) return;
+  const canvas = pool.take();
+  try {
+    canvas.width = width;
+    canvas.height = height;
+    const ctx = canvas.getContext('2d', { willReadFrequently: true });
+    ctx?.fillRect(0, 0, width, height);
+  } finally {
+    pool.give(canvas);
+  }
+}
