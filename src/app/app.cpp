@@ -200,6 +200,7 @@ shell::Status setup_app(const std::vector<std::string>& argv) {
     if (app_state().settings_copy().start_with_windows) repair_autostart_path();
 
     // 15. One overlay per monitor, loaded and parked, so the first capture only moves windows.
+    platform::prepare_on_main_thread();
     warm_up_overlays();
     warm_up_capture_path();
 

@@ -57,5 +57,9 @@ Platform& current();
 // Replaces the platform in force (start-up installs the Linux one; tests install fakes).
 void install(std::shared_ptr<Platform> p);
 std::shared_ptr<Platform> make_linux_platform();
+// What must be set up on the main thread, before other threads talk to the display: the error
+// handler of the platform's own X connections, which GDK would otherwise take away when it was
+// installed from another thread while one of GDK's error traps was open.
+void prepare_on_main_thread();
 
 }  // namespace glimmora::platform

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/linux/x11_owned.h"
 
 #ifndef GLIMMORA_WEBKIT_PROCESS
 #define GLIMMORA_WEBKIT_PROCESS "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess"
@@ -90,6 +91,7 @@ float read_scale(Display* dpy) {
 
 class LinuxPlatform final : public Platform {
 public:
+
     Res<std::vector<RawMonitor>> monitors() override {
         return xconn().with([](Display* dpy) -> Res<std::vector<RawMonitor>> {
             if (!dpy) return AppError::msg("no se puede abrir la pantalla X");
@@ -191,5 +193,7 @@ public:
 }  // namespace
 
 std::shared_ptr<Platform> make_linux_platform() { return std::make_shared<LinuxPlatform>(); }
+
+void prepare_on_main_thread() { x11::install_error_handler(); }
 
 }  // namespace glimmora::platform

@@ -40,9 +40,11 @@ int on_x_error(Display* dpy, XErrorEvent* ev) {
     return previous ? previous(dpy, ev) : 0;
 }
 
+}  // namespace
+
 // Installed once and left in place. GDK swaps in its own handler only while one of its traps
 // is open and puts back the one it found, so this stays in force around them.
-void install_handler() {
+void install_error_handler() {
     static std::once_flag once;
     std::call_once(once, [] {
         XErrorHandler prev = XSetErrorHandler(on_x_error);
@@ -51,10 +53,8 @@ void install_handler() {
     });
 }
 
-}  // namespace
-
 Display* open_owned_display() {
-    install_handler();
+    install_error_handler();
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return nullptr;
     std::lock_guard<std::mutex> g(registry().mu);

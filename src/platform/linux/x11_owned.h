@@ -10,6 +10,12 @@
 
 namespace glimmora::platform::x11 {
 
+// Puts the capturing error handler in place; later calls do nothing. Call it first on the main
+// thread, outside any GDK error trap: GDK puts back the handler it found when its trap closes,
+// so a handler set from another thread while a trap is open would be gone after it, and the
+// errors of these connections with it.
+void install_error_handler();
+
 // XOpenDisplay(nullptr) registered for error capture; nullptr when the server is unreachable.
 Display* open_owned_display();
 void close_owned_display(Display* dpy);
