@@ -39,8 +39,8 @@ overlays_built() {
   [ "$n" -ge 2 ]
 }
 until_true 30 overlays_built || { echo "the program did not start" >&2; exit 1; }
-# The pages load, find no capture and rehearse their capture screen off screen within a few
-# seconds of start, long before a user's first capture; SETTLE (seconds) shortens the wait.
+# The pages load and the capture path is warmed within a few seconds of start, long before a
+# user's first capture; SETTLE (seconds) shortens the wait.
 sleep "${SETTLE:-5}"
 
 count() { local n; n=$(grep -cE "	$1$" "$LOG" 2>/dev/null) || true; echo "${n:-0}"; }

@@ -136,19 +136,6 @@ async function paintPicture(bytes: ArrayBuffer, type: string): Promise<HTMLCanva
   }
 }
 
-// What the capture screen needs of a payload, for a rehearsal that reports nothing.
-function rehearsalPayload(monitorIndex: number, width: number, height: number): OverlayPayload {
-  return {
-    monitor: { id: monitorIndex, label: '', x: 0, y: 0, width, height, scale: 1, isPrimary: false },
-    generation: -1,
-    windows: [],
-    settings: { showMagnifier: true } as OverlayPayload['settings'],
-    screenNumber: monitorIndex + 1,
-    screenCount: 1,
-    lastRegion: null,
-  };
-}
-
 function leave(): void {
   cancel_capture().catch(() => currentWindow().close().catch(() => {}));
 }
@@ -217,7 +204,6 @@ export function Overlay() {
   const [loadSerial, setLoadSerial] = useState(0);
 
   const resetPage = () => {
-    rehearsal.current = null;
     setLoadSerial((n) => n + 1);
     setPayload(null);
     canvases.give(pictureRef.current);
@@ -284,33 +270,6 @@ export function Overlay() {
     setParked(true);
   };
 
-  // The first capture after start would otherwise be the first time this page renders and
-  // paints its capture screen, with its script, styles, fonts and icons all cold: the later
-  // monitors' overlays then took about 100 ms longer. Once the page knows it has no capture
-  // to show, it renders that screen once, off screen, over the canvas it keeps, and goes back.
-  const rehearsal = useRef<number | null>(null);
-  const rehearse = (after: number) => {
-    if (loadCounter.current !== after || payloadRef.current || pictureRef.current || prepared.current) return;
-    const token = ++loadCounter.current;
-    rehearsal.current = token;
-    const width = Math.round(window.innerWidth * window.devicePixelRatio);
-    const height = Math.round(window.innerHeight * window.devicePixelRatio);
-    warmCanvas(canvases, width, height);
-    setPayload(rehearsalPayload(monitorIndex, width, height));
-    setPicture(canvases.take());
-    // Two frames: the second begins once the first, with the capture screen, was painted.
-    requestAnimationFrame(() =>
-      requestAnimationFrame(() => {
-        // A capture that began meanwhile has reset the page itself.
-        if (rehearsal.current !== token) return;
-        rehearsal.current = null;
-        setPayload(null);
-        canvases.give(pictureRef.current);
-        setPicture(null);
-      }),
-    );
-  };
-
   const startLoad = (given: OverlayPayload | null) => {
     const token = ++loadCounter.current;
     setParked(false);
@@ -347,8 +306,6 @@ export function Overlay() {
         fail: (text) => {
           setLoadError(text);
           setPreview(null);
-          // The page's own first load finds no capture when the page was made in advance.
-          if (given === null) window.setTimeout(() => handlers.current.rehearse(token), 0);
         },
       },
     );
@@ -367,7 +324,7 @@ export function Overlay() {
 
   // The core shows this window only once it has been painted, so the report waits for a frame.
   useEffect(() => {
-    if (!payload || !picture || rehearsal.current !== null) return;
+    if (!payload || !picture) return;
     const load = loadCounter.current;
     if (reportedLoad.current === load) return;
     const report = () => {
@@ -726,8 +683,8 @@ export function Overlay() {
   // ---------------------------------------------------------------------------------------------
   // Listeners, registered once; they call the newest handlers through this ref.
 
-  const handlers = useRef({ startLoad, warm, park, rehearse, applyMode, takeThisScreen, onWindowPointerMove, onWindowPointerDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown });
-  handlers.current = { startLoad, warm, park, rehearse, applyMode, takeThisScreen, onWindowPointerMove, onWindowPointerDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown };
+  const handlers = useRef({ startLoad, warm, park, applyMode, takeThisScreen, onWindowPointerMove, onWindowPointerDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown });
+  handlers.current = { startLoad, warm, park, applyMode, takeThisScreen, onWindowPointerMove, onWindowPointerDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown };
 
   useEffect(() => {
     let mounted = true;
@@ -751,6 +708,10 @@ export function Overlay() {
       }),
     );
     handlers.current.startLoad(null);
+    // While the page waits parked, not when the first capture needs it.
+    window.setTimeout(() => {
+      if (mounted) warmCanvas(canvases, Math.round(window.innerWidth * window.devicePixelRatio), Math.round(window.innerHeight * window.devicePixelRatio));
+    }, 0);
 
     const move = (e: PointerEvent) => handlers.current.onWindowPointerMove(e);
     const down = (e: PointerEvent) => handlers.current.onWindowPointerDown(e);
