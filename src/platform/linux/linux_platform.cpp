@@ -91,7 +91,6 @@ float read_scale(Display* dpy) {
 
 class LinuxPlatform final : public Platform {
 public:
-
     Res<std::vector<RawMonitor>> monitors() override {
         return xconn().with([](Display* dpy) -> Res<std::vector<RawMonitor>> {
             if (!dpy) return AppError::msg("no se puede abrir la pantalla X");
