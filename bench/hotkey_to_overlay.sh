@@ -1,34 +1,35 @@
 #!/usr/bin/env bash
-# Hot key to overlay painted, read from the program's own timing log (--crono): from the "atajo"
-# line of a capture to the "mostrada-<monitor>" line of the cursor's monitor, and to the later
-# of the two monitors' lines (each is written once its page reported it had painted). The first
-# capture after start-up is the cold figure; the others are warm. The pointer stands on the
-# right monitor. Figures are printed, with their ratio to a reference time given in
-# milliseconds (PEER_MS, the issue's figure for the fastest tool we compare with, 139 ms, by
-# default); nothing is asserted. With PAINT set to the end-to-end tests' paint_screens fixture,
-# the desktop shows its picture of gradients instead of an empty black root, which gives the
-# encoder and the pages' decoder real work.
+# Hot key to overlay painted, as a user sees it: the hot key is pressed through XTest and the
+# bench/first_pixel tool watches one point at a third of each monitor, from the key to that
+# point's first changed pixel. The cursor monitor's figure is its point's time; every monitor's
+# is the later of the two. The first capture after start-up is the cold figure; the others are
+# warm. The pointer stands on the right monitor. The desktop shows the end-to-end tests' picture
+# of gradients (PAINT, the paint_screens fixture, found beside the program by default): over an
+# empty black root a dimmed overlay changes no pixel. Figures are printed, with their ratio to a
+# reference time in milliseconds (PEER_MS, the issue's figure for the fastest tool we compare
+# with, 139 ms, by default); nothing is asserted. The program's own timing log (--crono) is kept
+# in the work folder when KEEP is set.
 #   scripts/services run -- bench/hotkey_to_overlay.sh build/glimmora [rounds]
-#   PAINT=build/tests/paint_screens scripts/services run -- bench/hotkey_to_overlay.sh build/glimmora 15
 set -euo pipefail
 APP=${1:?usage: hotkey_to_overlay.sh path/to/glimmora [rounds]}
 ROUNDS=${2:-10}
 PEER_MS=${PEER_MS:-139}
+BUILD=$(dirname "$APP")
+PAINT=${PAINT:-$BUILD/tests/paint_screens}
+EYE=${EYE:-$BUILD/bench/first_pixel}
+for tool in "$PAINT" "$EYE"; do
+  [ -x "$tool" ] || { echo "missing $tool (build the tests and benchmarks first)" >&2; exit 1; }
+done
 WORK=$(mktemp -d /tmp/glimmora-bench.XXXXXX)
 export XDG_CONFIG_HOME="$WORK/config" XDG_CACHE_HOME="$WORK/cache" XDG_RUNTIME_DIR="$WORK/run"
 mkdir -p "$XDG_CONFIG_HOME/com.oskan.pavolkin" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 printf '{"onboarded":true}' > "$XDG_CONFIG_HOME/com.oskan.pavolkin/settings.json"
-PAINTER=
-if [ -n "${PAINT:-}" ]; then
-  "$PAINT" paint >"$WORK/paint.log" 2>&1 &
-  PAINTER=$!
-  for _ in $(seq 200); do grep -q ready "$WORK/paint.log" && break; sleep 0.05; done
-fi
+"$PAINT" paint >"$WORK/paint.log" 2>&1 &
+PAINTER=$!
+for _ in $(seq 200); do grep -q ready "$WORK/paint.log" && break; sleep 0.05; done
 "$APP" --crono >"$WORK/app.log" 2>&1 &
 PID=$!
-trap 'kill $PID $PAINTER 2>/dev/null; wait $PID 2>/dev/null; rm -rf "$WORK"' EXIT
-LOG="$XDG_CACHE_HOME/pavolkin/crono.log"
-CURSOR=1  # the monitor under the pointer below
+trap 'kill $PID $PAINTER 2>/dev/null; wait $PID 2>/dev/null; [ -n "${KEEP:-}" ] && echo "kept $WORK" >&2 || rm -rf "$WORK"' EXIT
 
 until_true() { local end=$((SECONDS + $1)); shift; until "$@"; do [ $SECONDS -lt $end ] || return 1; sleep 0.02; done; }
 overlays_built() {
@@ -43,22 +44,17 @@ until_true 30 overlays_built || { echo "the program did not start" >&2; exit 1; 
 # user's first capture; SETTLE (seconds) shortens the wait.
 sleep "${SETTLE:-5}"
 
-count() { local n; n=$(grep -cE "	$1$" "$LOG" 2>/dev/null) || true; echo "${n:-0}"; }
-both_after() { [ "$(count 'mostrada-0(-tarde)?')" -gt "$1" ] && [ "$(count 'mostrada-1(-tarde)?')" -gt "$2" ]; }
 cursor_ms=() every_ms=()
 for i in $(seq "$ROUNDS"); do
-  before0=$(count 'mostrada-0(-tarde)?'); before1=$(count 'mostrada-1(-tarde)?')
-  xdotool mousemove 2320 300 key ctrl+shift+2
-  until_true 10 both_after "$before0" "$before1" || { echo "round $i: overlays did not show" >&2; exit 1; }
-  read -r c e < <(awk -F'\t' -v cur="$CURSOR" '
-    $2=="atajo" { a=$1; c=""; e="" }
-    $2 ~ /^mostrada-[01](-tarde)?$/ { m=$1; if ($2 ~ ("^mostrada-" cur)) c=m-a; e=m-a }
-    END { printf "%.1f %.1f\n", c, e }' "$LOG")
-  late=$(tail -n 2 "$LOG" | grep -c tarde || true)
+  # Left monitor's point, then the right (cursor) monitor's.
+  mapfile -t seen < <("$EYE" 2320 300 2000 640 360 2560 360)
+  other=${seen[0]%% *} c=${seen[1]%% *}
+  if [ "$other" = -1.0 ] || [ "$c" = -1.0 ]; then echo "round $i: an overlay did not show within 2 s" >&2; exit 1; fi
+  e=$(awk -v a="$other" -v b="$c" 'BEGIN{print (a > b) ? a : b}')
   cursor_ms+=("$c"); every_ms+=("$e")
-  echo "capture $i: cursor monitor ${c} ms, every monitor ${e} ms$([ "$late" -gt 0 ] && echo ' (shown by the 900 ms fallback)')"
+  echo "capture $i: cursor monitor ${c} ms, every monitor ${e} ms"
   xdotool key Escape
-  sleep 0.5
+  sleep 1
 done
 stats() {  # median and worst of the arguments
   printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END{m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.1f %.1f\n", m, a[NR]}'

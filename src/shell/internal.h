@@ -124,4 +124,14 @@ unsigned long x11_window_id(GdkWindow* window);
 
 void log_line(std::string_view text);
 
+// ------------------------------------------------------------------ environment
+
+// Puts into this process's environment, before any web process starts, what the web processes
+// are to run with (children inherit it), leaving alone whatever the user set already.
+void prepare_web_environment();
+// What prepare_web_environment added: the names a program opened for the user must not get.
+std::vector<std::string> web_only_environment();
+// A launch context without those names; the caller unrefs it.
+GAppLaunchContext* user_launch_context();
+
 }  // namespace shell::detail

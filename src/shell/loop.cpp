@@ -152,10 +152,7 @@ int run(Config config, Hooks hooks, int argc, char** argv) {
     // WebKit and our X11 calls (input shapes, window ids) need the X11 backend even on a
     // Wayland session.
     setenv("GDK_BACKEND", "x11", 1);
-    // Pages must paint fast more than they must animate smoothly: a capture shows a full-screen
-    // picture per monitor at once, and the shared-buffer renderer roughly doubles the time to
-    // the first painted frame where rendering runs on the CPU. A user may still set it to 0.
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    detail::prepare_web_environment();
     g.main_id = std::this_thread::get_id();
     g.main_known.store(true, std::memory_order_release);
     // gtk_init would end the process itself; the caller decides how a failed start ends.

@@ -408,6 +408,12 @@ void error_message_box(const std::string& caption, const std::string& text);
 // main loop is not running.
 bool info_message_box(const std::string& caption, const std::string& text, std::function<void()> closed);
 
+// ---------------------------------------------------------------- opening for the user
+
+// Opens `uri` with the desktop's program for it, which starts without what this program put in
+// its environment for its web processes only. The error's text when nothing opened it.
+std::optional<std::string> launch_default_for_uri(const std::string& uri);
+
 // ---------------------------------------------------------------- implementation details
 
 namespace detail {

@@ -244,11 +244,7 @@ void open_externally(WebKitNavigationAction* action) {
     const char* schemes[] = {"http://", "https://", "mailto:"};
     for (const char* s : schemes) {
         if (g_ascii_strncasecmp(uri, s, std::strlen(s)) != 0) continue;
-        GError* err = nullptr;
-        if (!g_app_info_launch_default_for_uri(uri, nullptr, &err)) {
-            log_line(std::string("shell: cannot open ") + uri + ": " + (err ? err->message : "unknown error"));
-            g_clear_error(&err);
-        }
+        if (auto error = launch_default_for_uri(uri)) log_line(std::string("shell: cannot open ") + uri + ": " + *error);
         return;
     }
 }

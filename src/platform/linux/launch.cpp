@@ -4,17 +4,14 @@
 
 #include <mutex>
 
+#include "shell/shell.h"
+
 namespace glimmora::platform {
 
 namespace {
 
 VoidRes launch_default(const std::string& uri) {
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
-        std::string msg = err ? err->message : "no se ha podido abrir";
-        if (err) g_error_free(err);
-        return AppError::io(msg);
-    }
+    if (auto error = shell::launch_default_for_uri(uri)) return AppError::io(*error);
     return Ok{};
 }
 

@@ -125,6 +125,9 @@ async function paintPicture(bytes: ArrayBuffer, type: string): Promise<HTMLCanva
     const canvas = canvases.take();
     try {
       drawWhole(canvas, img, img.naturalWidth, img.naturalHeight);
+      // The element would hold its decoded copy until the collector found it; let go now, so the
+      // next capture's decode reuses that memory instead of touching fresh pages.
+      img.removeAttribute('src');
     } catch (error) {
       canvases.give(canvas);
       throw error;

@@ -1,0 +1,74 @@
+// Presses a hot key through XTest and reports, for each watched point, how long until its
+// colour first changed and what it became: trigger to first changed pixel, as a user sees it.
+// Runs until every point changed or the time is up (a point that never changed prints -1).
+//   first_pixel POINTER_X POINTER_Y TIMEOUT_MS X1 Y1 [X2 Y2 ...]
+// prints "ms colour" per point, one line each, in the order given.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+unsigned long pixel_at(Display* d, int x, int y) {
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return ~0ul;
+    const unsigned long p = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 6 || (argc - 4) % 2 != 0) {
+        std::fprintf(stderr, "usage: first_pixel POINTER_X POINTER_Y TIMEOUT_MS X1 Y1 [X2 Y2 ...]\n");
+        return 2;
+    }
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        std::fprintf(stderr, "first_pixel: no display\n");
+        return 1;
+    }
+    const int timeout_ms = std::atoi(argv[3]);
+    struct Point {
+        int x, y;
+        unsigned long before;
+        double ms = -1;
+        unsigned long after = 0;
+    };
+    std::vector<Point> points;
+    for (int i = 4; i + 1 < argc; i += 2) points.push_back({std::atoi(argv[i]), std::atoi(argv[i + 1]), 0});
+
+    XTestFakeMotionEvent(d, -1, std::atoi(argv[1]), std::atoi(argv[2]), CurrentTime);
+    XSync(d, False);
+    for (auto& p : points) p.before = pixel_at(d, p.x, p.y);
+
+    const KeyCode keys[] = {XKeysymToKeycode(d, XK_Control_L), XKeysymToKeycode(d, XK_Shift_L),
+                            XKeysymToKeycode(d, XK_2)};
+    for (KeyCode k : keys) XTestFakeKeyEvent(d, k, True, CurrentTime);
+    for (int i = 2; i >= 0; --i) XTestFakeKeyEvent(d, keys[i], False, CurrentTime);
+    XSync(d, False);
+    const auto start = std::chrono::steady_clock::now();
+
+    for (std::size_t left = points.size(); left > 0;) {
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (ms > timeout_ms) break;
+        for (auto& p : points) {
+            if (p.ms >= 0) continue;
+            if (const unsigned long now = pixel_at(d, p.x, p.y); now != p.before) {
+                p.ms = ms;
+                p.after = now;
+                --left;
+            }
+        }
+    }
+    for (const auto& p : points) std::printf("%.1f %06lx\n", p.ms, p.after);
+    XCloseDisplay(d);
+    return 0;
+}

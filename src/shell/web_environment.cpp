@@ -1,0 +1,73 @@
+// The environment the web processes start with. WebKit starts them itself and gives them no
+// environment of their own, so the settings go into this process's, and are taken out again
+// for the programs opened on the user's behalf: a browser opened from a link must not run
+// with this program's allocator choices.
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+#include "shell/internal.h"
+#include "shell/shell.h"
+
+namespace shell {
+
+namespace detail {
+
+namespace {
+
+std::mutex g_mu;
+std::vector<std::string> g_added;
+
+void set_for_web(const char* name, const char* value) {
+    if (std::getenv(name)) return;  // the user's own setting stands
+    setenv(name, value, 1);
+    std::lock_guard<std::mutex> g(g_mu);
+    if (std::find(g_added.begin(), g_added.end(), name) == g_added.end()) g_added.emplace_back(name);
+}
+
+}  // namespace
+
+void prepare_web_environment() {
+    // Pages must paint fast more than they must animate smoothly: a capture shows a
+    // full-screen picture per monitor at once, and the shared-buffer renderer roughly doubles
+    // the time to the first painted frame where rendering runs on the CPU.
+    set_for_web("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    // Each capture decodes and draws a full-screen picture in every overlay page. The engine's
+    // own allocator hands each of those buffers fresh pages, and where first touches are slow
+    // (about 25 ms per screenful in virtual machines) that is a good part of the time to the
+    // overlay. The C library's allocator draws the next capture's buffers from the last one's
+    // memory instead: it keeps up to 128 MiB it could give back, serves allocations of up to
+    // 32 MiB from its heaps, and has one heap for all threads (each picture is decoded on a new
+    // thread, which would otherwise often get a heap of its own). New memory comes in huge pages
+    // where the system allows it. Giving up the engine's hardened allocator is acceptable here:
+    // the pages only ever show this program's own content.
+    set_for_web("Malloc", "1");
+    set_for_web("GLIBC_TUNABLES",
+                "glibc.malloc.trim_threshold=134217728:glibc.malloc.mmap_threshold=33554432:glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1");
+}
+
+std::vector<std::string> web_only_environment() {
+    std::lock_guard<std::mutex> g(g_mu);
+    return g_added;
+}
+
+GAppLaunchContext* user_launch_context() {
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (const auto& name : web_only_environment()) g_app_launch_context_unsetenv(context, name.c_str());
+    return context;
+}
+
+}  // namespace detail
+
+std::optional<std::string> launch_default_for_uri(const std::string& uri) {
+    GAppLaunchContext* context = detail::user_launch_context();
+    GError* err = nullptr;
+    const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &err);
+    g_object_unref(context);
+    if (launched) return std::nullopt;
+    std::string message = err && err->message ? err->message : "no se ha podido abrir";
+    g_clear_error(&err);
+    return message;
+}
+
+}  // namespace shell
