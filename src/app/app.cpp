@@ -36,6 +36,7 @@
 #include "platform/platform.h"
 #include "util/files.h"
 #include "util/json.h"
+#include "util/memory.h"
 
 namespace glimmora {
 
@@ -286,6 +287,7 @@ std::string single_instance_dir(const std::string& data_root) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    keep_freed_memory_for_reuse();
     // 1. The web engine must be there before anything else starts.
     if (!platform::current().webview_runtime_present()) {
         auto m = missing_runtime_message(ui_language());

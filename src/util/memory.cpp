@@ -1,5 +1,6 @@
 #include "util/memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 namespace glimmora {
@@ -19,6 +20,14 @@ std::vector<std::uint8_t> zeroed_bytes(std::size_t bytes) {
     prefer_huge_pages(out.data(), bytes);
     out.resize(bytes);
     return out;
+}
+
+void keep_freed_memory_for_reuse() {
+    // Each capture allocates and frees a few screenfuls (the window frames the toolkit draws,
+    // the encoder's output). Given back and taken anew, they are fresh pages every time, which
+    // on a virtual machine costs more than the drawing done in them.
+    (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    (void)::mallopt(M_TRIM_THRESHOLD, 128 << 20);
 }
 
 }  // namespace glimmora

@@ -16,4 +16,9 @@ void prefer_huge_pages(const void* data, std::size_t bytes);
 // `bytes` zeroed bytes, with the huge-page preference taken before the first touch.
 std::vector<std::uint8_t> zeroed_bytes(std::size_t bytes);
 
+// Has the C library keep the memory a capture frees for the next one: screen-sized buffers
+// (up to 32 MiB) come from its heaps rather than from fresh mappings, and up to 128 MiB freed
+// is kept rather than handed back. Once, at start, before other threads run.
+void keep_freed_memory_for_reuse();
+
 }  // namespace glimmora
