@@ -1,8 +1,12 @@
 // Presses a hot key through XTest and reports, for each watched point, how long until its
 // colour first changed and what it became: trigger to first changed pixel, as a user sees it.
-// Runs until every point changed or the time is up (a point that never changed prints -1).
+// A window can show stale content for a moment before its new frame, so each point is watched
+// for SETTLE_MS more after its first change, and the time of its last change is reported too:
+// that is when the point showed what it finally shows. Runs until every point has settled or
+// the time is up (a point that never changed prints -1).
 //   first_pixel POINTER_X POINTER_Y TIMEOUT_MS X1 Y1 [X2 Y2 ...]
-// prints "ms colour" per point, one line each, in the order given.
+// prints "first_ms first_colour last_ms last_colour" per point, one line each, in the order
+// given. SETTLE_MS comes from the environment (300 by default).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -41,7 +45,11 @@ int main(int argc, char** argv) {
         unsigned long before;
         double ms = -1;
         unsigned long after = 0;
+        double last_ms = -1;
+        unsigned long last = 0;
     };
+    const char* settle_text = std::getenv("SETTLE_MS");
+    const double settle_ms = settle_text ? std::atof(settle_text) : 300.0;
     std::vector<Point> points;
     for (int i = 4; i + 1 < argc; i += 2) points.push_back({std::atoi(argv[i]), std::atoi(argv[i + 1]), 0});
 
@@ -56,19 +64,26 @@ int main(int argc, char** argv) {
     XSync(d, False);
     const auto start = std::chrono::steady_clock::now();
 
-    for (std::size_t left = points.size(); left > 0;) {
+    for (;;) {
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (ms > timeout_ms) break;
+        bool settled = true;
         for (auto& p : points) {
-            if (p.ms >= 0) continue;
-            if (const unsigned long now = pixel_at(d, p.x, p.y); now != p.before) {
-                p.ms = ms;
-                p.after = now;
-                --left;
+            if (p.ms >= 0 && ms > p.ms + settle_ms) continue;
+            settled = false;
+            const unsigned long now = pixel_at(d, p.x, p.y);
+            if (p.ms < 0) {
+                if (now == p.before) continue;
+                p.ms = p.last_ms = ms;
+                p.after = p.last = now;
+            } else if (now != p.last) {
+                p.last_ms = ms;
+                p.last = now;
             }
         }
+        if (settled) break;
     }
-    for (const auto& p : points) std::printf("%.1f %06lx\n", p.ms, p.after);
+    for (const auto& p : points) std::printf("%.1f %06lx %.1f %06lx\n", p.ms, p.after, p.last_ms, p.last);
     XCloseDisplay(d);
     return 0;
 }

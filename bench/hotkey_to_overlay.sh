@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Hot key to overlay painted, as a user sees it: the hot key is pressed through XTest and the
-# bench/first_pixel tool watches one point at a third of each monitor, from the key to that
-# point's first changed pixel. The cursor monitor's figure is its point's time; every monitor's
+# bench/first_pixel tool watches one point at a third of each monitor, from the key to the
+# moment that point shows its overlay's picture (its last change within a short settling
+# window, so that a stale frame shown first does not count as painted; such frames are named
+# in the per-capture lines). The cursor monitor's figure is its point's time; every monitor's
 # is the later of the two. The first capture after start-up is the cold figure; the others are
 # warm. The pointer stands on the right monitor. The desktop shows the end-to-end tests' picture
 # of gradients (PAINT, the paint_screens fixture, found beside the program by default): over an
@@ -48,11 +50,15 @@ cursor_ms=() every_ms=()
 for i in $(seq "$ROUNDS"); do
   # Left monitor's point, then the right (cursor) monitor's.
   mapfile -t seen < <("$EYE" 2320 300 2000 640 360 2560 360)
-  other=${seen[0]%% *} c=${seen[1]%% *}
+  read -r _ other_first other _ <<<"${seen[0]}"
+  read -r _ c_first c c_final <<<"${seen[1]}"
   if [ "$other" = -1.0 ] || [ "$c" = -1.0 ]; then echo "round $i: an overlay did not show within 2 s" >&2; exit 1; fi
   e=$(awk -v a="$other" -v b="$c" 'BEGIN{print (a > b) ? a : b}')
   cursor_ms+=("$c"); every_ms+=("$e")
-  echo "capture $i: cursor monitor ${c} ms, every monitor ${e} ms"
+  note=""
+  [ "$c_first" = "$c_final" ] || note=" (the cursor monitor first showed #$c_first)"
+  [ "$other_first" = "${seen[0]##* }" ] || note="$note (the other monitor first showed #$other_first)"
+  echo "capture $i: cursor monitor ${c} ms, every monitor ${e} ms$note"
   xdotool key Escape
   sleep 1
 done

@@ -4,6 +4,7 @@
 // with this program's allocator choices.
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include "shell/internal.h"
@@ -25,6 +26,28 @@ void set_for_web(const char* name, const char* value) {
     if (std::find(g_added.begin(), g_added.end(), name) == g_added.end()) g_added.emplace_back(name);
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+// The library that has the web processes' shared paint buffers mapped in whole at once
+// (src/webprefault): beside the program, else where the build put it. The loader splits its
+// list at blanks and colons, so a path holding one is not offered.
+std::string web_prefault_library() {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> candidates;
+    std::error_code ec;
+    if (const fs::path exe = fs::read_symlink("/proc/self/exe", ec); !ec)
+        candidates.push_back(exe.parent_path() / "libglimmora-webprefault.so");
+#ifdef GLIMMORA_WEBPREFAULT_BUILT
+    candidates.emplace_back(GLIMMORA_WEBPREFAULT_BUILT);
+#endif
+    for (const auto& path : candidates) {
+        const std::string text = path.string();
+        if (text.find_first_of(" \t:") != std::string::npos) continue;
+        if (fs::is_regular_file(path, ec)) return text;
+    }
+    return {};
+}
+#endif
+
 }  // namespace
 
 void prepare_web_environment() {
@@ -44,6 +67,14 @@ void prepare_web_environment() {
     set_for_web("Malloc", "1");
     set_for_web("GLIBC_TUNABLES",
                 "glibc.malloc.trim_threshold=134217728:glibc.malloc.mmap_threshold=33554432:glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1");
+    // Each full-screen update is painted into a new shared buffer; having its pages mapped in
+    // one go rather than fault by fault takes 10 to 25 ms off a shown overlay where faults are
+    // slow. Without the library the pages only paint that much later. A sanitized build leaves
+    // it out: what it starts (its own tests among them) carries the sanitizer's runtime, which
+    // refuses to start behind a preloaded library.
+#if !defined(__SANITIZE_ADDRESS__)
+    if (const std::string library = web_prefault_library(); !library.empty()) set_for_web("LD_PRELOAD", library.c_str());
+#endif
 }
 
 std::vector<std::string> web_only_environment() {

@@ -1,11 +1,14 @@
 // What the web processes start with, and what programs opened for the user do not.
 #include <dirent.h>
+#include <dlfcn.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 
 #include "harness.h"
 #include "shell/internal.h"
@@ -63,9 +66,21 @@ std::vector<std::string> web_processes() {
     return ours;
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+bool maps_file(const std::string& pid, const std::string& file) {
+    std::ifstream in("/proc/" + pid + "/maps");
+    for (std::string line; std::getline(in, line);)
+        if (line.size() >= file.size() && line.compare(line.size() - file.size(), file.size(), file) == 0) return true;
+    return false;
+}
+#endif
+
 TEST(WebEnvironment, WebProcessesGetTheirSettingsAndProgramsOpenedForTheUserDoNot) {
     // Whether the user set them or the program did, every web process runs with them.
-    const std::vector<std::string> wanted = {"WEBKIT_DISABLE_DMABUF_RENDERER", "Malloc", "GLIBC_TUNABLES"};
+    std::vector<std::string> wanted = {"WEBKIT_DISABLE_DMABUF_RENDERER", "Malloc", "GLIBC_TUNABLES"};
+#if !defined(__SANITIZE_ADDRESS__)
+    wanted.push_back("LD_PRELOAD");
+#endif
     const auto processes = web_processes();
     ASSERT_FALSE(processes.empty()) << "no web process runs for the windows opened at start";
     for (const auto& pid : processes) {
@@ -77,6 +92,10 @@ TEST(WebEnvironment, WebProcessesGetTheirSettingsAndProgramsOpenedForTheUserDoNo
                 EXPECT_EQ(env.at(name), std::getenv(name.c_str())) << name;
             }
         }
+#if !defined(__SANITIZE_ADDRESS__)
+        // Set is not enough: the loader must have taken it.
+        EXPECT_TRUE(maps_file(pid, GLIMMORA_WEBPREFAULT_LIBRARY)) << "web process " << pid;
+#endif
     }
 
     // Only what the program added is taken out for what it opens; everything else goes on.
@@ -91,6 +110,77 @@ TEST(WebEnvironment, WebProcessesGetTheirSettingsAndProgramsOpenedForTheUserDoNo
     g_strfreev(launched);
     g_object_unref(context);
 }
+
+struct Mapping {
+    long resident = -1, pages = -1;
+};
+
+// The probe's report: each mapping's resident and total pages, and whether its writes arrived.
+std::pair<std::map<std::string, Mapping>, std::string> probe(bool preloaded) {
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+    if (preloaded) env.push_back(std::string("LD_PRELOAD=") + GLIMMORA_WEBPREFAULT_LIBRARY);
+    std::vector<char*> envp, argv = {const_cast<char*>(GLIMMORA_PREFAULT_PROBE), nullptr};
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    gchar* out = nullptr;
+    gint status = -1;
+    std::pair<std::map<std::string, Mapping>, std::string> report;
+    if (!g_spawn_sync(nullptr, argv.data(), envp.data(), G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr, &status,
+                      nullptr))
+        return report;
+    std::istringstream lines(out ? out : "");
+    g_free(out);
+    for (std::string name, a, b; lines >> name >> a;) {
+        if (name == "contents") {
+            report.second = a;
+            continue;
+        }
+        lines >> b;
+        report.first[name] = {std::atol(a.c_str()), std::atol(b.c_str())};
+    }
+    return report;
+}
+
+TEST(WebPrefault, AWebKitPaintBufferComesMappedInWholeAndNothingElseChanges) {
+    const auto [plain, plain_contents] = probe(false);
+    const auto [preloaded, preloaded_contents] = probe(true);
+    ASSERT_EQ(plain.size(), 6u) << "the probe did not run";
+    ASSERT_EQ(preloaded.size(), 6u) << "the probe did not run with the library";
+    // Without the library a new buffer has no page yet; with it, only WebKit's large shared
+    // buffer that is written to arrives whole.
+    for (const auto& [name, m] : plain) EXPECT_EQ(m.resident, 0) << name;
+    for (const auto& [name, m] : preloaded) {
+        ASSERT_GT(m.pages, 0) << name;
+        EXPECT_EQ(m.resident, name == "webkit-shared-writable-large" ? m.pages : 0) << name;
+    }
+    EXPECT_EQ(plain_contents, "ok");
+    EXPECT_EQ(preloaded_contents, "ok");
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+long resident_after_mapping(const char* name, std::size_t bytes) {
+    // The call as a library of this process finds it, not as this file would bind it.
+    using MapFn = void* (*)(void*, std::size_t, int, int, int, off_t);
+    const auto map = reinterpret_cast<MapFn>(dlsym(RTLD_DEFAULT, "mmap"));
+    const int fd = memfd_create(name, MFD_CLOEXEC);
+    if (!map || fd < 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) return -1;
+    void* at = map(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (at == MAP_FAILED) return -1;
+    std::vector<unsigned char> pages(bytes / static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+    long resident = mincore(at, bytes, pages.data()) == 0 ? 0 : -1;
+    for (unsigned char p : pages) resident += resident >= 0 ? (p & 1) : 0;
+    munmap(at, bytes);
+    return resident;
+}
+
+TEST(WebPrefault, ThisProcessesWebKitFindsTheSameCallsInTheProgram) {
+    const std::size_t bytes = 8u << 20;
+    const long pages = static_cast<long>(bytes / static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+    EXPECT_EQ(resident_after_mapping("WebKitSharedMemory", bytes), pages);
+    EXPECT_EQ(resident_after_mapping("glimmora-test", bytes), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace shelltest
