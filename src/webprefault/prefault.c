@@ -44,10 +44,14 @@ static int wants_pages_now(size_t length, int prot, int flags, int fd) {
            length >= GLIMMORA_PREFAULT_MIN_BYTES && is_webkit_buffer(fd);
 }
 
+/* Looked up once at load, before any thread can map anything, so no call takes the loader's
+ * locks from inside someone else's mapping. */
+static mmap_fn next_mmap_fn = NULL;
+
+__attribute__((constructor)) static void find_next_mmap(void) { next_mmap_fn = (mmap_fn)dlsym(RTLD_NEXT, "mmap"); }
+
 static void* next_mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
-    static mmap_fn next = NULL;
-    if (!next) next = (mmap_fn)dlsym(RTLD_NEXT, "mmap");
-    if (next) return next(addr, length, prot, flags, fd, offset);
+    if (next_mmap_fn) return next_mmap_fn(addr, length, prot, flags, fd, offset);
     return (void*)syscall(SYS_mmap, addr, length, prot, flags, fd, offset);
 }
 
