@@ -130,7 +130,12 @@ press_until() {  # SECONDS KEY CONDITION...
 }
 
 # The clipboard's PNG into $WORK/clip.png.
-clip_png() { timeout 5 xclip -selection clipboard -t image/png -o > "$WORK/clip.png" 2>/dev/null && [ -s "$WORK/clip.png" ]; }
+# xclip, when it owns a text, hands that text out for any target asked for, image/png too; so
+# only the PNG signature tells that the picture has arrived.
+clip_png() {
+  timeout 5 xclip -selection clipboard -t image/png -o > "$WORK/clip.png" 2>/dev/null &&
+    [ "$(head -c 8 "$WORK/clip.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ]
+}
 # Puts a text on the clipboard, so a later picture there is known to be new.
 clip_text() {
   printf '%s' "$1" | xclip -selection clipboard -i >/dev/null 2>&1
