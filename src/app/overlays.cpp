@@ -98,6 +98,8 @@ Res<shell::Window> build_overlay_window(const std::string& label, std::uint32_t 
     b.shadow = false;
     // Override-redirect: no window manager may move, resize or decorate the overlay.
     b.kind = shell::WindowKind::Popup;
+    // Parked outside the desktop between captures, and painted there ahead of the hot key.
+    b.keep_contents_off_screen = true;
     auto w = shell::build_window(b);
     if (!w) return AppError::shell(w.error().message);
     return w.value();

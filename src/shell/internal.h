@@ -31,6 +31,8 @@ struct WindowEntry {
     WebKitWebView* view = nullptr;
     WindowBuilder builder;
     bool ignore_mouse = false;
+    // The display server keeps this window's contents off screen (see keep_contents_off_screen).
+    bool contents_kept = false;
     int corner_radius = 0;  // logical pixels; 0 keeps the window rectangular
     int shaped_width = 0, shaped_height = 0;
     // The last primary-button press inside the view; a move drag needs its coordinates.
@@ -121,6 +123,9 @@ void stop_instance_listener();
 
 // 0 when not an X11 window. Kept apart: Xlib's `Status` macro breaks shell::Status.
 unsigned long x11_window_id(GdkWindow* window);
+// Asks the X server to keep the window's contents while it is mapped, wherever it stands.
+// False when the server keeps no contents, or the window is not an X window.
+bool keep_contents_off_screen(GdkWindow* window);
 
 void log_line(std::string_view text);
 

@@ -143,6 +143,10 @@ struct WindowBuilder {
     bool shadow = true;      // recorded; X11 has no per-window shadow switch
     bool accept_first_mouse = true;
     bool ignore_mouse = false;  // clicks fall through (input shape emptied)
+    // The display server keeps the window's picture while it stands outside the screen, and
+    // set_position draws what the page last painted before moving it: a window parked off
+    // screen comes back showing its latest picture at once, with no redraw after the move.
+    bool keep_contents_off_screen = false;
     WindowKind kind = WindowKind::Normal;
 };
 

@@ -390,6 +390,7 @@ Result<Window> build_on_main(const WindowBuilder& b) {
 
     gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_realize(win);
+    if (b.keep_contents_off_screen) e.contents_kept = keep_contents_off_screen(gtk_widget_get_window(win));
     if (e.ignore_mouse) apply_input_shape(e);
     if (b.visible) gtk_widget_show(win);
     return Window(b.label);
@@ -580,6 +581,13 @@ Status Window::set_position(PhysicalPosition p) const {
         if (!e.builder.position) {
             e.builder.position = std::make_pair(p.x, p.y);
             detail::apply_geometry_hints(e);
+        }
+        // The server shows the kept picture as soon as the window moves: it must be the page's
+        // latest, not whatever was drawn before its last update came in.
+        if (GdkWindow* gw = gtk_widget_get_window(e.window); gw && e.contents_kept) {
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            gdk_window_process_updates(gw, TRUE);
+            G_GNUC_END_IGNORE_DEPRECATIONS
         }
         gtk_window_move(GTK_WINDOW(e.window), detail::to_logical(p.x, scale), detail::to_logical(p.y, scale));
         return detail::done();

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "harness.h"
+#include "shell/internal.h"
 
 // After the shell: Xlib defines a Status macro.
 #include <X11/extensions/shape.h>
@@ -186,6 +187,65 @@ TEST(Windows, FocusMovesBetweenWindowsWithEvents) {
     EXPECT_TRUE(wait_record("window", "focus", "unfocused"));
     EXPECT_TRUE(eventually([&] { return !w.is_focused().value(); }));
     close_window("focus");
+}
+
+// A window parked outside the desktop comes back showing what its page last painted there,
+// at the moment it moves: the move and the look at the screen happen in one turn of the main
+// loop, so no redraw after the move can help. A window that keeps nothing off screen shows
+// none of its page in that turn, which is what makes the first case mean something.
+TEST(Windows, AWindowParkedOffScreenComesBackWithItsLatestPicture) {
+    struct Case {
+        const char* label;
+        bool keep;
+    };
+    for (const Case c : {Case{"parked-kept", true}, Case{"parked-plain", false}}) {
+        SCOPED_TRACE(c.label);
+        // Right of the 3840-pixel-wide desktop.
+        auto b = test_popup(c.label, 3940, 100);
+        b.keep_contents_off_screen = c.keep;
+        ASSERT_TRUE(open_page(b));
+        auto paint = [&](const std::string& colour) {
+            return eval_in(c.label, "document.getElementById('drag').style.display = 'none';"
+                                    "document.documentElement.style.background = '" + colour + "';"
+                                    "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                                    "return true;");
+        };
+        // Two pictures in turn; the window's own redraws are held after the first, so only the
+        // move itself can bring the second to the screen in time.
+        auto held = [&](bool hold) {
+            return shell::run_on_main<bool>([&] {
+                       GdkWindow* gw = gtk_widget_get_window(shell::detail::find_window(c.label)->window);
+                       hold ? gdk_window_freeze_updates(gw) : gdk_window_thaw_updates(gw);
+                       return true;
+                   }).value_or(false);
+        };
+        ASSERT_EQ(paint("#ff0000"), json(true));
+        ASSERT_TRUE(held(true));
+        ASSERT_EQ(paint("#00ff00"), json(true));
+        // The screen's pixel in the middle of where the window goes (main thread).
+        auto seen = [] {
+            Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+            XSync(dpy, False);
+            XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), 1150, 600, 1, 1, AllPlanes, ZPixmap);
+            if (!img) return ~0ul;
+            const unsigned long pixel = XGetPixel(img, 0, 0) & 0xffffff;
+            XDestroyImage(img);
+            return pixel;
+        };
+        shell::Window w(c.label);
+        const auto shown = shell::run_on_main<unsigned long>([&] {
+            held(false);
+            return w.set_position({1000, 500}) ? seen() : ~0ul;
+        });
+        ASSERT_TRUE(shown);
+        if (c.keep)
+            EXPECT_EQ(*shown, 0x00ff00ul) << std::hex << *shown;
+        else
+            EXPECT_NE(*shown, 0x00ff00ul);
+        // Either way the page's picture is there once the loop has run.
+        EXPECT_TRUE(eventually([&] { return shell::run_on_main<unsigned long>(seen) == 0x00ff00ul; }));
+        close_window(c.label);
+    }
 }
 
 TEST(Windows, MonitorsAreReportedInPhysicalPixels) {
