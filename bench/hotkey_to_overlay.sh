@@ -10,7 +10,8 @@
 # empty black root a dimmed overlay changes no pixel. Figures are printed, with their ratio to a
 # reference time in milliseconds (PEER_MS, the figure for the fastest tool we compare
 # with, 139 ms, by default); nothing is asserted. The program's own timing log (--crono) is kept
-# in the work folder when KEEP is set.
+# in the work folder when KEEP is set. PAUSE (seconds, 1 by default) is the wait between
+# captures; a longer one times captures that follow an idle spell, as a user's usually do.
 #   scripts/services run -- bench/hotkey_to_overlay.sh build/glimmora [rounds]
 set -euo pipefail
 APP=${1:?usage: hotkey_to_overlay.sh path/to/glimmora [rounds]}
@@ -60,7 +61,7 @@ for i in $(seq "$ROUNDS"); do
   [ "$other_first" = "${seen[0]##* }" ] || note="$note (the other monitor first showed #$other_first)"
   echo "capture $i: cursor monitor ${c} ms, every monitor ${e} ms$note"
   xdotool key Escape
-  sleep 1
+  sleep "${PAUSE:-1}"
 done
 stats() {  # median and worst of the arguments
   printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END{m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.1f %.1f\n", m, a[NR]}'
