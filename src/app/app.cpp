@@ -36,6 +36,7 @@
 #include "platform/platform.h"
 #include "util/files.h"
 #include "util/json.h"
+#include "util/log.h"
 #include "util/memory.h"
 
 namespace glimmora {
@@ -207,6 +208,13 @@ shell::Status setup_app(const std::vector<std::string>& argv) {
 
     // 16. The feedback popup's page loads now, so the first submission shows it at once.
     post_submission_feedback_warm_up();
+    // The first delayed capture and the first right click on the icon find their pages loaded
+    // and painted.
+    if (!shell::post_main([] {
+            warm_up_countdown();
+            warm_up_tray_menu();
+        }))
+        log_line("countdown and tray menu warmup unavailable");
 
     // 17. The settings window on a first start, or when asked for.
     const bool asked = std::find(argv.begin(), argv.end(), "--settings") != argv.end();

@@ -334,25 +334,31 @@ VoidRes open_overlays(std::shared_ptr<OpeningGuard> guard) {
 
 namespace {
 
+std::optional<shell::Window> build_countdown_window(std::uint32_t seconds) {
+    auto b = floating_window_builder("countdown", "cuenta.html?segundos=" + std::to_string(seconds));
+    b.width = b.height = 132;
+    b.focus = false;
+    b.focusable = false;
+    b.kind = shell::WindowKind::Popup;
+    auto built = shell::build_window(b);
+    if (!built) {
+        log_line("no se ha podido crear la cuenta atras");
+        return std::nullopt;
+    }
+    round_window_corners(built.value());
+    make_tool_window(built.value());
+    return built.value();
+}
+
 void run_countdown(std::uint32_t seconds, std::shared_ptr<OpeningGuard> guard) {
     shell::post_main([seconds] {
         auto w = shell::get_window("countdown");
         if (w) {
+            // Shown once the page has painted this number, never the one it held before.
             (void)shell::emit_to("countdown", "pavolkin://countdown", std::to_string(seconds));
         } else {
-            auto b = floating_window_builder("countdown", "cuenta.html?segundos=" + std::to_string(seconds));
-            b.width = b.height = 132;
-            b.focus = false;
-            b.focusable = false;
-            b.kind = shell::WindowKind::Popup;
-            auto built = shell::build_window(b);
-            if (!built) {
-                log_line("no se ha podido crear la cuenta atras");
-                return;
-            }
-            w = built.value();
-            round_window_corners(*w);
-            make_tool_window(*w);
+            w = build_countdown_window(seconds);
+            if (!w) return;
         }
         if (auto mons = list_monitors(); mons && !mons.value().empty()) {
             const auto& list = mons.value();
@@ -389,6 +395,11 @@ void run_countdown(std::uint32_t seconds, std::shared_ptr<OpeningGuard> guard) {
 }
 
 }  // namespace
+
+void warm_up_countdown() {
+    if (shell::get_window("countdown")) return;
+    if (auto w = build_countdown_window(0)) (void)w->paint_off_screen();
+}
 
 VoidRes open_capture_overlay() {
     if (scroll_active.load()) return Ok{};

@@ -64,6 +64,9 @@ void restore_overlays();
 
 // Creates the overlay windows at start-up, parked and shown so their pages load early.
 void warm_up_overlays();
+// Creates the countdown window at start-up and has its page painted once, out of sight: the
+// first delayed capture shows its number at once.
+void warm_up_countdown();
 
 // Which monitor the focus decision and the freeze start from.
 std::size_t cursor_monitor_index(const std::vector<MonitorInfo>& monitors, const std::optional<platform::Point>& cursor);

@@ -280,7 +280,10 @@ Res<shell::Window> ensure_submission_feedback_window() {
 }
 
 void warm_up_submission_feedback() {
-    if (auto w = ensure_submission_feedback_window(); !w) log_line(kFeedbackUnavailable);
+    auto w = ensure_submission_feedback_window();
+    if (!w) return log_line(kFeedbackUnavailable);
+    // Painted once out of sight too: the first submission's popup waits for no page load.
+    (void)w.value().paint_off_screen();
 }
 
 void post_submission_feedback_warm_up() {

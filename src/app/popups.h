@@ -85,7 +85,7 @@ void dispatch_submission_feedback(PopupAnchor anchor);
 // Main thread from here on.
 void start_submission_feedback(PopupAnchor anchor);
 Res<shell::Window> ensure_submission_feedback_window();
-// Builds the feedback window early so its page has loaded before the first use.
+// Builds the feedback window early so its page has loaded and painted before the first use.
 void warm_up_submission_feedback();
 // Setup: queues warm_up_submission_feedback to run once setup has returned.
 void post_submission_feedback_warm_up();

@@ -137,24 +137,53 @@ void on_tray_icon_event(const platform::TrayClick& click) {
     }
 }
 
+Res<shell::Window> tray_menu_window() {
+    if (auto w = shell::get_window("tray-menu")) return *w;
+    auto b = floating_window_builder("tray-menu", "tray-menu.html");
+    b.width = 284;
+    b.height = 300;
+    b.focus = false;
+    b.focusable = false;
+    // Placed and sized by explicit geometry on every open, which a window manager must not
+    // second-guess.
+    b.kind = shell::WindowKind::Popup;
+    // A menu that waited off the desktop for its page comes on with its picture at once.
+    b.keep_contents_off_screen = true;
+    auto built = shell::build_window(b);
+    if (!built) return AppError::shell(built.error().message);
+    round_window_corners(built.value());
+    return built.value();
+}
+
+// Just off the desktop, where the page loads and measures itself unseen.
+shell::Status show_off_desktop(const shell::Window& w) {
+    std::int32_t right = 0, bottom = 0;
+    for (const auto& m : shell::available_monitors()) {
+        right = std::max(right, m.x + m.width);
+        bottom = std::max(bottom, m.y + m.height);
+    }
+    if (auto r = w.set_position({right + 100, bottom + 100}); !r) return r;
+    return w.show();
+}
+
 }  // namespace
 
-VoidRes open_tray_menu(std::int32_t x, std::int32_t y) {
-    auto w = shell::get_window("tray-menu");
+void warm_up_tray_menu() {
+    auto w = tray_menu_window();
     if (!w) {
-        auto b = floating_window_builder("tray-menu", "tray-menu.html");
-        b.width = 284;
-        b.height = 300;
-        b.focus = false;
-        b.focusable = false;
-        // Placed and sized by explicit geometry on every open, which a window manager must not
-        // second-guess.
-        b.kind = shell::WindowKind::Popup;
-        auto built = shell::build_window(b);
-        if (!built) return AppError::shell(built.error().message);
-        w = built.value();
-        round_window_corners(*w);
+        log_line("[bandeja] no se ha podido preparar el menú: " + w.error().display());
+        return;
     }
+    // Its height report marks the menu ready and hides it (resize_tray_menu): the first right
+    // click places and shows a painted menu.
+    if (auto r = show_off_desktop(w.value()); !r)
+        log_line("[bandeja] no se ha podido preparar el menú: " + AppError::shell(r.error().message).display());
+}
+
+VoidRes open_tray_menu(std::int32_t x, std::int32_t y) {
+    auto built = tray_menu_window();
+    if (!built) return built.error();
+    std::optional<shell::Window> w = built.value();
     {
         std::lock_guard<std::mutex> g(menu().point_mu);
         menu().open_point = std::make_pair(x, y);
@@ -176,13 +205,7 @@ VoidRes open_tray_menu(std::int32_t x, std::int32_t y) {
         return Ok{};
     }
     // First open: load the page just off the desktop so it can measure itself first.
-    std::int32_t right = 0, bottom = 0;
-    for (const auto& m : shell::available_monitors()) {
-        right = std::max(right, m.x + m.width);
-        bottom = std::max(bottom, m.y + m.height);
-    }
-    if (auto r = w->set_position({right + 100, bottom + 100}); !r) return AppError::shell(r.error().message);
-    if (auto r = w->show(); !r) return AppError::shell(r.error().message);
+    if (auto r = show_off_desktop(*w); !r) return AppError::shell(r.error().message);
     return Ok{};
 }
 

@@ -29,6 +29,9 @@ std::int32_t saturate_i32(double v);
 // Builds the tray icon (setup); an error ends start-up.
 VoidRes build_tray_icon();
 VoidRes open_tray_menu(std::int32_t x, std::int32_t y);
+// Creates the menu window at start-up, off the desktop, so that its page loads, paints and
+// measures itself before the first right click.
+void warm_up_tray_menu();
 void hide_tray_menu();
 void on_tray_menu_window_event(const shell::WindowEvent& ev);
 

@@ -62,6 +62,8 @@ shell::WindowBuilder new_webview_window_builder(const std::string& label, const 
     shell::WindowBuilder b;
     b.label = label;
     b.url = page;
+    // No window of ours shows a blank frame: each comes on screen with its page painted in it.
+    b.show_when_painted = true;
     return b;
 }
 

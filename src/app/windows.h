@@ -25,7 +25,8 @@ struct MonitorBounds {
 // The monitor under a point, else the first readable monitor, else none.
 std::optional<MonitorBounds> monitor_at_point(std::int32_t x, std::int32_t y);
 
-// A web-view window builder for one of the embedded pages, shell defaults otherwise.
+// A web-view window builder for one of the embedded pages, shell defaults otherwise, shown only
+// once its page has painted.
 shell::WindowBuilder new_webview_window_builder(const std::string& label, const std::string& page);
 
 // The small always-on-top windows of the core (overlays, countdown, pins, tray menu): titled

@@ -165,6 +165,8 @@ ConfigRecord build_config_record(const shell::AssetTable& assets, const std::str
     main.window.center = true;
     main.window.transparent = true;
     main.window.visible = false;
+    // Its page says when its first view is ready to be seen (the settings read, the frame set).
+    main.window.show_when_painted = true;
     main.additional_browser_args = kBrowserArgs;
     r.windows.push_back(std::move(main));
 

@@ -45,6 +45,25 @@ struct WindowEntry {
     // The page's event subscriptions: event name to the page's handler ids. Main thread only;
     // dropped when the view starts loading another document.
     std::map<std::string, std::set<std::uint64_t>, std::less<>> listening;
+    // Where the window was last asked to stand (physical pixels), kept while it waits off screen.
+    std::optional<std::pair<int, int>> placed_at;
+    // A show_when_painted window shown outside the desktop until its page has painted, and what
+    // is to happen once it has.
+    struct PaintWait {
+        std::uint64_t token = 0;  // the page's report that ends this wait
+        guint limit = 0;          // the source that ends it without one
+        bool hide_after = false;  // paint_off_screen: hidden again instead of shown
+        bool focus = false;
+        std::optional<bool> grab;  // grab_input, with the pointer or not
+        bool raise = false;
+        bool quiet = false;        // shown without taking the focus on map (raise)
+        std::optional<std::pair<int, int>> return_to;  // a popup's place before the wait, physical
+        // The page has painted: the window goes once GTK has laid it out and drawn it too.
+        gulong after_paint = 0;
+    };
+    std::optional<PaintWait> paint_wait;
+    std::uint64_t paint_tokens = 0;
+    guint background_reset = 0;  // the picture left as the window's background is dropped then
 };
 
 // Main thread only. The pointer stays valid until the window's destroy handler runs.
@@ -57,6 +76,17 @@ std::vector<WebKitWebView*> all_views();  // main thread
 bool another_window_is_active(const WindowEntry& self);
 
 void focus_window(WindowEntry& entry);  // main thread
+// Main thread. Every show and hide of a window goes through these: a show_when_painted window
+// waits outside the desktop for its page's frame before it is shown.
+void show_entry(WindowEntry& entry);
+void hide_entry(WindowEntry& entry);
+// Whether the window is (still) waiting for its page; a show asked now would wait too.
+bool waits_for_paint(const WindowEntry& entry);
+// The page's report through the paint channel: `token` 0 is the first frame after the load of a
+// document, any other the frame after the shell asked for one (main thread).
+void on_page_painted(WebKitWebView* view, std::uint64_t token);
+// The channel the page API reports painted frames through (a script message handler).
+constexpr std::string_view kPaintChannel = "glimmoraPainted";
 // The process's one input grab (main thread). A popup the user works in holds the keyboard this
 // way; with `pointer` a press outside the window ends the grab (on_grabbing_press answers true).
 void grab_input(WindowEntry& entry, bool pointer);
@@ -126,6 +156,14 @@ unsigned long x11_window_id(GdkWindow* window);
 // Asks the X server to keep the window's contents while it is mapped, wherever it stands.
 // False when the server keeps no contents, or the window is not an X window.
 bool keep_contents_off_screen(GdkWindow* window);
+// A picture of the mapped window as GTK draws it now, held by the X server (the surface owns its
+// pixmap); null when there is none (not mapped, not an X window).
+cairo_surface_t* picture_of(GtkWidget* toplevel);
+// Makes the picture the window's background: whatever the server uncovers of the window before
+// GTK has drawn there shows it. GDK holds it as the window's own, so the window keeps it through
+// GDK's passing changes of all backgrounds (each popup GDK maps or unmaps makes some). Null gives
+// the window back GDK's plain background.
+void set_background_picture(GtkWidget* toplevel, cairo_surface_t* picture);
 
 void log_line(std::string_view text);
 

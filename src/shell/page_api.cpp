@@ -91,6 +91,42 @@ constexpr const char* kPageApi = R"JS((function () {
     }
   }
 
+  // Windows the shell shows only once their page has painted learn it through this channel: two
+  // animation frames after the load, the first frame of the loaded document has been painted and
+  // shown in the window. A page that marks itself with
+  // <meta name="glimmora-first-paint" content="ready"> counts from window.ready() instead, for a
+  // first view that needs more than its load. The shell asks for a later frame with a token.
+  // The empty document a view starts with is not the page its window waits for.
+  const paintChannel = location.protocol !== 'about:' && window.webkit && window.webkit.messageHandlers &&
+    window.webkit.messageHandlers[__PAINT_CHANNEL__];
+  let loaded = false;
+  let readySaid = false;
+  let firstReported = false;
+  function afterTwoFrames(token) {
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      try { paintChannel.postMessage(token); } catch (_) { /* the window is gone */ }
+    }));
+  }
+  function reportFirstPaint() {
+    if (firstReported || !paintChannel) return;
+    firstReported = true;
+    afterTwoFrames(0);
+  }
+  // Before the first frame is reported, that report answers every request.
+  function painted(token) {
+    if (firstReported && paintChannel) afterTwoFrames(token);
+  }
+  const waitsForReady = () => document.querySelector('meta[name="glimmora-first-paint"][content="ready"]') !== null;
+  window.addEventListener('load', () => {
+    loaded = true;
+    if (readySaid || !waitsForReady()) reportFirstPaint();
+  }, { once: true });
+  function ready() {
+    readySaid = true;
+    if (loaded) reportFirstPaint();
+    return Promise.resolve();
+  }
+
   const nothing = () => undefined;
   const op = (name, args) => invoke('plugin:window|' + name, args).then(nothing);
 
@@ -135,13 +171,14 @@ constexpr const char* kPageApi = R"JS((function () {
       setDecorations: (on) => op('set_decorations', { decorations: !!on }),
       setTitle: (title) => op('set_title', { title: String(title) }),
       setSize: (width, height) => op('set_size', { width: Number(width), height: Number(height) }),
+      ready,
       onCloseRequested,
     }),
     convertFileSrc: (path) => 'asset://localhost/' + encodeURIComponent(String(path)),
   };
   const fixed = (value) => ({ value: Object.freeze(value), writable: false, configurable: false, enumerable: false });
   Object.defineProperty(window, '__GLIMMORA__', fixed(api));
-  Object.defineProperty(window, '__GLIMMORA_INTERNAL__', fixed({ dispatch }));
+  Object.defineProperty(window, '__GLIMMORA_INTERNAL__', fixed({ dispatch, painted }));
 
   // A press on a drag region moves the window and a double press toggles its maximized state,
   // unless it lands on a control inside the region. The move is asked on the first press only:
@@ -179,9 +216,9 @@ std::string string_arg(const json& args, const char* key) {
 Status window_op(const std::string& op, WindowEntry& e, const json& args) {
     GtkWindow* w = GTK_WINDOW(e.window);
     if (op == "hide") {
-        gtk_widget_hide(e.window);
+        hide_entry(e);
     } else if (op == "show") {
-        gtk_widget_show(e.window);
+        show_entry(e);
     } else if (op == "close") {
         request_close(e);  // the entry may be gone after this
     } else if (op == "set_focus") {
@@ -260,7 +297,8 @@ std::string json_string(std::string_view text) {
 std::string page_api_script(const std::string& label) {
     std::string s = kPageApi;
     const std::pair<std::string, std::string> keys[] = {{"__LABEL__", json_string(label)},
-                                                        {"__CLOSE_EVENT__", json_string(kCloseRequestedEvent)}};
+                                                        {"__CLOSE_EVENT__", json_string(kCloseRequestedEvent)},
+                                                        {"__PAINT_CHANNEL__", json_string(kPaintChannel)}};
     for (const auto& [key, value] : keys) s.replace(s.find(key), key.size(), value);
     return s;
 }

@@ -147,6 +147,14 @@ struct WindowBuilder {
     // set_position draws what the page last painted before moving it: a window parked off
     // screen comes back showing its latest picture at once, with no redraw after the move.
     bool keep_contents_off_screen = false;
+    // The window comes on screen only with its page painted in it. A show of the hidden window
+    // first maps it outside the desktop, unseen and without a window manager, until its page has
+    // painted a frame of what it holds now; then it goes where it belongs (a managed window is
+    // handed to the window manager there; one without a position of its own is centred), takes
+    // the focus or grab that was asked for meanwhile and is raised if that was asked. A page that
+    // paints nothing within `paint_wait_limit` does not keep its window from showing.
+    bool show_when_painted = false;
+    std::chrono::milliseconds paint_wait_limit{10000};
     WindowKind kind = WindowKind::Normal;
 };
 
@@ -162,6 +170,10 @@ public:
 
     Status show() const;
     Status hide() const;
+    // A hidden show_when_painted window: its page paints once outside the desktop, where nobody
+    // sees it, and the window is hidden again, so that its first show waits for no load. A show
+    // asked for meanwhile takes over the wait; a window already shown is left as it is.
+    Status paint_off_screen() const;
     Status close() const;  // destroys the window, asking no one
     // Asks to close, as the window manager's close button does: the window-event hook may keep
     // it, and a page that listens for close requests is told and decides itself (it destroys

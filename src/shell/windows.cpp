@@ -199,6 +199,8 @@ void on_destroy(GtkWidget* w, gpointer) {
         last = r.entries.empty();
     }
     for (GdkEvent* ev : gone->dropped_keys) gdk_event_free(ev);
+    if (gone->paint_wait && gone->paint_wait->limit) g_source_remove(gone->paint_wait->limit);
+    if (gone->background_reset) g_source_remove(gone->background_reset);
     notify_window(WindowEvent::Kind::Destroyed, gone->label);
     if (last) on_last_window_closed();
 }
@@ -288,6 +290,211 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
     return TRUE;
 }
 
+void on_paint_message(WebKitUserContentManager* ucm, WebKitJavascriptResult* result, gpointer) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_number(value)) return;
+    const double token = jsc_value_to_double(value);
+    if (!(token >= 0) || token > 9007199254740992.0) return;
+    WebKitWebView* view = nullptr;
+    {
+        auto& r = registry();
+        std::lock_guard<std::mutex> lk(r.mu);
+        for (auto& e : r.entries)
+            if (webkit_web_view_get_user_content_manager(e->view) == ucm) view = e->view;
+    }
+    if (view) on_page_painted(view, static_cast<std::uint64_t>(token));
+}
+
+// ------------------------------------------------------------------ showing once painted
+
+// How long the picture a window came on screen with stays its background: long enough to cover
+// the window manager's mapping and the first draw after it.
+constexpr guint kPictureLifetimeMs = 1000;
+
+// The X screen: every monitor lies within it, also those GDK does not list (logical pixels).
+GdkRectangle screen_area() {
+    GdkWindow* root = gdk_get_default_root_window();
+    return GdkRectangle{0, 0, gdk_window_get_width(root), gdk_window_get_height(root)};
+}
+
+// Beyond the bottom-right corner of the screen, where nobody sees a window (logical pixels).
+std::pair<int, int> off_desktop() {
+    const GdkRectangle screen = screen_area();
+    return {screen.width + 100, screen.height + 100};
+}
+
+// Whether a window of the entry's size at `at` (physical) would show on the screen.
+bool lands_on_screen(WindowEntry& e, const std::optional<std::pair<int, int>>& at) {
+    if (!at) return true;
+    const int scale = scale_of(e.window);
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(e.window), &w, &h);
+    const GdkRectangle window{to_logical(at->first, scale), to_logical(at->second, scale), w, h};
+    const GdkRectangle screen = screen_area();
+    return gdk_rectangle_intersect(&window, &screen, nullptr);
+}
+
+// Where a window without a place of its own goes: the middle of the primary monitor's work
+// area, as GTK centres a window (logical pixels).
+std::pair<int, int> centred(WindowEntry& e) {
+    GdkDisplay* d = gdk_display_get_default();
+    GdkMonitor* m = gdk_display_get_primary_monitor(d);
+    if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+    if (!m) return {0, 0};
+    GdkRectangle area;
+    gdk_monitor_get_workarea(m, &area);
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(e.window), &w, &h);
+    return {std::max(area.x, area.x + (area.width - w) / 2), std::max(area.y, area.y + (area.height - h) / 2)};
+}
+
+struct WaitRef {
+    std::string label;
+    std::uint64_t token;
+};
+
+void end_paint_wait(WindowEntry& e, bool painted);
+
+gboolean on_paint_limit(gpointer data) {
+    const auto* ref = static_cast<const WaitRef*>(data);
+    WindowEntry* e = find_window(ref->label);
+    if (e && e->paint_wait && e->paint_wait->token == ref->token) {
+        e->paint_wait->limit = 0;  // this source ends with this call
+        if (!e->paint_wait->hide_after)
+            log_line("shell: the page of window " + e->label + " has painted nothing yet; showing the window as it is");
+        end_paint_wait(*e, false);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_background_reset(gpointer data) {
+    if (WindowEntry* e = find_window(*static_cast<const std::string*>(data))) {
+        e->background_reset = 0;
+        set_background_picture(e->window, nullptr);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+bool managed(const WindowEntry& e) { return e.builder.kind != WindowKind::Popup; }
+
+// Moves the window now (logical pixels). GTK sends a move only when the place differs from the
+// last one it asked for, which misses the moves made while it was mapped: the X window itself
+// is moved too, or it could map where it last stood on screen.
+void move_now(WindowEntry& e, int x, int y) {
+    gtk_window_move(GTK_WINDOW(e.window), x, y);
+    if (GdkWindow* gw = gtk_widget_get_window(e.window)) gdk_window_move(gw, x, y);
+}
+
+void restore_focus_on_map(WindowEntry& e) {
+    gtk_window_set_focus_on_map(GTK_WINDOW(e.window), e.builder.focusable && e.builder.focus);
+}
+
+// Mapped outside the desktop, and for a managed window without a window manager, which would
+// pull it back onto a monitor: the page gets to paint while nobody sees the window.
+void start_paint_wait(WindowEntry& e, bool hide_after) {
+    WindowEntry::PaintWait wait;
+    wait.token = ++e.paint_tokens;
+    wait.hide_after = hide_after;
+    GtkWindow* w = GTK_WINDOW(e.window);
+    if (!managed(e) && !e.placed_at) {
+        int x = 0, y = 0;
+        const int scale = scale_of(e.window);
+        gtk_window_get_position(w, &x, &y);
+        wait.return_to = std::make_pair(x * scale, y * scale);
+    }
+    gtk_widget_realize(e.window);
+    if (managed(e))
+        if (GdkWindow* gw = gtk_widget_get_window(e.window)) gdk_window_set_override_redirect(gw, TRUE);
+    gtk_window_set_focus_on_map(w, FALSE);
+    const auto [x, y] = off_desktop();
+    move_now(e, x, y);
+    e.paint_wait = wait;
+    gtk_widget_show(e.window);
+    e.paint_wait->limit = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, e.builder.paint_wait_limit.count())),
+        on_paint_limit, new WaitRef{e.label, wait.token}, [](gpointer p) { delete static_cast<WaitRef*>(p); });
+    // A document still loading reports its first frame by itself.
+    evaluate_in(e.view, "window.__GLIMMORA_INTERNAL__ && window.__GLIMMORA_INTERNAL__.painted(" +
+                            std::to_string(wait.token) + ")");
+}
+
+// Hands a waiting managed window back to the window manager, unmapped.
+void stop_waiting_off_screen(WindowEntry& e) {
+    gtk_widget_hide(e.window);
+    if (managed(e))
+        if (GdkWindow* gw = gtk_widget_get_window(e.window)) gdk_window_set_override_redirect(gw, FALSE);
+}
+
+// Ends the wait's sources, for a wait that ends now.
+void drop_wait_sources(WindowEntry& e) {
+    if (e.paint_wait->limit) g_source_remove(e.paint_wait->limit);
+    if (e.paint_wait->after_paint)
+        if (GdkFrameClock* clock = gtk_widget_get_frame_clock(e.window))
+            g_signal_handler_disconnect(clock, e.paint_wait->after_paint);
+}
+
+void cancel_paint_wait(WindowEntry& e) {
+    if (!e.paint_wait) return;
+    drop_wait_sources(e);
+    e.paint_wait.reset();
+    stop_waiting_off_screen(e);
+    restore_focus_on_map(e);
+}
+
+void end_paint_wait(WindowEntry& e, bool painted) {
+    const WindowEntry::PaintWait wait = *e.paint_wait;
+    drop_wait_sources(e);
+    e.paint_wait.reset();
+    if (wait.hide_after) {
+        stop_waiting_off_screen(e);
+        restore_focus_on_map(e);
+        return;
+    }
+    GtkWindow* w = GTK_WINDOW(e.window);
+    const int scale = scale_of(e.window);
+    const auto target = e.placed_at ? e.placed_at : wait.return_to;
+    // Whatever the server uncovers of the window before GTK draws there (all of a window the
+    // window manager maps anew) shows the page as it was just painted.
+    cairo_surface_t* picture = painted && lands_on_screen(e, target) ? picture_of(e.window) : nullptr;
+    if (picture) set_background_picture(e.window, picture);
+    if (!managed(e)) {
+        const auto at = target.value_or(std::make_pair(0, 0));
+        move_now(e, to_logical(at.first, scale), to_logical(at.second, scale));
+        // On top, as a show puts a window: windows mapped while this one waited are not over it.
+        if (GdkWindow* gw = gtk_widget_get_window(e.window)) gdk_window_raise(gw);
+        restore_focus_on_map(e);
+    } else {
+        // Handed to the window manager below GTK: the window is withdrawn and mapped again as a
+        // managed one, while GTK and the page go on taking it for shown. An unmap through GTK
+        // would have the page let go of its frame, and the window come back blank.
+        GdkWindow* gw = gtk_widget_get_window(e.window);
+        gdk_window_withdraw(gw);
+        gdk_window_set_override_redirect(gw, FALSE);
+        const auto [x, y] = e.placed_at ? std::make_pair(to_logical(e.placed_at->first, scale),
+                                                         to_logical(e.placed_at->second, scale))
+                                        : centred(e);
+        move_now(e, x, y);
+        gtk_window_set_focus_on_map(w, e.builder.focusable && e.builder.focus && !wait.quiet);
+        gdk_window_show(gw);
+        restore_focus_on_map(e);
+    }
+    if (picture) {
+        cairo_surface_destroy(picture);  // the window's background holds it now
+        if (e.background_reset) g_source_remove(e.background_reset);
+        e.background_reset = g_timeout_add_full(G_PRIORITY_DEFAULT, kPictureLifetimeMs, on_background_reset,
+                                                new std::string(e.label),
+                                                [](gpointer p) { delete static_cast<std::string*>(p); });
+    }
+    if (wait.raise)
+        if (GdkWindow* gw = gtk_widget_get_window(e.window)) gdk_window_raise(gw);
+    if (wait.grab) {
+        grab_input(e, *wait.grab);
+        gtk_widget_grab_focus(GTK_WIDGET(e.view));
+    } else if (wait.focus) {
+        focus_window(e);
+    }
+}
+
 // ------------------------------------------------------------------ building
 
 Result<Window> build_on_main(const WindowBuilder& b) {
@@ -306,6 +513,9 @@ Result<Window> build_on_main(const WindowBuilder& b) {
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, us);
     webkit_user_script_unref(us);
+    const std::string channel(kPaintChannel);
+    g_signal_connect(ucm, ("script-message-received::" + channel).c_str(), G_CALLBACK(on_paint_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler(ucm, channel.c_str());
 
     // Every view gets its own web process: a page busy painting a large picture must not hold
     // back the input and painting of the others (one overlay per monitor loads at once).
@@ -351,6 +561,7 @@ Result<Window> build_on_main(const WindowBuilder& b) {
     apply_geometry_hints(e);
     if (b.position) {
         int scale = scale_of(win);
+        e.placed_at = b.position;
         gtk_window_move(gw, to_logical(b.position->first, scale), to_logical(b.position->second, scale));
     } else if (b.center) {
         gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
@@ -392,7 +603,7 @@ Result<Window> build_on_main(const WindowBuilder& b) {
     gtk_widget_realize(win);
     if (b.keep_contents_off_screen) e.contents_kept = keep_contents_off_screen(gtk_widget_get_window(win));
     if (e.ignore_mouse) apply_input_shape(e);
-    if (b.visible) gtk_widget_show(win);
+    if (b.visible) show_entry(e);
     return Window(b.label);
 }
 
@@ -449,6 +660,14 @@ bool another_window_is_active(const WindowEntry& self) {
 }
 
 void focus_window(WindowEntry& e) {
+    if (waits_for_paint(e)) {
+        // Given once the window is shown, where the user will be looking.
+        show_entry(e);
+        if (e.paint_wait) {
+            e.paint_wait->focus = true;
+            return;
+        }
+    }
     gtk_widget_show(e.window);
     if (e.builder.kind == WindowKind::Popup) {
         // Nobody hands an override-redirect window the keyboard: it holds a grab while in use,
@@ -460,6 +679,45 @@ void focus_window(WindowEntry& e) {
     gtk_window_present_with_time(GTK_WINDOW(e.window), GDK_CURRENT_TIME);
     if (GdkWindow* gw = gtk_widget_get_window(e.window)) gdk_window_focus(gw, GDK_CURRENT_TIME);
     gtk_widget_grab_focus(GTK_WIDGET(e.view));
+}
+
+void show_entry(WindowEntry& e) {
+    if (e.paint_wait) {
+        e.paint_wait->hide_after = false;
+        return;
+    }
+    if (!e.builder.show_when_painted || gtk_widget_get_visible(e.window)) {
+        gtk_widget_show(e.window);
+        return;
+    }
+    start_paint_wait(e, false);
+}
+
+void hide_entry(WindowEntry& e) {
+    cancel_paint_wait(e);
+    gtk_widget_hide(e.window);
+}
+
+bool waits_for_paint(const WindowEntry& e) {
+    return e.paint_wait || (e.builder.show_when_painted && !gtk_widget_get_visible(e.window));
+}
+
+void on_page_painted(WebKitWebView* view, std::uint64_t token) {
+    WindowEntry* e = find_window_by_view(view);
+    if (!e || !e->paint_wait || e->paint_wait->after_paint || (token != 0 && token != e->paint_wait->token)) return;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(e->window);
+    if (!clock) return end_paint_wait(*e, true);
+    // A size or frame the page asked for just before may not be laid out yet: the window goes
+    // at the end of GTK's next frame, drawn as it will stand.
+    e->paint_wait->after_paint = g_signal_connect_data(
+        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+            const auto* ref = static_cast<const WaitRef*>(data);
+            WindowEntry* w = find_window(ref->label);
+            if (w && w->paint_wait && w->paint_wait->token == ref->token) end_paint_wait(*w, true);
+        }),
+        new WaitRef{e->label, e->paint_wait->token}, [](gpointer p, GClosure*) { delete static_cast<WaitRef*>(p); },
+        GConnectFlags(0));
+    gtk_widget_queue_draw(e->window);
 }
 
 bool request_close(WindowEntry& entry) {
@@ -510,14 +768,22 @@ std::vector<std::string> window_labels() {
 
 Status Window::show() const {
     return detail::on_window<Unit>(label_, [](WindowEntry& e) -> Status {
-        gtk_widget_show(e.window);
+        detail::show_entry(e);
         return detail::done();
     });
 }
 
 Status Window::hide() const {
     return detail::on_window<Unit>(label_, [](WindowEntry& e) -> Status {
-        gtk_widget_hide(e.window);
+        detail::hide_entry(e);
+        return detail::done();
+    });
+}
+
+Status Window::paint_off_screen() const {
+    return detail::on_window<Unit>(label_, [](WindowEntry& e) -> Status {
+        if (e.builder.show_when_painted && !e.paint_wait && !gtk_widget_get_visible(e.window))
+            detail::start_paint_wait(e, true);
         return detail::done();
     });
 }
@@ -545,7 +811,11 @@ Status Window::set_focus() const {
 
 Status Window::grab_input(bool pointer) const {
     return detail::on_window<Unit>(label_, [pointer](WindowEntry& e) -> Status {
-        gtk_widget_show(e.window);
+        detail::show_entry(e);
+        if (e.paint_wait) {
+            e.paint_wait->grab = pointer;
+            return detail::done();
+        }
         detail::grab_input(e, pointer);
         gtk_widget_grab_focus(GTK_WIDGET(e.view));
         return detail::done();
@@ -582,6 +852,9 @@ Status Window::set_position(PhysicalPosition p) const {
             e.builder.position = std::make_pair(p.x, p.y);
             detail::apply_geometry_hints(e);
         }
+        e.placed_at = std::make_pair(p.x, p.y);
+        // It goes there once its page has painted.
+        if (e.paint_wait) return detail::done();
         // The server shows the kept picture as soon as the window moves: it must be the page's
         // latest, not whatever was drawn before its last update came in.
         if (GdkWindow* gw = gtk_widget_get_window(e.window); gw && e.contents_kept) {
@@ -650,6 +923,14 @@ Result<double> Window::scale_factor() const {
 Status Window::raise() const {
     return detail::on_window<Unit>(label_, [](WindowEntry& e) -> Status {
         GtkWindow* w = GTK_WINDOW(e.window);
+        if (detail::waits_for_paint(e)) {
+            detail::show_entry(e);
+            if (e.paint_wait) {
+                e.paint_wait->raise = true;
+                e.paint_wait->quiet = !e.paint_wait->focus && !e.paint_wait->grab;
+                return detail::done();
+            }
+        }
         if (!gtk_widget_get_visible(e.window)) {
             gboolean focus_on_map = gtk_window_get_focus_on_map(w);
             gtk_window_set_focus_on_map(w, FALSE);

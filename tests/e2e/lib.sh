@@ -61,7 +61,40 @@ app_ready() {
   [ "$n" -ge 2 ]
 }
 
-window_visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+# A window of ours can be mapped outside the desktop while its page paints: only a window standing
+# on the desktop is one the user sees. DESKTOP_INFO keeps xwininfo's lines of the last one found.
+on_desktop() {  # WINDOW-ID [WIDTH]
+  local x y w h
+  DESKTOP_INFO=$(xwininfo -id "$1" 2>/dev/null) || return 1
+  x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$DESKTOP_INFO")
+  y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$DESKTOP_INFO")
+  w=$(sed -n 's/.*Width: *//p' <<<"$DESKTOP_INFO")
+  h=$(sed -n 's/.*Height: *//p' <<<"$DESKTOP_INFO")
+  [ -z "${2:-}" ] || [ "$w" = "$2" ] || return 1
+  DESKTOP_X=$x DESKTOP_Y=$y
+  [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + w)) -le 3840 ] && [ $((y + h)) -le 1080 ]
+}
+window_visible() {
+  local id
+  for id in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do on_desktop "$id" && return 0; done
+  return 1
+}
+
+# Watches the screen from now on until a window named NAME (of width WIDTH, when given) stands on
+# the desktop, and sets FIRST_COLOUR (#RRGGBB) to what the screen showed at (DX, DY) inside it at
+# that first moment: its place is read before the screen, so that is the first the user saw of it.
+first_colour_on_desktop() {  # SECONDS NAME DX DY [WIDTH]
+  local end=$((SECONDS + $1)) id
+  while [ $SECONDS -lt $end ]; do
+    for id in $(xdotool search --onlyvisible --name "$2" 2>/dev/null); do
+      on_desktop "$id" "${5:-}" || continue
+      FIRST_COLOUR=$(import -window root -crop "1x1+$((DESKTOP_X + $3))+$((DESKTOP_Y + $4))" -depth 8 txt:- |
+        grep -o '#[0-9A-F]\{6\}')
+      return 0
+    done
+  done
+  return 1
+}
 
 write_settings() {
   mkdir -p "$XDG_CONFIG_HOME/com.oskan.pavolkin"

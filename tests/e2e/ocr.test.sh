@@ -14,7 +14,13 @@ start_app --crono
 wait_for 30 app_ready || fail "the program did not start"
 wait_for 30 overlay_pages_loaded || fail "the overlay pages did not load at start-up"
 
-result_window() { xdotool search --onlyvisible --name '^Glimmora$' 2>/dev/null | head -n 1 | grep .; }
+result_window() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '^Glimmora$' 2>/dev/null); do
+    on_desktop "$id" && { echo "$id"; return 0; }
+  done
+  return 1
+}
 clip_has_invoice() {
   local t
   t=$(timeout 5 xclip -selection clipboard -o 2>/dev/null) || return 1
@@ -50,8 +56,11 @@ press_until 20 Escape overlays_parked || fail "Escape did not park the overlays"
 "$APP" --capture >>"$WORK/app.log" 2>&1 || fail "the third launch failed"
 capture_and_wait 2
 xdotool mousemove 70 150 mousedown 1 mousemove 400 200 mousemove 720 225 mouseup 1
-pin_up() { xdotool search --onlyvisible --name '^pavolkin$' 2>/dev/null | while read -r id; do
-  xwininfo -id "$id" | grep -q "Width: 650" && echo "$id"; done | grep -q .; }
+pin_up() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '^pavolkin$' 2>/dev/null); do on_desktop "$id" 650 && return 0; done
+  return 1
+}
 press_until 20 a pin_up || fail "no pin"
 press_until 30 t result_window || fail "T on the pin opened no result window"
 kill -0 "$APP_PID" || fail "the program ended"

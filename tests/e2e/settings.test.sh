@@ -14,6 +14,10 @@ STORE="$CONFIG/registro.json"
 SETTINGS="$CONFIG/settings.json"
 
 start_app --crono
+# From the start on: the welcome's first frame on the desktop is its page (a spot of its margin),
+# never the black of a window whose page has not painted yet.
+first_colour_on_desktop 60 '^Glimmora' 820 330 || fail "no welcome window on a first start"
+[ "$FIRST_COLOUR" != "#000000" ] || fail "the welcome window came on screen black"
 wait_for 30 app_ready || fail "the program did not start"
 wait_for 30 overlay_pages_loaded || fail "the overlay pages did not load at start-up"
 wait_for 30 window_visible '^Glimmora$' || fail "no welcome window on a first start"
@@ -21,12 +25,11 @@ wait_for 30 window_visible '^Glimmora$' || fail "no welcome window on a first st
 # Points inside the page are given from the window's client origin.
 ORIGIN_X=0 ORIGIN_Y=0
 origin_of() {
-  local id info
-  id=$(xdotool search --onlyvisible --name "$1" | head -n 1)
-  [ -n "$id" ] || return 1
-  info=$(xwininfo -id "$id")
-  ORIGIN_X=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")
-  ORIGIN_Y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")
+  local id
+  for id in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
+    on_desktop "$id" && { ORIGIN_X=$DESKTOP_X ORIGIN_Y=$DESKTOP_Y; return 0; }
+  done
+  return 1
 }
 click_at() { xdotool mousemove $((ORIGIN_X + $1)) $((ORIGIN_Y + $2)) click 1; }
 pixel() { import -window root -crop "1x1+$((ORIGIN_X + $1))+$((ORIGIN_Y + $2))" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}'; }

@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
 # First start shows the settings window; an onboarded start stays in the background; a second
-# launch hands its arguments to the running instance and ends with 0.
+# launch hands its arguments to the running instance and ends with 0. Windows come on screen with
+# their pages painted: the settings window on the welcome and with --settings, and the first
+# countdown of a delayed capture.
 . "$(dirname "$0")/lib.sh"
 
-# First start: not onboarded, the settings window appears; nothing is written at start.
+# The first frame of a window on the desktop (a spot of the settings page's margin) is its page,
+# never the black of a window whose page has not painted yet.
+settings_first_frame_not_black() {  # WHEN
+  first_colour_on_desktop 60 '^Glimmora' 820 330 || fail "the settings window did not appear $1"
+  [ "$FIRST_COLOUR" != "#000000" ] || fail "the settings window came on screen black $1"
+}
+
+# First start: not onboarded, the settings window appears (on the welcome); nothing is written at
+# start.
 start_app
-wait_for 30 window_visible "Glimmora · Settings" || fail "the settings window did not appear on a first start"
+settings_first_frame_not_black "on a first start"
 [ ! -e "$XDG_CONFIG_HOME/com.oskan.pavolkin/settings.json" ] || fail "settings.json was written at start"
 [ "$(stat -c %a "$XDG_CACHE_HOME/pavolkin")" = 700 ] || fail "the data root is not private"
 [ -d "$XDG_CACHE_HOME/pavolkin/sessions" ] || fail "no sessions folder"
@@ -25,4 +35,31 @@ window_visible "Glimmora · Settings" && fail "the settings window showed for an
 [ "$rc" = 0 ] || fail "the second launch ended with $rc"
 wait_for 20 window_visible "Glimmora · Settings" || fail "the hand-off did not show the settings window"
 kill -0 "$FIRST" || fail "the first instance ended"
+kill "$FIRST"; wait "$FIRST" 2>/dev/null || true
+wait_for 10 bash -c '! xdotool search --name "^pavolkin$" >/dev/null 2>&1' || fail "the windows of the run before stayed"
+
+# Asked for with --settings, the settings view comes on screen painted, in its own frame: the
+# window manager's never shows around it.
+start_app --settings
+settings_first_frame_not_black "with --settings"
+grep -q "Relative upper-left Y:  0\$" <<<"$DESKTOP_INFO" ||
+  fail "the settings view first came on screen in the window manager's frame"
+
+# A delayed capture: the first countdown comes on screen showing its page (a spot of its
+# background beside the number), never a blank square.
+kill "$APP_PID"; wait "$APP_PID" 2>/dev/null || true
+wait_for 10 bash -c '! xdotool search --name "^pavolkin$" >/dev/null 2>&1' || fail "the windows of the run before stayed"
+write_settings '{"onboarded":true,"captureDelaySeconds":3}'
+start_app
+wait_for 30 app_ready || fail "the program did not start with a capture delay"
+"$APP" --capture >>"$WORK/app.log" 2>&1 || fail "the capture launch was not handed over"
+first_colour_on_desktop 30 '^pavolkin$' 20 66 132 || fail "no countdown came on screen"
+[ "$FIRST_COLOUR" = "#161618" ] || fail "the countdown's first frame showed $FIRST_COLOUR, not its page"
+wait_for 30 overlay_on 0 || fail "no overlay after the countdown"
+end=$((SECONDS + 20))
+until overlays_parked; do
+  [ $SECONDS -lt $end ] || fail "Escape did not close the overlays after the countdown"
+  xdotool key Escape
+  wait_for 2 overlays_parked && break
+done
 echo "startup: ok"

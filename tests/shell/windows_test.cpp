@@ -1,6 +1,7 @@
 // Windows by label: building, geometry, closing, focus; the loop's exit paths.
 #include <gtk/gtk.h>
 
+#include <future>
 #include <sstream>
 
 #include "harness.h"
@@ -245,6 +246,171 @@ TEST(Windows, AWindowParkedOffScreenComesBackWithItsLatestPicture) {
         // Either way the page's picture is there once the loop has run.
         EXPECT_TRUE(eventually([&] { return shell::run_on_main<unsigned long>(seen) == 0x00ff00ul; }));
         close_window(c.label);
+    }
+}
+
+// Whether the point (x, y) of the screen shows the window `xid`: the window is viewable and the
+// point lies inside it and inside each of its ancestors (a window manager's frame may be mapped
+// around a client before it has its size).
+bool shows_point(Display* dpy, ::Window xid, int x, int y) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy, xid, &a) || a.map_state != IsViewable) return false;
+    const ::Window root = DefaultRootWindow(dpy);
+    for (::Window w = xid; w != root;) {
+        XWindowAttributes wa{};
+        int wx = 0, wy = 0;
+        ::Window child = 0, parent = 0, top = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XGetWindowAttributes(dpy, w, &wa) || !XTranslateCoordinates(dpy, w, root, 0, 0, &wx, &wy, &child) ||
+            x < wx || y < wy || x >= wx + wa.width || y >= wy + wa.height ||
+            !XQueryTree(dpy, w, &top, &parent, &children, &count))
+            return false;
+        if (children) XFree(children);
+        w = parent;
+    }
+    return true;
+}
+
+// What the screen shows inside a window at the first moment the user can see the window there,
+// from a connection of its own while the main loop goes on placing the window. The window's
+// state is read before the screen: once it says "shown there", the pixel read after it is what
+// the user saw first. Nothing when the window never got on the desktop.
+std::optional<unsigned long> first_pixel_on_desktop(unsigned long xid, int dx, int dy) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return std::nullopt;
+    const ::Window root = DefaultRootWindow(dpy);
+    const int screen_w = DisplayWidth(dpy, DefaultScreen(dpy)), screen_h = DisplayHeight(dpy, DefaultScreen(dpy));
+    std::optional<unsigned long> seen;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+        int x = 0, y = 0;
+        ::Window child = 0;
+        if (!XTranslateCoordinates(dpy, xid, root, dx, dy, &x, &y, &child) || x < 0 || y < 0 || x >= screen_w ||
+            y >= screen_h || !shows_point(dpy, xid, x, y))
+            continue;
+        if (XImage* img = XGetImage(dpy, root, x, y, 1, 1, AllPlanes, ZPixmap)) {
+            seen = XGetPixel(img, 0, 0) & 0xffffff;
+            XDestroyImage(img);
+        }
+    }
+    XCloseDisplay(dpy);
+    return seen;
+}
+
+// A web process held by a page that never yields is ended by hand before its window goes.
+void close_after_ending_its_page(const std::string& label) {
+    (void)shell::run_on_main<bool>([&] {
+        if (auto* e = shell::detail::find_window(label)) webkit_web_view_terminate_web_process(e->view);
+        return true;
+    });
+    close_window(label);
+}
+
+// A window built to wait for its page comes on screen showing the page from its very first frame:
+// a fresh window whose page loads only now, managed or not, and a window whose page has painted
+// before, out of sight or on screen, but changed while the window was hidden (the later picture
+// shows, not the one it left with). A page that never paints does not keep its window from
+// showing once the wait is over.
+TEST(Windows, AWindowWaitingForItsPageShowsThePageFromItsFirstFrame) {
+    constexpr unsigned long kFirst = 0x2a7fd4, kSecond = 0xd4402a;
+    enum class Before { Nothing, PaintedOffScreen, ShownOnScreen };
+    struct Case {
+        const char* label;
+        shell::WindowKind kind;
+        const char* page;
+        Before before;  // what the window went through before it is hidden and its page changes
+        std::optional<unsigned long> first_seen;  // none: the page paints nothing
+        int x = 1000;  // 2500: on the monitor only RandR lists
+    } cases[] = {
+        {"painted-popup", shell::WindowKind::Popup, "colour.html", Before::Nothing, kFirst},
+        {"painted-managed", shell::WindowKind::Normal, "colour.html", Before::Nothing, kFirst},
+        {"repainted-popup", shell::WindowKind::Popup, "colour.html", Before::PaintedOffScreen, kSecond, 2500},
+        {"repainted-managed", shell::WindowKind::Normal, "colour.html", Before::PaintedOffScreen, kSecond},
+        {"reshown-popup", shell::WindowKind::Popup, "colour.html", Before::ShownOnScreen, kSecond},
+        {"reshown-managed", shell::WindowKind::Normal, "colour.html", Before::ShownOnScreen, kSecond},
+        {"unpainted-popup", shell::WindowKind::Popup, "busy.html", Before::Nothing, std::nullopt},
+        {"unpainted-managed", shell::WindowKind::Normal, "busy.html", Before::Nothing, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        shell::WindowBuilder b;
+        b.label = c.label;
+        b.url = c.page;
+        b.kind = c.kind;
+        b.position = std::make_pair(c.x, 300);
+        b.width = 300;
+        b.height = 200;
+        b.visible = false;
+        b.show_when_painted = true;
+        // Long enough for any page that paints at all, however busy the machine.
+        b.paint_wait_limit = c.first_seen ? std::chrono::milliseconds(20000) : std::chrono::milliseconds(1500);
+        ASSERT_TRUE(shell::build_window(b));
+        shell::Window w(c.label);
+        auto id = w.native_id();
+        ASSERT_TRUE(id && id.value());
+        if (c.before == Before::PaintedOffScreen) {
+            ASSERT_TRUE(w.paint_off_screen());
+            EXPECT_TRUE(eventually([&] {
+                auto v = w.is_visible();
+                return v && !v.value();
+            }));
+        } else if (c.before == Before::ShownOnScreen) {
+            auto shown = std::async(std::launch::async, first_pixel_on_desktop, id.value(), 150, 100);
+            ASSERT_TRUE(w.show());
+            ASSERT_EQ(shown.get(), std::optional<unsigned long>(kFirst));
+            ASSERT_TRUE(w.hide());
+        }
+        if (c.before != Before::Nothing) {
+            ASSERT_EQ(eval_in(c.label, "document.documentElement.className = 'second'; return true;"), json(true));
+        }
+        auto first = std::async(std::launch::async, first_pixel_on_desktop, id.value(), 150, 100);
+        ASSERT_TRUE(w.show());
+        const auto seen = first.get();
+        ASSERT_TRUE(seen) << "the window never came on screen";
+        if (c.first_seen)
+            EXPECT_EQ(*seen, *c.first_seen) << std::hex << *seen;
+        else
+            EXPECT_NE(*seen, kFirst);
+        if (c.first_seen)
+            close_window(c.label);
+        else
+            close_after_ending_its_page(c.label);
+    }
+}
+
+// The focus or the keyboard grab asked for while a window waits for its page is given once it is
+// shown: the keys typed then reach its page.
+TEST(Windows, AWindowShownOnceItsPageHasPaintedGetsTheKeys) {
+    DesktopInputLock lock;
+    for (const auto kind : {shell::WindowKind::Normal, shell::WindowKind::Popup}) {
+        const std::string label = kind == shell::WindowKind::Popup ? "keys-later-popup" : "keys-later-managed";
+        SCOPED_TRACE(label);
+        auto b = test_popup(label, 1200, 400);
+        b.kind = kind;
+        b.visible = false;
+        b.show_when_painted = true;
+        ASSERT_TRUE(open_page(b));
+        shell::Window w(label);
+        ASSERT_TRUE(w.show());
+        ASSERT_TRUE(w.set_focus());
+        auto typed = [&](const std::string& key) {
+            return Harness::get().wait_reports(
+                [&](const std::vector<Report>& rs) {
+                    return std::any_of(rs.begin(), rs.end(), [&](const Report& r) {
+                        return r.label == label && r.what == "keydown" && r.data.value("key", "") == key;
+                    });
+                },
+                2s);
+        };
+        // Typed until the window is there to take it: a key pressed before that belongs elsewhere.
+        EXPECT_TRUE(eventually([&] {
+            xdotool({"key", "k"});
+            return typed("k");
+        }));
+        if (kind == shell::WindowKind::Normal) {
+            EXPECT_TRUE(wait_record("window", label, "focused"));
+        }
+        close_window(label);
     }
 }
 

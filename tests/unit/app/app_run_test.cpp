@@ -76,13 +76,16 @@ TEST(AppRun, AHideThatGaveUpLeavesRestoredOverlaysAlone) {
         });
         answered_before_return = arrived.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         hidden = arrived.get();
-        // Everything queued before this has run once it answers.
-        auto vis = shell::run_on_main<bool>([] {
-            auto v = shell::Window("overlay-0").is_visible();
-            auto p = shell::Window("overlay-0").position();
-            return v && v.value() && p && p.value().x == 0 && p.value().y == 0;
+        // Everything queued before this has run once it answers. An overlay whose page has not
+        // painted yet (the main thread was held since start-up) comes on screen once it has.
+        visible_after = fakes::eventually([] {
+            return shell::run_on_main<bool>([] {
+                       auto v = shell::Window("overlay-0").is_visible();
+                       auto p = shell::Window("overlay-0").position();
+                       return v && v.value() && p && p.value().x == 0 && p.value().y == 0;
+                   })
+                .value_or(false);
         });
-        visible_after = vis.value_or(false);
         exit_app();
     });
     EXPECT_EQ(fakes::run_program(), 0);

@@ -471,7 +471,8 @@ TEST_F(PopupRun, SubmissionFeedbackPresentsOnceAndHidesItself) {
         if (HasFatalFailure()) return;
         post_submission_feedback_warm_up();
         ASSERT_TRUE(eventually([] { return shell::get_window(kFeedback).has_value(); }));
-        EXPECT_FALSE(visible(kFeedback)) << "warmed up hidden";
+        // Its page paints once out of sight, and the window is hidden again.
+        EXPECT_TRUE(eventually([] { return !visible(kFeedback); })) << "warmed up hidden";
 
         // The second present must come while the first is still current, or it proves nothing:
         // a showing that ended meanwhile is tried again with a new one.
@@ -653,6 +654,9 @@ TEST_F(PopupRun, TheTimerHidesAShowingThePageNeverHeardOf) {
         if (HasFatalFailure()) return;
         post_submission_feedback_warm_up();
         sync();
+        // A page still loading would hold the showing back past the timer: the popup shows only
+        // with its page painted.
+        ASSERT_TRUE(eventually([] { return !visible(kFeedback); })) << "the warm-up did not end";
         s = issue_submission_feedback(shell::states().get<SubmissionFeedbacks>(), kRightAnchor);
         const std::uint64_t seq = *s;
         shell::post_main([seq] { submission_feedback_present_step(seq); });

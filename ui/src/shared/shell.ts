@@ -26,6 +26,11 @@ export interface ShellWindow {
   setDecorations(on: boolean): Promise<void>;
   setTitle(title: string): Promise<void>;
   setSize(width: number, height: number): Promise<void>;
+  /**
+   * For a page marked `<meta name="glimmora-first-paint" content="ready">`: its first view is
+   * ready to be seen, and the program may show the window once that view has been painted.
+   */
+  ready(): Promise<void>;
   onCloseRequested(handler: (request: CloseRequest) => void | Promise<void>): Promise<() => void>;
 }
 

@@ -97,6 +97,7 @@ export function installShell(answer: (cmd: string, args: unknown) => Promise<unk
       setDecorations: noop,
       setTitle: noop,
       setSize: noop,
+      ready: noop,
       onCloseRequested: () => Promise.resolve(() => {}),
     },
     convertFileSrc: (path) => `asset://localhost/${path}`,

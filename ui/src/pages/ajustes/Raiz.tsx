@@ -3,26 +3,10 @@ import { currentWindow, get_settings, set_settings_material, setLanguage } from 
 import { setTheme } from '../../shared/tema';
 import { Ajustes } from './Ajustes';
 import { WelcomeFlow } from './Bienvenida';
-import { createMaterialSync, loadRootView, type RootView } from './raiz';
-
-const WINDOW_WIDTH = 840;
-const WINDOW_HEIGHT = 640;
-
-// Window setup is cosmetic: a refused or missing operation must not keep the view from showing.
-function attempt(operation: () => Promise<unknown>): void {
-  try {
-    operation().catch(() => undefined);
-  } catch {
-    // No page API (a plain browser): nothing to set up.
-  }
-}
+import { createMaterialSync, loadRootView, setUpWindowFor, type RootView } from './raiz';
 
 function setUpWindow(view: Exclude<RootView, 'cargando'>): void {
-  // The settings view draws its own header; the welcome keeps the system's frame.
-  const welcome = view === 'bienvenida';
-  attempt(() => currentWindow().setDecorations(welcome));
-  attempt(() => currentWindow().setTitle(welcome ? 'Glimmora' : 'Glimmora · Settings'));
-  attempt(() => currentWindow().setSize(WINDOW_WIDTH, WINDOW_HEIGHT));
+  void setUpWindowFor(view, currentWindow);
 }
 
 const root = document.documentElement;

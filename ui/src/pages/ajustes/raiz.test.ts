@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Settings } from '../../shared/types';
-import { createMaterialSync, type GlassAttribute, loadRootView, viewAfterLoad } from './raiz';
+import { createMaterialSync, type GlassAttribute, loadRootView, setUpWindowFor, viewAfterLoad } from './raiz';
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -132,5 +132,57 @@ describe('window material: only the latest answer counts', () => {
     sent[0].answer.resolve(true);
     await done;
     expect(stored).toEqual([]);
+  });
+});
+
+describe('the window set up for the first real view', () => {
+  // Window operations the test answers by hand, one by one, in any order.
+  function windowFixture(refuse: string[] = []) {
+    const log: string[] = [];
+    const pending = new Map<string, ReturnType<typeof deferred<void>>>();
+    const op = (name: string) => () => {
+      log.push(name);
+      const answer = deferred<void>();
+      pending.set(name, answer);
+      if (refuse.includes(name)) answer.reject('refused');
+      return answer.promise;
+    };
+    const ops = {
+      setDecorations: (on: boolean) => op(`decorations ${on}`)(),
+      setTitle: (title: string) => op(`title ${title}`)(),
+      setSize: (w: number, h: number) => op(`size ${w}x${h}`)(),
+      ready: op('ready'),
+    };
+    return { ops, log, answer: (name: string) => pending.get(name)?.resolve() };
+  }
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+
+  it.each([
+    ['bienvenida', ['decorations true', 'title Glimmora', 'size 840x640']],
+    ['ajustes', ['decorations false', 'title Glimmora · Settings', 'size 840x640']],
+  ] as const)('%s: ready is said only once the frame, title and size are all set', async (view, setUp) => {
+    const w = windowFixture();
+    const done = setUpWindowFor(view, () => w.ops);
+    expect(w.log).toEqual(setUp);
+    w.answer(setUp[0]);
+    w.answer(setUp[2]);
+    await settle();
+    expect(w.log).not.toContain('ready');
+    w.answer(setUp[1]);
+    await done;
+    expect(w.log).toEqual([...setUp, 'ready']);
+  });
+
+  it('a refused operation, or no window at all, never keeps the page from saying it is ready', async () => {
+    const w = windowFixture(['decorations false', 'size 840x640']);
+    const done = setUpWindowFor('ajustes', () => w.ops);
+    w.answer('title Glimmora · Settings');
+    await done;
+    expect(w.log.at(-1)).toBe('ready');
+    await expect(
+      setUpWindowFor('ajustes', () => {
+        throw new Error('no page API');
+      }),
+    ).resolves.toBeUndefined();
   });
 });

@@ -1,3 +1,4 @@
+import type { ShellWindow } from '../../shared/shell';
 import type { Settings } from '../../shared/types';
 
 export type RootView = 'cargando' | 'bienvenida' | 'ajustes';
@@ -68,4 +69,36 @@ export function createMaterialSync(
       latest++;
     },
   };
+}
+
+const WINDOW_WIDTH = 840;
+const WINDOW_HEIGHT = 640;
+
+type FrameOps = Pick<ShellWindow, 'setDecorations' | 'setTitle' | 'setSize' | 'ready'>;
+
+// Window setup is cosmetic: a refused or missing operation must not keep the view from showing.
+function attempt(operation: () => Promise<unknown>): Promise<unknown> {
+  try {
+    return operation().catch(() => undefined);
+  } catch {
+    // No page API (a plain browser): nothing to set up.
+    return Promise.resolve();
+  }
+}
+
+/**
+ * Gives the window the frame, title and size of the first real view, and only then tells the
+ * program the page is ready to be seen: the window first shows with this view in its own frame,
+ * never the loading screen or a frame it is about to lose. The settings view draws its own header;
+ * the welcome keeps the system's frame.
+ */
+export function setUpWindowFor(view: Exclude<RootView, 'cargando'>, window: () => FrameOps): Promise<void> {
+  const welcome = view === 'bienvenida';
+  return Promise.all([
+    attempt(() => window().setDecorations(welcome)),
+    attempt(() => window().setTitle(welcome ? 'Glimmora' : 'Glimmora · Settings')),
+    attempt(() => window().setSize(WINDOW_WIDTH, WINDOW_HEIGHT)),
+  ]).then(() => {
+    void attempt(() => window().ready());
+  });
 }

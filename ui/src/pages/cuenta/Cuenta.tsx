@@ -1,5 +1,6 @@
 import { Camera } from 'lucide-react';
 import { useEffect, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { listen } from '../../shared/shell';
 import { EVENTS } from '../../shared/types';
 import { startingSeconds } from './segundos';
@@ -12,7 +13,9 @@ export function Cuenta() {
   useEffect(() => {
     let mounted = true;
     let unlisten: (() => void) | undefined;
-    listen<number>(EVENTS.countdown, (e) => setSegundos(Number(e.payload))).then(
+    // In the page before the event handler returns: the program shows the window with the next
+    // frame the page paints, which must already hold the new number, never the one before.
+    listen<number>(EVENTS.countdown, (e) => flushSync(() => setSegundos(Number(e.payload)))).then(
       (stop) => {
         if (mounted) unlisten = stop;
         else stop();
