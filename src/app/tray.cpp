@@ -238,7 +238,8 @@ std::mutex g_hotkeys_mu;  // held for a whole registration run
 std::vector<Registered> g_registered;
 
 void on_capture_hotkey() {
-    if (auto r = open_capture_overlay(); !r) log_line("no se ha podido abrir el overlay: " + r.error().display());
+    if (auto r = open_capture_overlay(CaptureTrigger::HotKey); !r)
+        log_line("no se ha podido abrir el overlay: " + r.error().display());
 }
 
 }  // namespace
