@@ -41,6 +41,11 @@ VoidRes copy_image_to_clipboard(const RgbaImage& image, const std::vector<std::u
     return platform::set_clipboard_image(png, bmp_file_from_dib(dib_24(image)));
 }
 
+VoidRes copy_image_and_file_to_clipboard(const RgbaImage& image, const std::vector<std::uint8_t>& png,
+                                         const std::string& path) {
+    return platform::set_clipboard_image_with_file(png, bmp_file_from_dib(dib_24(image)), path);
+}
+
 std::optional<std::string> pick_save_path(const std::string& folder, const std::string& extension) {
     auto proposed = unique_save_path(folder, extension);
     if (!proposed) return std::nullopt;

@@ -22,6 +22,10 @@ Res<CaptureResult> run_capture_action(RgbaImage image, const Rect& region, const
 
 // PNG and bitmap onto the clipboard, served by this program while it runs.
 VoidRes copy_image_to_clipboard(const RgbaImage& image, const std::vector<std::uint8_t>& png);
+// The same, with the file `path` offered beside the picture: a file manager pastes the file, a
+// text field its path.
+VoidRes copy_image_and_file_to_clipboard(const RgbaImage& image, const std::vector<std::uint8_t>& png,
+                                         const std::string& path);
 
 // The save dialog proposing a free name in `folder`; none when cancelled.
 std::optional<std::string> pick_save_path(const std::string& folder, const std::string& extension);

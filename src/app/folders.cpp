@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <exception>
 #include <mutex>
 
 #include "app/capture_actions.h"
@@ -45,12 +46,20 @@ void open_folder_command(const Call& c) {
     c.resolve_null();
 }
 
+// The file manager may take its whole bus time-out to answer. The wait and the answer go to
+// the pool for blocking work, so that the workers of the other commands stay free meanwhile.
 void reveal_command(const Call& c) {
-    if (auto r = platform::reveal_item(c.text("path")); !r) {
-        c.reject(r.error());
-        return;
-    }
-    c.resolve_null();
+    shell::spawn_blocking([c] {
+        try {
+            if (auto r = platform::reveal_item(c.text("path")); !r) {
+                c.reject(r.error());
+                return;
+            }
+            c.resolve_null();
+        } catch (const std::exception& ex) {
+            c.reject_text(ex.what());
+        }
+    });
 }
 
 void pick_save_file(const Call& c) {
@@ -88,7 +97,7 @@ void install_save_path_picker(SavePathPicker picker) {
 void register_folder_commands() {
     register_commands({
         {"open_folder", Launch::Async, false, false, {{"path", ArgType::Text}}, open_folder_command},
-        {"reveal_in_explorer", Launch::Async, false, false, {{"path", ArgType::Text}}, reveal_command},
+        {"reveal_in_explorer", Launch::AsyncPool, false, false, {{"path", ArgType::Text}}, reveal_command},
         {"pick_save_file", Launch::AsyncPool, false, false,
          {{"extension", ArgType::Text}, {"directory", ArgType::Text, true}}, pick_save_file},
         {"pick_directory", Launch::AsyncPool, false, false, {}, pick_directory},

@@ -103,11 +103,14 @@ void error_message_box(const std::string& caption, const std::string& text) {
     run_on_main<bool>(show, std::chrono::hours(24 * 365));
 }
 
-bool info_message_box(const std::string& caption, const std::string& text, std::function<void()> closed) {
+namespace {
+
+// A message box of the main thread that nobody waits for; `closed` runs there once it is gone.
+bool message_box_later(GtkMessageType type, GtkDialogFlags flags, const std::string& caption,
+                       const std::string& text, std::function<void()> closed) {
     if (!detail::loop_running()) return false;
-    return post_main([caption, text, closed = std::move(closed)]() mutable {
-        GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-                                              text.c_str());
+    return post_main([type, flags, caption, text, closed = std::move(closed)]() mutable {
+        GtkWidget* d = gtk_message_dialog_new(nullptr, flags, type, GTK_BUTTONS_OK, "%s", text.c_str());
         gtk_window_set_title(GTK_WINDOW(d), caption.c_str());
         gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
         auto* done = new std::function<void()>(std::move(closed));
@@ -130,6 +133,17 @@ bool info_message_box(const std::string& caption, const std::string& text, std::
         gtk_widget_show_all(d);
         gtk_window_present(GTK_WINDOW(d));
     });
+}
+
+}  // namespace
+
+bool info_message_box(const std::string& caption, const std::string& text, std::function<void()> closed) {
+    return message_box_later(GTK_MESSAGE_INFO, GTK_DIALOG_MODAL, caption, text, std::move(closed));
+}
+
+bool error_notice_box(const std::string& caption, const std::string& text) {
+    // Not modal: the program's other windows stay usable while it is up.
+    return message_box_later(GTK_MESSAGE_ERROR, GtkDialogFlags(0), caption, text, [] {});
 }
 
 }  // namespace shell

@@ -411,6 +411,9 @@ void error_message_box(const std::string& caption, const std::string& text);
 // on the main thread once the user has closed it. False, and `closed` never runs, when the
 // main loop is not running.
 bool info_message_box(const std::string& caption, const std::string& text, std::function<void()> closed);
+// An error box shown the same way, not modal, for a failure that no window of the program is
+// there to show. False when the main loop is not running.
+bool error_notice_box(const std::string& caption, const std::string& text);
 
 // ---------------------------------------------------------------- opening for the user
 

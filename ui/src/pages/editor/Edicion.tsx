@@ -13,8 +13,8 @@ import { type Anotacion, EVENTS, type ExportProgress, type Recorte, type Session
 import { AnnotationToolbar } from './Barra';
 import { AnnotationLayer, CropLayer } from './Capas';
 import { type EditorTool, INITIAL_COLOUR } from './dibujo';
-import { createExporter, IDLE_EXPORT } from './exportar';
-import { ExportPanel } from './Panel';
+import { createExporter, errorText, IDLE_EXPORT } from './exportar';
+import { ExportPanel, type RevealFailure } from './Panel';
 import { exportRequest, folderOrNull, initialPanel, panelReducer } from './panel';
 import { cropPixelSize, referenceSize } from './recorte';
 import { editorKey, isTextField } from './teclas';
@@ -49,8 +49,17 @@ export function Edicion(props: { session: SessionInfo; saveDirectory: string; on
   }, [reference.width, reference.height]);
 
   const [exportView, setExportView] = useState(IDLE_EXPORT);
+  // Why the folder of an exported file could not be shown; any change of the export clears it.
+  const [revealFailure, setRevealFailure] = useState<RevealFailure | null>(null);
   const [exporter] = useState(() =>
-    createExporter({ exportMedia: export_media, pickSaveFile: pick_save_file, show: setExportView }),
+    createExporter({
+      exportMedia: export_media,
+      pickSaveFile: pick_save_file,
+      show: (view) => {
+        setExportView(view);
+        setRevealFailure(null);
+      },
+    }),
   );
 
   useEffect(() => {
@@ -92,8 +101,10 @@ export function Edicion(props: { session: SessionInfo; saveDirectory: string; on
       },
       (failure) => console.error('editor: no se ha podido elegir la carpeta', failure),
     );
-  const reveal = (path: string) =>
-    reveal_in_explorer(path).catch((failure) => console.error('editor: no se ha podido abrir la carpeta', failure));
+  const reveal = (path: string) => {
+    setRevealFailure(null);
+    reveal_in_explorer(path).catch((failure: unknown) => setRevealFailure({ path, text: errorText(failure) }));
+  };
 
   const toggleTool = (next: EditorTool) => setTool((current) => (current === next ? null : next));
   const toggleCropMode = () => {
@@ -236,6 +247,7 @@ export function Edicion(props: { session: SessionInfo; saveDirectory: string; on
         onSaveAs={saveAs}
         onPickFolder={pickFolder}
         onReveal={reveal}
+        revealFailure={revealFailure}
       />
     </div>
   );
