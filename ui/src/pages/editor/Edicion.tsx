@@ -86,7 +86,7 @@ export function Edicion(props: { session: SessionInfo; saveDirectory: string; on
       exportRequest(panel, session.id, annotations, crop, file, false),
     );
   const pickFolder = () =>
-    pick_directory().then(
+    pick_directory(folderOrNull(panel.folder)).then(
       (folder) => {
         if (folder !== null) dispatch({ type: 'folder', folder });
       },
