@@ -147,6 +147,9 @@ struct WindowBuilder {
     // set_position draws what the page last painted before moving it: a window parked off
     // screen comes back showing its latest picture at once, with no redraw after the move.
     bool keep_contents_off_screen = false;
+    // A managed window that this one stays above, whatever their layers (the window manager
+    // stacks a transient window over its parent). Ignored when no such window is open.
+    std::string transient_for;
     WindowKind kind = WindowKind::Normal;
 };
 
@@ -395,13 +398,22 @@ struct FileFilter {
     std::vector<std::string> extensions;  // without dots
 };
 
+// Where a dialog opens. Without a parent the window manager alone decides, which may be
+// another monitor than the one the user works on.
+struct DialogPlace {
+    // Over this window (the dialog is its transient) when it is a shown, managed window.
+    std::string parent_label;
+    // Otherwise centred on this desktop rectangle (physical pixels), usually a monitor.
+    std::optional<MonitorRect> area;
+};
+
 // Native dialogs run on the main thread; the calling (worker) thread waits with no time-out.
-// nullopt when cancelled.
+// nullopt when cancelled. A start folder that does not exist leaves the chooser's own choice.
 std::optional<std::string> save_file_dialog(const std::string& start_folder,
                                             const std::string& proposed_name,
                                             const std::vector<FileFilter>& filters,
-                                            const std::string& title = {});
-std::optional<std::string> pick_folder_dialog(const std::string& start_folder);
+                                            const std::string& title = {}, const DialogPlace& place = {});
+std::optional<std::string> pick_folder_dialog(const std::string& start_folder, const DialogPlace& place = {});
 
 // ---------------------------------------------------------------- message box
 

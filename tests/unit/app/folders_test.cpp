@@ -122,6 +122,7 @@ protected:
     }
     void TearDown() override {
         install_save_path_picker({});
+        install_folder_picker({});
         fs::remove_all(dir);
     }
     std::string dir;
@@ -184,8 +185,11 @@ TEST_F(Folders, SaveDialogStartsInTheGivenFolderOrTheSaveFolder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::pair<std::string, std::string>> asked;
-        install_save_path_picker([&](const std::string& folder, const std::string& ext) -> std::optional<std::string> {
+        std::vector<std::string> parents;
+        install_save_path_picker([&](const std::string& folder, const std::string& ext,
+                                     const shell::DialogPlace& place) -> std::optional<std::string> {
             asked.emplace_back(folder, ext);
+            parents.push_back(place.parent_label);
             return folder + "/elegida.jpg";
         });
         std::string body = R"({"extension":"jpg")";
@@ -194,6 +198,8 @@ TEST_F(Folders, SaveDialogStartsInTheGivenFolderOrTheSaveFolder) {
         ASSERT_EQ(a.kind, Answer::Json) << a.text;
         EXPECT_EQ(a.text, json_quote(c.want_folder + "/elegida.jpg"));
         EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{{c.want_folder, "jpg"}}));
+        // Over the page that asked, so on its monitor.
+        EXPECT_EQ(parents, std::vector<std::string>{"main"});
     }
 }
 
@@ -209,7 +215,8 @@ TEST_F(Folders, SaveDialogAnswers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        install_save_path_picker([&](const std::string&, const std::string&) { return c.chosen; });
+        install_save_path_picker(
+            [&](const std::string&, const std::string&, const shell::DialogPlace&) { return c.chosen; });
         auto a = call("pick_save_file", R"({"extension":"png","directory":"/tmp"})");
         ASSERT_EQ(a.kind, Answer::Json) << a.text;
         EXPECT_EQ(a.text, c.want);
@@ -283,5 +290,57 @@ TEST_F(Folders, TheTrayMenuFolderActionShowsItsFailure) {
         EXPECT_EQ(launcher.uris.size(), 1u);
         std::lock_guard<std::mutex> g(app.platform->mu);
         EXPECT_EQ(app.platform->notices_shown, c.want_notices);
+    }
+}
+
+TEST_F(Folders, FolderDialogStartsInTheCurrentFolderOverTheCaller) {
+    const std::string save_dir = app_state().settings_copy().save_directory;
+    fs::create_directories(save_dir);
+    fs::create_directories(dir + "/editor");
+    struct Case {
+        const char* name;
+        std::string directory_json;  // empty: key absent
+        std::string want_start;
+    } cases[] = {
+        {"no directory: the save folder", "", save_dir},
+        {"null directory", "null", save_dir},
+        {"blank directory", R"(" \t")", save_dir},
+        {"the page's own folder", "\"" + dir + "/editor\"", dir + "/editor"},
+        {"a folder that is gone: the nearest one above it", "\"" + dir + "/editor/ya/no\"", dir + "/editor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, std::string>> asked;  // start folder, parent
+        install_folder_picker([&](const std::string& start, const shell::DialogPlace& place) -> std::optional<std::string> {
+            asked.emplace_back(start, place.parent_label);
+            return std::string("/srv/elegida");
+        });
+        const std::string body = c.directory_json.empty() ? "{}" : R"({"directory":)" + c.directory_json + "}";
+        auto a = call("pick_directory", body);
+        ASSERT_EQ(a.kind, Answer::Json) << a.text;
+        EXPECT_EQ(a.text, json_quote("/srv/elegida"));
+        EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{{c.want_start, "main"}}));
+    }
+    install_folder_picker([](const std::string&, const shell::DialogPlace&) { return std::optional<std::string>(); });
+    EXPECT_EQ(call("pick_directory", "{}").text, "null");
+}
+
+TEST_F(Folders, NearestExistingFolder) {
+    std::ofstream(dir + "/archivo") << "x";
+    const char* home = ::getenv("HOME");
+    ASSERT_NE(home, nullptr);
+    struct Case {
+        const char* name;
+        std::string folder, want;
+    } cases[] = {
+        {"there", dir, dir},
+        {"gone, several levels down", dir + "/a/b/c", dir},
+        {"below a file", dir + "/archivo/dentro", dir},
+        {"relative", "capturas", home},
+        {"empty", "", home},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(nearest_existing_folder(c.folder), c.want);
     }
 }

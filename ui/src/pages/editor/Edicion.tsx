@@ -137,7 +137,7 @@ export function Edicion(props: { session: SessionInfo; saveDirectory: string; on
       exportRequest(panel, session.id, forFile(), crop, file, false),
     );
   const pickFolder = () =>
-    pick_directory().then(
+    pick_directory(folderOrNull(panel.folder)).then(
       (folder) => {
         if (folder !== null) dispatch({ type: 'folder', folder });
       },
