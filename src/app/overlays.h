@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/monitor_info.h"
+#include "platform/monitor_info.h"
 #include "capture/freeze.h"
 #include "platform/platform.h"
 #include "shell/shell.h"

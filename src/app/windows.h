@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/monitor_info.h"
+#include "platform/monitor_info.h"
 #include "shell/shell.h"
 #include "util/app_error.h"
 #include "util/json.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/monitor_info.h"
+#include "platform/monitor_info.h"
 #include "capture/frozen.h"
 #include "encode/image.h"
 #include "util/app_error.h"
