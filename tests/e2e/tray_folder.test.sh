@@ -9,12 +9,8 @@ write_settings "{\"onboarded\":true,\"saveDirectory\":\"$WORK/archivo/capturas\"
 start_app
 wait_for 30 app_ready || fail "the program did not start"
 
-item_name() {
-  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.ListNames | grep -o "org.kde.StatusNotifierItem-$APP_PID-[0-9]*" | head -n 1
-}
-wait_for 20 item_name || fail "no notification-area item on the bus"
-ITEM=$(item_name)
+wait_for 20 tray_item_name || fail "no notification-area item on the bus"
+ITEM=$(tray_item_name)
 
 # The menu: 284 px wide, centred on the click's x, its bottom 8 px above the click.
 MENU_TOP=

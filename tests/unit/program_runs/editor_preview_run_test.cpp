@@ -25,6 +25,7 @@
 #include "encode/png_decode.h"
 #include "fakes/desktop_input_lock.h"
 #include "fakes/program_run.h"
+#include "fakes/run_files.h"
 #include "fakes/text_picture.h"
 #include "platform/ocr.h"
 
@@ -34,33 +35,18 @@ namespace fs = std::filesystem;
 namespace {
 
 using fakes::eventually;
+using fakes::pngs_in;
+using fakes::read_png;
+using fakes::run;
 
 constexpr std::uint32_t kW = 560, kH = 600;
 constexpr const char* kNumber = "4096 7281 3355";
 constexpr const char* kText = "Hola Mundo";
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    return out;
-}
-
 std::string trimmed(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
     while (!s.empty() && s.front() == ' ') s.erase(s.begin());
     return s;
-}
-
-std::optional<RgbaImage> read_png(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto img = decode_png(bytes);
-    if (!img) return std::nullopt;
-    return std::move(img).value();
 }
 
 struct Geometry {
@@ -82,15 +68,6 @@ Geometry window_geometry(const std::string& window) {
         if (key == "Height") g.height = value;
     }
     return g;
-}
-
-std::vector<std::string> pngs_in(const std::string& folder) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-        if (e.path().extension() == ".png") out.push_back(e.path().string());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 // The capture: white, with a printed number along its top for "Tapar datos" to hide.
