@@ -202,7 +202,9 @@ VoidRes write_autostart_entry(const std::string& exe, bool enabled) {
 std::optional<std::string> read_autostart_command() {
     const auto dir = autostart_dir();
     if (!dir) return std::nullopt;
-    auto file = read_file(*dir + "/" + kEntryName);
+    // Read at start-up on the main thread: a FIFO planted there must not stall it, nor a link
+    // or a device be read through. An entry that cannot be read this way counts as none.
+    auto file = read_small_file(*dir + "/" + kEntryName);
     const auto* text = std::get_if<std::string>(&file);
     if (!text) return std::nullopt;
     bool in_entry = false;

@@ -41,7 +41,13 @@ VoidRes copy_image_to_clipboard(const RgbaImage& image, const std::vector<std::u
     return platform::set_clipboard_image(png, bmp_file_from_dib(dib_24(image)));
 }
 
-std::optional<std::string> pick_save_path(const std::string& folder, const std::string& extension) {
+VoidRes copy_image_and_file_to_clipboard(const RgbaImage& image, const std::vector<std::uint8_t>& png,
+                                         const std::string& path) {
+    return platform::set_clipboard_image_with_file(png, bmp_file_from_dib(dib_24(image)), path);
+}
+
+std::optional<std::string> pick_save_path(const std::string& folder, const std::string& extension,
+                                          const shell::DialogPlace& place) {
     auto proposed = unique_save_path(folder, extension);
     if (!proposed) return std::nullopt;
     // The name was reserved with an empty file; the dialog would take that for an existing
@@ -54,7 +60,7 @@ std::optional<std::string> pick_save_path(const std::string& folder, const std::
     if (name.empty()) return std::nullopt;
     std::string upper = extension;
     for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return shell::save_file_dialog(folder, name, {{upper, {extension}}}, "Guardar como…");
+    return shell::save_file_dialog(folder, name, {{upper, {extension}}}, "Guardar como…", place);
 }
 
 namespace {
@@ -140,7 +146,9 @@ Res<CaptureResult> run_capture_action(RgbaImage image, const Rect& region, const
         park_overlays();
     } else if (action == "save_as") {
         park_overlays();
-        auto chosen = pick_save_path(s.save_directory, "png");
+        // The overlays are parked and can parent nothing: the dialog goes to the selection's monitor.
+        auto chosen = pick_save_path(s.save_directory, "png",
+                                     dialog_on_monitor_of(region.x, region.y, region.width, region.height));
         if (!chosen) {
             restore_overlays();
             return result;
@@ -263,7 +271,7 @@ void register_capture_commands() {
              auto text = recognize_text(std::vector<std::uint8_t>(data.begin(), data.end()));
              if (!text) return c.reject(text.error());
              if (text.value().empty()) return c.reject(AppError::msg(kNoTextFound));
-             if (auto r = open_ocr_result_window(text.value()); !r) return c.reject(r.error());
+             if (auto r = open_ocr_result_window(text.value(), c.caller_label()); !r) return c.reject(r.error());
              c.resolve_null();
          }},
         {"copy_pinned", Launch::Async, false, false, {{"path", ArgType::Text}},

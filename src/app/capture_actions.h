@@ -7,6 +7,7 @@
 
 #include "capture/rect.h"
 #include "encode/image.h"
+#include "shell/shell.h"
 #include "util/app_error.h"
 
 namespace glimmora {
@@ -22,9 +23,14 @@ Res<CaptureResult> run_capture_action(RgbaImage image, const Rect& region, const
 
 // PNG and bitmap onto the clipboard, served by this program while it runs.
 VoidRes copy_image_to_clipboard(const RgbaImage& image, const std::vector<std::uint8_t>& png);
+// The same, with the file `path` offered beside the picture: a file manager pastes the file, a
+// text field its path.
+VoidRes copy_image_and_file_to_clipboard(const RgbaImage& image, const std::vector<std::uint8_t>& png,
+                                         const std::string& path);
 
-// The save dialog proposing a free name in `folder`; none when cancelled.
-std::optional<std::string> pick_save_path(const std::string& folder, const std::string& extension);
+// The save dialog proposing a free name in `folder`, opened in that folder; none when cancelled.
+std::optional<std::string> pick_save_path(const std::string& folder, const std::string& extension,
+                                          const shell::DialogPlace& place = {});
 
 VoidRes open_pin_window(const Rect& region, const std::string& file);
 

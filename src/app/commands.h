@@ -94,7 +94,8 @@ struct CommandSpec {
     bool takes_state = false;
     std::vector<ArgSpec> args;
     // Runs on the thread its launch kind gives; for AsyncPool the body itself hands its
-    // blocking step to run_blocking.
+    // blocking step to run_blocking, or, when nothing but the answer follows that step, hands
+    // both to shell::spawn_blocking so that no command worker waits meanwhile.
     std::function<void(const Call&)> body;
 };
 

@@ -709,10 +709,11 @@ VoidRes copy_export_to_clipboard(const std::string& path) {
     const auto& file = std::get<std::vector<std::uint8_t>>(bytes);
     auto picture = decode_image(file);
     if (!picture) return picture.error();
-    if (is_png(file)) return copy_image_to_clipboard(picture.value(), file);
+    // The editor announces the file and its path as copied: the file goes beside the picture.
+    if (is_png(file)) return copy_image_and_file_to_clipboard(picture.value(), file, path);
     auto png = encode_png(picture.value(), true);
     if (!png) return png.error();
-    return copy_image_to_clipboard(picture.value(), png.value());
+    return copy_image_and_file_to_clipboard(picture.value(), png.value(), path);
 }
 
 Res<ExportResult> render_export(const ExportRequest& req, const LocalClock& clock) {

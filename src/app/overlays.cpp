@@ -14,6 +14,7 @@
 #include "app/collection.h"
 #include "app/commands.h"
 #include "app/neighbours.h"
+#include "app/opening_keys.h"
 #include "app/parking.h"
 #include "app/state.h"
 #include "app/timing.h"
@@ -53,6 +54,16 @@ std::vector<std::string> overlay_labels() {
 }
 
 bool holds(const MonitorInfo& m, const std::optional<platform::Point>& p) { return p && m.contains(p->x, p->y); }
+
+// The keyboard hold of an opening lives on the main thread, with the platform's key events.
+void on_main(std::function<void()> fn) {
+    if (shell::is_main_thread())
+        fn();
+    else
+        (void)shell::post_main(std::move(fn));
+}
+
+bool generation_is(std::uint64_t generation) { return current_overlay_generation() == generation; }
 
 }  // namespace
 
@@ -114,6 +125,8 @@ void place_overlay(const std::string& label, const MonitorInfo& m, bool focus) {
     if (auto s = w->size(); !s || s.value().width != m.width || s.value().height != m.height)
         (void)w->set_size({m.width, m.height});
     if (focus) {
+        // The opening's own hold of the keyboard, if any, makes way for the overlay's grab.
+        on_main([] { opening_keys().hand_over(); });
         (void)w->set_focus();
         force_foreground(*w);
     }
@@ -172,7 +185,10 @@ Res<std::string> build_overlay_payload(std::uint32_t index) {
 
 // ------------------------------------------------------------------------------- opening
 
-void prepare_overlays(const std::vector<MonitorInfo>& monitors) {
+void prepare_overlays(std::uint64_t generation, const std::vector<MonitorInfo>& monitors) {
+    // A capture cancelled while its screens were being frozen gets no overlay: an entry added
+    // after the parking would be shown by its page's ready report.
+    if (!generation_is(generation)) return;
     for (const auto& m : monitors) {
         const auto label = overlay_label(m.id);
         auto existing = shell::get_window(label);
@@ -195,6 +211,7 @@ void prepare_overlays(const std::vector<MonitorInfo>& monitors) {
         }
         auto& p = pending_overlays();
         std::lock_guard<std::mutex> g(p.mu);
+        if (p.generation != generation) return;
         p.entries.push_back({label, m.id, m});
     }
 }
@@ -241,9 +258,13 @@ FreezeHooks make_freeze_hooks() {
     // Also before the main thread has prepared the cursor monitor's overlay: asking only for a
     // pending entry let the later monitors go first whenever that preparation ran late.
     h.overlay_pending = overlay_awaited;
-    h.post_prepare = [](std::vector<MonitorInfo> m) { shell::post_main([m] { prepare_overlays(m); }); };
+    h.post_prepare = [](std::uint64_t generation, std::vector<MonitorInfo> m) {
+        shell::post_main([generation, m] { prepare_overlays(generation, m); });
+    };
     h.post_warm = [](std::uint64_t generation, std::vector<MonitorInfo> m) {
-        shell::post_main([generation, m] { warm_overlays(generation, m); });
+        shell::post_main([generation, m] {
+            if (generation_is(generation)) warm_overlays(generation, m);
+        });
     };
     h.post_refresh_collection = [] { shell::post_main(refresh_collection_status); };
     h.post_show_pending = [](std::uint64_t gen) { shell::post_main([gen] { show_pending_overlays(gen); }); };
@@ -278,12 +299,19 @@ void warm_up_capture_path() {
     });
 }
 
-VoidRes open_overlays(std::shared_ptr<OpeningGuard> guard) {
+VoidRes open_overlays(std::shared_ptr<OpeningGuard> guard, bool hold_keys) {
+    // Before anything else: the hot key's own grab ends with its key's release, and what is
+    // typed from then on belongs to this capture.
+    const bool held = hold_keys && shell::is_main_thread() && opening_keys().take();
+    auto failed = [held](AppError e) -> VoidRes {
+        if (held) opening_keys().give_up();
+        return e;  // the guard releases the flag as it goes
+    };
     // No desktop icon view exists on X11 without a desktop program, so there is nothing to
     // hide for hideDesktopIcons and no wait.
     auto listed = list_monitors();
-    if (!listed) return listed.error();  // the guard releases the flag as it goes
-    if (listed.value().empty()) return AppError::msg("no se ha detectado ningún monitor");
+    if (!listed) return failed(listed.error());
+    if (listed.value().empty()) return failed(AppError::msg("no se ha detectado ningún monitor"));
     const auto monitors = std::move(listed).value();
     const auto cursor = platform::current().cursor_position();
 
@@ -297,6 +325,7 @@ VoidRes open_overlays(std::shared_ptr<OpeningGuard> guard) {
         p.cursor = cursor;
         p.focus_given = false;
     }
+    if (held) opening_keys().opened(generation);
 
     for (const auto& label : overlay_labels()) {
         auto idx = overlay_index(label);
@@ -320,14 +349,17 @@ VoidRes open_overlays(std::shared_ptr<OpeningGuard> guard) {
 
     try {
         std::thread([job = std::move(job), guard]() mutable {
+            const auto generation = job.generation;
             try {
                 freeze_screens(std::move(job), make_freeze_hooks(), std::move(*guard));
             } catch (const std::exception& e) {
                 log_line(std::string("no se ha podido congelar la pantalla: ") + e.what());
+                // Its last show will never come to end the keyboard hold.
+                (void)shell::post_main([generation] { opening_keys().ended(generation); });
             }
         }).detach();
     } catch (const std::system_error& e) {
-        return AppError::msg(e.what());  // the guard went with the thread object
+        return failed(AppError::msg(e.what()));  // the guard went with the thread object
     }
     return Ok{};
 }
@@ -350,7 +382,7 @@ std::optional<shell::Window> build_countdown_window(std::uint32_t seconds) {
     return built.value();
 }
 
-void run_countdown(std::uint32_t seconds, std::shared_ptr<OpeningGuard> guard) {
+void run_countdown(std::uint32_t seconds, std::shared_ptr<OpeningGuard> guard, bool hold_keys) {
     shell::post_main([seconds] {
         auto w = shell::get_window("countdown");
         if (w) {
@@ -373,7 +405,7 @@ void run_countdown(std::uint32_t seconds, std::shared_ptr<OpeningGuard> guard) {
         (void)w->show();
     });
     try {
-        std::thread([seconds, guard]() mutable {
+        std::thread([seconds, guard, hold_keys]() mutable {
             std::this_thread::sleep_for(std::chrono::seconds(seconds - 1) + std::chrono::milliseconds(880));
             shell::post_main([] {
                 if (auto w = shell::get_window("countdown")) {
@@ -382,8 +414,8 @@ void run_countdown(std::uint32_t seconds, std::shared_ptr<OpeningGuard> guard) {
                 }
             });
             std::this_thread::sleep_for(std::chrono::milliseconds(120));
-            shell::post_main([guard] {
-                if (auto r = open_overlays(guard); !r) {
+            shell::post_main([guard, hold_keys] {
+                if (auto r = open_overlays(guard, hold_keys); !r) {
                     refresh_collection_status();
                     log_line("no se ha podido abrir el overlay: " + r.error().display());
                 }
@@ -401,7 +433,7 @@ void warm_up_countdown() {
     if (auto w = build_countdown_window(0)) (void)w->paint_off_screen();
 }
 
-VoidRes open_capture_overlay() {
+VoidRes open_capture_overlay(CaptureTrigger trigger) {
     if (scroll_active.load()) return Ok{};
     if (recording_session_active()) return Ok{};
     auto& st = app_state();
@@ -411,15 +443,16 @@ VoidRes open_capture_overlay() {
     mark_collection_capturing();
     log_timing("atajo");
     const auto delay = st.settings_copy().capture_delay_seconds;
+    const bool hold_keys = trigger == CaptureTrigger::HotKey;
     if (delay == 0) {
-        auto r = open_overlays(std::move(guard));
+        auto r = open_overlays(std::move(guard), hold_keys);
         if (!r) {
             refresh_collection_status();
             return r.error();
         }
         return Ok{};
     }
-    run_countdown(delay, std::move(guard));
+    run_countdown(delay, std::move(guard), hold_keys);
     return Ok{};
 }
 
@@ -449,7 +482,7 @@ void overlay_ready_on_main(std::uint32_t monitor_id, std::uint64_t generation) {
 void show_pending_overlays(std::uint64_t generation) {
     std::vector<PendingOverlay> taken;
     std::optional<std::size_t> focus_index;
-    {
+    [&] {
         auto& p = pending_overlays();
         std::lock_guard<std::mutex> g(p.mu);
         if (p.generation != generation) return;
@@ -467,23 +500,28 @@ void show_pending_overlays(std::uint64_t generation) {
             focus_index = 0;
             p.focus_given = true;
         }
-    }
+    }();
     for (std::size_t i = 0; i < taken.size(); ++i) {
         place_overlay(taken[i].label, taken[i].monitor, focus_index && *focus_index == i);
         log_timing("mostrada-" + std::to_string(taken[i].monitor_id) + "-tarde");
     }
+    // The opening's last step: an overlay shown with the focus has taken the keyboard over;
+    // otherwise nothing of this capture will, and it goes back to the program beneath.
+    opening_keys().ended(generation);
 }
 
 // ------------------------------------------------------------------------------- parking
 
 void park_overlays() {
     refresh_collection_status();
+    std::uint64_t generation;
     {
         auto& p = pending_overlays();
         std::lock_guard<std::mutex> g(p.mu);
-        ++p.generation;
+        generation = ++p.generation;
         p.entries.clear();
     }
+    on_main([generation] { opening_keys().ended(generation); });
     std::vector<MonitorInfo> monitors;
     if (auto m = list_monitors()) monitors = std::move(m).value();
     for (const auto& label : overlay_labels()) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/monitor_info.h"
+#include "platform/monitor_info.h"
 #include "capture/freeze.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
@@ -39,12 +39,18 @@ bool overlay_awaited(std::uint64_t generation, std::uint32_t monitor_id);
 
 std::string overlay_label(std::uint32_t monitor_id);
 
+enum class CaptureTrigger { Other, HotKey };
+
 // Starts a capture: silently does nothing while a scrolling capture or a recording runs or
-// another opening is under way; otherwise opens the overlays now or after the countdown.
-VoidRes open_capture_overlay();
-VoidRes open_overlays(std::shared_ptr<OpeningGuard> guard);
+// another opening is under way; otherwise opens the overlays now or after the countdown. A hot
+// key's capture holds the keyboard from the press (or the countdown's end) until its overlay
+// takes it. A hot key calls it on the main thread.
+VoidRes open_capture_overlay(CaptureTrigger trigger = CaptureTrigger::Other);
+// `hold_keys`: take the keyboard before anything else (main thread only).
+VoidRes open_overlays(std::shared_ptr<OpeningGuard> guard, bool hold_keys = false);
 Res<shell::Window> build_overlay_window(const std::string& label, std::uint32_t monitor_index);
-void prepare_overlays(const std::vector<MonitorInfo>& monitors);
+// Prepares the overlays of capture `generation`; nothing once another generation has begun.
+void prepare_overlays(std::uint64_t generation, const std::vector<MonitorInfo>& monitors);
 // Tells each of these monitors' pages that its frozen picture of this generation is stored.
 void warm_overlays(std::uint64_t generation, const std::vector<MonitorInfo>& monitors);
 Res<std::string> build_overlay_payload(std::uint32_t monitor_index);

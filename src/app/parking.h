@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/monitor_info.h"
+#include "platform/monitor_info.h"
 
 namespace glimmora {
 

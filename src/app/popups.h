@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/monitor_info.h"
+#include "platform/monitor_info.h"
 #include "app/state.h"
 #include "platform/work_area.h"
 #include "shell/shell.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/monitor_info.h"
+#include "platform/monitor_info.h"
 #include "scroll_capture/scroll_geometry.h"
 #include "scroll_capture/scroll_ui.h"
 #include "util/app_error.h"

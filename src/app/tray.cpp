@@ -12,12 +12,13 @@
 #include "app/accelerator.h"
 #include "app/app.h"
 #include "app/commands.h"
+#include "app/folders.h"
 #include "app/overlays.h"
 #include "app/windows.h"
 #include "config/config_record.h"
 #include "config/default_icon.h"
 #include "platform/hotkeys.h"
-#include "platform/launch.h"
+#include "platform/platform.h"
 #include "platform/tray.h"
 #include "util/files.h"
 #include "util/log.h"
@@ -261,7 +262,8 @@ std::mutex g_hotkeys_mu;  // held for a whole registration run
 std::vector<Registered> g_registered;
 
 void on_capture_hotkey() {
-    if (auto r = open_capture_overlay(); !r) log_line("no se ha podido abrir el overlay: " + r.error().display());
+    if (auto r = open_capture_overlay(CaptureTrigger::HotKey); !r)
+        log_line("no se ha podido abrir el overlay: " + r.error().display());
 }
 
 }  // namespace
@@ -391,7 +393,11 @@ void register_tray_commands() {
              } else if (action == "folder") {
                  const auto dir = app_state().settings_copy().save_directory;
                  (void)create_dirs(dir);
-                 (void)platform::open_folder(dir);
+                 // The menu is already gone and the page asked for nothing back: without a
+                 // window of its own the failure would go unseen.
+                 if (auto r = open_folder_in_explorer(dir); !r)
+                     platform::current().show_error_notice(
+                         "Glimmora", "No se ha podido abrir la carpeta " + dir + ": " + r.error().display());
              } else if (action == "settings") {
                  (void)show_settings_window();
              }

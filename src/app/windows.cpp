@@ -1,6 +1,8 @@
 #include "app/windows.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "platform/platform.h"
 
@@ -56,6 +58,16 @@ std::optional<MonitorBounds> monitor_at_point(std::int32_t px, std::int32_t py) 
             return b;
     }
     return first;
+}
+
+shell::DialogPlace dialog_on_monitor_of(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height) {
+    const auto point = [](std::int64_t start, std::int64_t length) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(start + length / 2, INT32_MIN, INT32_MAX));
+    };
+    shell::DialogPlace place;
+    if (auto m = monitor_at_point(point(x, width), point(y, height)))
+        place.area = shell::MonitorRect{m->x, m->y, m->width, m->height, m->scale};
+    return place;
 }
 
 shell::WindowBuilder new_webview_window_builder(const std::string& label, const std::string& page) {

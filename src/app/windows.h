@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/monitor_info.h"
+#include "platform/monitor_info.h"
 #include "shell/shell.h"
 #include "util/app_error.h"
 #include "util/json.h"
@@ -24,6 +24,10 @@ struct MonitorBounds {
 };
 // The monitor under a point, else the first readable monitor, else none.
 std::optional<MonitorBounds> monitor_at_point(std::int32_t x, std::int32_t y);
+
+// A dialog centred on the monitor under the centre of a desktop rectangle (a selection); left
+// to the window manager when no monitor can be read.
+shell::DialogPlace dialog_on_monitor_of(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height);
 
 // A web-view window builder for one of the embedded pages, shell defaults otherwise, shown only
 // once its page has painted.

@@ -103,7 +103,7 @@ void freeze_screens(FreezeJob job, const FreezeHooks& hooks, OpeningGuard guard)
             while (std::chrono::steady_clock::now() < deadline && hooks.overlay_pending(job.generation, cursor_id))
                 hooks.sleep_ms(3);
         }
-        hooks.post_prepare(std::move(prepared));
+        hooks.post_prepare(job.generation, std::move(prepared));
     }
 
     guard.end();

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/monitor_info.h"
+#include "platform/monitor_info.h"
 #include "capture/frozen.h"
 #include "encode/image.h"
 #include "util/app_error.h"
@@ -58,7 +58,9 @@ struct FreezeHooks {
     std::function<std::size_t()> frozen_count;
     // Whether the overlay of this monitor still waits to be shown in this generation.
     std::function<bool(std::uint64_t generation, std::uint32_t monitor_id)> overlay_pending;
-    std::function<void(std::vector<MonitorInfo>)> post_prepare;
+    // The preparation carries the worker's generation: a capture cancelled meanwhile prepares
+    // nothing more.
+    std::function<void(std::uint64_t generation, std::vector<MonitorInfo>)> post_prepare;
     // Tells the later pass's pages that their frozen pictures are stored, so that they fetch
     // and draw them while the cursor monitor's overlay paints; they are shown only after it.
     std::function<void(std::uint64_t generation, std::vector<MonitorInfo>)> post_warm;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/monitor_info.h"
+#include "platform/monitor_info.h"
 #include "encode/image.h"
 
 namespace glimmora {

@@ -16,6 +16,8 @@ constexpr ColorRgb kWhite{255, 255, 255};
 constexpr float kPi = std::numbers::pi_v<float>;
 constexpr float kHighlightAlpha = 0.32f;
 constexpr float kArrowHeadAngle = 0.52f;
+// The smallest block of a pixelation meant to hide what lies under it.
+constexpr std::int64_t kMinCoverBlock = 16;
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -78,10 +80,21 @@ void draw_thick_line(Canvas& c, std::int64_t x0, std::int64_t y0, std::int64_t x
     }
 }
 
+std::int64_t shorter_side(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom) {
+    return std::min(bottom - top + 1, right - left + 1);
+}
+
+// The mosaic tools' blocks: small enough that the picture under them keeps its shapes.
+std::int64_t mosaic_block(std::int64_t side) { return side < 48 ? 6 : std::min<std::int64_t>(side / 8, 40); }
+
+// A box that hides data gets blocks as large as its shorter side: drawn over a line of text, each
+// block then averages whole characters from top to bottom, which leaves nothing to read even
+// when the contrast is stretched. Small mosaic blocks keep strokes of large print legible.
+std::int64_t cover_block(std::int64_t side) { return std::max(side, kMinCoverBlock); }
+
 // Bounds are inclusive and already on the picture.
-void pixelate_rect(Canvas& c, std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom) {
-    const std::int64_t side = std::min(bottom - top + 1, right - left + 1);
-    const std::int64_t block = side < 48 ? 6 : std::min<std::int64_t>(side / 8, 40);
+void pixelate_rect(Canvas& c, std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom,
+                   std::int64_t block) {
     for (std::int64_t by = top; by <= bottom; by += block) {
         const std::int64_t ey = std::min(by + block - 1, bottom);
         for (std::int64_t bx = left; bx <= right; bx += block) {
@@ -164,14 +177,15 @@ void draw_points_path(Canvas& c, const Anotacion& a, const MedidasAnotacion& m, 
         std::int64_t n = std::max(std::llabs(dx), std::llabs(dy));
         if (n < 2) n = 1;
         const float fn = static_cast<float>(n);
-        for (std::int64_t t = 0; t <= n; t += step) {
-            const float f = static_cast<float>(t) / fn;
+        for (std::int64_t along = 0; along <= n; along += step) {
+            const float f = static_cast<float>(along) / fn;
             const std::int64_t cx = round_to_i32(static_cast<float>(x0) + f * static_cast<float>(dx));
             const std::int64_t cy = round_to_i32(static_cast<float>(y0) + f * static_cast<float>(dy));
-            pixelate_rect(c, std::clamp<std::int64_t>(cx - stamp_half, 0, c.w - 1),
-                          std::clamp<std::int64_t>(cy - stamp_half, 0, c.h - 1),
-                          std::clamp<std::int64_t>(cx + stamp_half, 0, c.w - 1),
-                          std::clamp<std::int64_t>(cy + stamp_half, 0, c.h - 1));
+            const std::int64_t l = std::clamp<std::int64_t>(cx - stamp_half, 0, c.w - 1);
+            const std::int64_t t = std::clamp<std::int64_t>(cy - stamp_half, 0, c.h - 1);
+            const std::int64_t r = std::clamp<std::int64_t>(cx + stamp_half, 0, c.w - 1);
+            const std::int64_t b = std::clamp<std::int64_t>(cy + stamp_half, 0, c.h - 1);
+            pixelate_rect(c, l, t, r, b, mosaic_block(shorter_side(l, t, r, b)));
         }
     }
 }
@@ -258,8 +272,10 @@ void draw_one(Canvas& c, const Anotacion& a, const MedidasAnotacion& m) {
         draw_points_path(c, a, m, false);
     } else if (kind == "mosaic") {
         draw_points_path(c, a, m, true);
-    } else if (kind == "mosaic_box" || kind == "blur") {
-        pixelate_rect(c, left, top, right, bottom);
+    } else if (kind == "mosaic_box") {
+        pixelate_rect(c, left, top, right, bottom, mosaic_block(shorter_side(left, top, right, bottom)));
+    } else if (kind == "blur") {
+        pixelate_rect(c, left, top, right, bottom, cover_block(shorter_side(left, top, right, bottom)));
     }
 }
 

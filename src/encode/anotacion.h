@@ -51,6 +51,8 @@ Res<PuntoAnotacion> read_punto_anotacion(const nlohmann::json& value);
 // Draws the annotations over the picture in list order. Never fails: unknown kinds, empty texts
 // and paths of fewer than two points draw nothing. Every pixel touched ends with alpha 255.
 // A picture with a side of 0, or whose buffer does not match its size, is left as it is.
+// "mosaic_box" and "mosaic" pixelate in small blocks; "blur", which hides data, in blocks as
+// large as its box's shorter side (16 pixels at least).
 void render_annotations(RgbaImage& picture, const std::vector<Anotacion>& annotations);
 
 // What render_annotations derives from the picture width, exposed so the rules can be checked.

@@ -1,6 +1,7 @@
 // Keyboard shortcuts that reach this program whichever window has the focus.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,9 @@ using HotkeyId = std::uint64_t;
 // The error text when another program already holds the shortcut.
 inline constexpr const char* kHotkeyTaken = "hot key already taken by another program";
 
+// The key symbol of Escape, as the X server numbers key symbols.
+inline constexpr unsigned long kKeyEscape = 0xff1b;
+
 class Hotkeys {
 public:
     virtual ~Hotkeys() = default;
@@ -28,6 +32,18 @@ public:
     virtual Res<HotkeyId> register_hotkey(unsigned modifiers, unsigned long keysym,
                                           std::function<void()> on_press) = 0;
     virtual VoidRes unregister_hotkey(HotkeyId id) = 0;
+
+    // Takes the whole keyboard for this program, whichever window has the focus: called while a
+    // hot key's press is being handled, the press's own grab is kept without a gap, so keys typed
+    // right after the shortcut never reach the focused program. Every key pressed meanwhile
+    // (registered shortcuts apart, which still call their handlers) goes to `on_key` with its
+    // key symbol, on the main thread. A hold that nobody releases ends by itself after `limit`.
+    // Holding again replaces `on_key` and restarts the limit. False when another program holds
+    // the keyboard. Main thread.
+    virtual bool hold_keyboard(std::chrono::milliseconds limit, std::function<void(unsigned long keysym)> on_key) = 0;
+    // Gives the keyboard back; nothing when it is not held. A window of ours that takes the
+    // keyboard next must do so right after this call. Main thread.
+    virtual void release_keyboard() = 0;
 };
 
 // The hot-key service in force: the X11 one unless another was installed.

@@ -112,11 +112,13 @@ private:
     std::string path() const { return dir_ + "/" + kFileName; }
 
     // Loads the file on first use. A file that is there but cannot be read keeps the store
-    // closed (and is retried on the next use) rather than being replaced by an empty one.
+    // closed (and is retried on the next use) rather than being replaced by an empty one. So
+    // does whatever another process may have put at its name: a link is not followed, a FIFO
+    // is not waited on, a device or an oversized file is not read without end.
     bool ensure_loaded() {
         if (loaded_) return true;
         if (dir_.empty()) return false;
-        auto content = read_file(path());
+        auto content = read_small_file(path());
         if (const int* err = std::get_if<int>(&content)) {
             if (*err != ENOENT) return false;
             keys_.clear();

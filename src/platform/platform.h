@@ -51,6 +51,9 @@ public:
     // Whether the web view engine the pages need can run.
     virtual bool webview_runtime_present() = 0;
     virtual void show_error_box(const std::string& caption, const std::string& text) = 0;
+    // An error for the user in a window of its own, without waiting for it to be closed; for
+    // failures of actions whose own window is already gone. Any thread.
+    virtual void show_error_notice(const std::string& caption, const std::string& text) = 0;
 };
 
 Platform& current();

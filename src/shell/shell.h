@@ -155,6 +155,9 @@ struct WindowBuilder {
     // paints nothing within `paint_wait_limit` does not keep its window from showing.
     bool show_when_painted = false;
     std::chrono::milliseconds paint_wait_limit{10000};
+    // A managed window that this one stays above, whatever their layers (the window manager
+    // stacks a transient window over its parent). Ignored when no such window is open.
+    std::string transient_for;
     WindowKind kind = WindowKind::Normal;
 };
 
@@ -407,13 +410,22 @@ struct FileFilter {
     std::vector<std::string> extensions;  // without dots
 };
 
+// Where a dialog opens. Without a parent the window manager alone decides, which may be
+// another monitor than the one the user works on.
+struct DialogPlace {
+    // Over this window (the dialog is its transient) when it is a shown, managed window.
+    std::string parent_label;
+    // Otherwise centred on this desktop rectangle (physical pixels), usually a monitor.
+    std::optional<MonitorRect> area;
+};
+
 // Native dialogs run on the main thread; the calling (worker) thread waits with no time-out.
-// nullopt when cancelled.
+// nullopt when cancelled. A start folder that does not exist leaves the chooser's own choice.
 std::optional<std::string> save_file_dialog(const std::string& start_folder,
                                             const std::string& proposed_name,
                                             const std::vector<FileFilter>& filters,
-                                            const std::string& title = {});
-std::optional<std::string> pick_folder_dialog(const std::string& start_folder);
+                                            const std::string& title = {}, const DialogPlace& place = {});
+std::optional<std::string> pick_folder_dialog(const std::string& start_folder, const DialogPlace& place = {});
 
 // ---------------------------------------------------------------- message box
 
@@ -423,6 +435,9 @@ void error_message_box(const std::string& caption, const std::string& text);
 // on the main thread once the user has closed it. False, and `closed` never runs, when the
 // main loop is not running.
 bool info_message_box(const std::string& caption, const std::string& text, std::function<void()> closed);
+// An error box shown the same way, not modal, for a failure that no window of the program is
+// there to show. False when the main loop is not running.
+bool error_notice_box(const std::string& caption, const std::string& text);
 
 // ---------------------------------------------------------------- opening for the user
 

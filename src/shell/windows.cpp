@@ -541,6 +541,9 @@ Result<Window> build_on_main(const WindowBuilder& b) {
     // override-redirect window by hand anyway: popups stay resizable for GTK.
     gtk_window_set_resizable(gw, b.kind == WindowKind::Popup ? TRUE : b.resizable);
     gtk_window_set_keep_above(gw, b.always_on_top);
+    if (!b.transient_for.empty() && b.kind == WindowKind::Normal)
+        if (WindowEntry* parent = find_window(b.transient_for); parent && parent->builder.kind == WindowKind::Normal)
+            gtk_window_set_transient_for(gw, GTK_WINDOW(parent->window));
     gtk_window_set_skip_taskbar_hint(gw, b.skip_taskbar);
     gtk_window_set_skip_pager_hint(gw, b.skip_taskbar);
     gtk_window_set_accept_focus(gw, b.focusable);

@@ -51,9 +51,49 @@ std::string with_valid_utf8(std::string_view s) {
     return out;
 }
 
+// Deeper nesting than any file or page call of ours uses. The parser itself keeps its nesting
+// on the heap, but a value nested a million levels deep still costs tens of bytes per level to
+// build, and copying, writing or comparing it recurses once per level on the thread's stack.
+constexpr std::size_t kMaxDepth = 128;
+
+// Where the text opens its array or object number kMaxDepth + 1 without closing the ones
+// around it, as "line L column C"; none when the nesting stays within the limit. Brackets
+// inside strings do not count. The syntax is left to the parser.
+std::optional<std::string> too_deep_at(std::string_view text) {
+    std::size_t depth = 0, line = 1, column = 0;
+    bool in_string = false, escaped = false;
+    for (const char c : text) {
+        ++column;
+        if (c == '\n') {
+            ++line;
+            column = 0;
+        }
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        switch (c) {
+            case '"': in_string = true; break;
+            case '[':
+            case '{':
+                if (++depth > kMaxDepth) return "line " + std::to_string(line) + " column " + std::to_string(column);
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default: break;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::variant<Json, std::string> parse_json_strict(std::string_view text) {
+    if (auto where = too_deep_at(text)) return "recursion limit exceeded at " + *where;
     std::vector<std::set<std::string>> keys;
     std::string duplicate;
     auto cb = [&](int /*depth*/, Json::parse_event_t ev, Json& parsed) -> bool {

@@ -27,14 +27,22 @@ wait_for 10 overlays_parked || fail "the overlays stayed after the copy"
 sink_never_got Return
 keys_come_back k "a copy"
 
-# 2. A second launch with --capture opens the overlays again; Ctrl+S saves through the dialog.
+# 2. A second launch with --capture opens the overlays again; Ctrl+S saves through the dialog,
+# which opens on the selection's monitor even with the pointer on the other one.
 "$APP" --capture >>"$WORK/app.log" 2>&1 || fail "the second launch failed"
 capture_and_wait 1
 xdotool mousemove 2020 50 mousedown 1 mousemove 2100 90 mousemove 2170 130 mouseup 1
+xdotool mousemove 400 300
 dialog_up() { xdotool search --onlyvisible --name "Guardar como" >/dev/null 2>&1; }
 press_until 20 ctrl+s dialog_up || fail "the save dialog did not open"
 # The dialog is a managed window: the window manager gives it the keyboard.
 wid=$(xdotool search --onlyvisible --name "Guardar como" | head -n 1)
+on_selection_monitor() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  [ "$X" -ge 1920 ] && [ $((X + WIDTH)) -le 3840 ]
+}
+wait_for 10 on_selection_monitor || fail "the save dialog did not open on the selection's monitor ($(xdotool getwindowgeometry "$wid" | tr '\n' ' '))"
 wait_for 10 bash -c "[ \"\$(xdotool getwindowfocus)\" = $wid ]" || fail "the save dialog did not get the focus"
 xdotool key Return
 saved() { ls "$SAVES"/pavolkin-*.png >/dev/null 2>&1 && [ -s "$(ls "$SAVES"/pavolkin-*.png | head -n 1)" ]; }

@@ -174,3 +174,9 @@ clip_text() {
   printf '%s' "$1" | xclip -selection clipboard -i >/dev/null 2>&1
   wait_for 5 bash -c "[ \"\$(timeout 2 xclip -selection clipboard -o 2>/dev/null)\" = '$1' ]"
 }
+
+# The program's notification-area item on the session bus; a tray host would call it on a click.
+tray_item_name() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.ListNames | grep -o "org.kde.StatusNotifierItem-$APP_PID-[0-9]*" | head -n 1
+}

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The first start as a new user meets it: with no settings file the settings window opens on the
-# welcome. A shortcut recorded there is grabbed at once and opens the overlays; taking Print
-# Screen makes that key open them too and writes the takeover's value; "All set" saves the
-# onboarding and starts the tour over the settings view, whose Print Screen switch gives the key
-# back and removes the value again.
+# welcome. A shortcut recorded there is grabbed at once and opens the overlays, the Windows key
+# included: Super+Shift+S is grabbed as such, and a capital S typed in another program still
+# reaches it. Taking Print Screen makes that key open them too and writes the takeover's value;
+# "All set" saves the onboarding and starts the tour over the settings view, whose Print Screen
+# switch gives the key back and removes the value again, and whose recorder takes the Windows key
+# as well.
 . "$(dirname "$0")/lib.sh"
 
 # The page's texts, and so where its controls sit, follow the language.
@@ -65,6 +67,31 @@ capture_and_wait 0
 xdotool key Escape
 wait_for 10 overlays_parked || fail "Escape did not close the overlays"
 
+# The web view never marks keys pressed with the Windows key as such; the recorder must still see
+# it, or Super+Shift+S would be stored, and grabbed on the whole desktop, as Shift+S.
+# record_shortcut X Y KEYS ACCELERATOR: click the recorder at X,Y and press KEYS until the
+# accelerator is stored.
+record_shortcut() {
+  local x=$1 y=$2 keys=$3 want=$4 end=$((SECONDS + 20))
+  until stored "\"captureShortcut\": \"$want\""; do
+    [ $SECONDS -lt $end ] || fail "$keys was not recorded as $want ($(grep captureShortcut "$SETTINGS"))"
+    click_at "$x" "$y"
+    xdotool key "$keys"
+    wait_for 5 stored "\"captureShortcut\": \"$want\"" && break
+  done
+}
+record_shortcut 623 285 super+shift+s Super+Shift+KeyS
+xdotool key super+shift+s
+capture_and_wait 1
+xdotool key Escape
+wait_for 10 overlays_parked || fail "Escape did not close the overlays opened by Super+Shift+S"
+# A capital S typed in another program is that program's: no grab takes it, nothing opens.
+shown_before=$(shown_count 0)
+start_key_sink 2500 400
+xdotool key shift+s
+wait_for 10 sink_got S || fail "a capital S typed in another program did not reach it"
+[ "$(shown_count 0)" -eq "$shown_before" ] && overlays_parked || fail "a capital S opened the capture"
+
 # 2. Print Screen taken on the third screen: the value is written and the key opens the overlays.
 next_to 2
 next_to 3
@@ -73,7 +100,7 @@ click_at 272 240
 wait_for 10 store_has_zero || fail "taking Print Screen wrote no value"
 wait_for 10 stored '"printScreenCapture": true' || fail "taking Print Screen was not saved"
 xdotool key Print
-capture_and_wait 1
+capture_and_wait 2
 xdotool key Escape
 wait_for 10 overlays_parked || fail "Escape did not close the overlays after Print"
 
@@ -102,4 +129,12 @@ wait_for 10 store_lost_value || fail "switching Print Screen off left the value 
 wait_for 10 stored '"printScreenCapture": false' || fail "switching Print Screen off was not saved"
 switch_off() { ! switch_on; }
 wait_for 10 switch_off || fail "the switch still shows Print Screen taken"
+
+# 5. The recorder of the capture tab takes the Windows key too: Super+F5, not a bare F5.
+click_at 133 63
+record_shortcut 327 157 super+F5 Super+F5
+xdotool key super+F5
+capture_and_wait 3
+xdotool key Escape
+wait_for 10 overlays_parked || fail "Escape did not close the overlays opened by Super+F5"
 echo "settings: ok"

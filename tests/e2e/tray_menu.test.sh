@@ -11,13 +11,8 @@ write_settings '{"onboarded":true}'
 start_app
 wait_for 30 app_ready || fail "the program did not start"
 
-# The icon is a StatusNotifierItem on the session bus; a tray host would call this on a right click.
-item_name() {
-  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.ListNames | grep -o "org.kde.StatusNotifierItem-$APP_PID-[0-9]*" | head -n 1
-}
-wait_for 20 item_name || fail "no notification-area item on the bus"
-ITEM=$(item_name)
+wait_for 20 tray_item_name || fail "no notification-area item on the bus"
+ITEM=$(tray_item_name)
 right_click_icon() {
   gdbus call --session --dest "$ITEM" --object-path /StatusNotifierItem \
     --method org.kde.StatusNotifierItem.ContextMenu 1000 1070 >/dev/null || fail "the item did not take the click"

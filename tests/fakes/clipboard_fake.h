@@ -18,6 +18,7 @@ public:
         enum class Kind { Empty, Image, Text } kind = Kind::Empty;
         std::vector<std::uint8_t> png, bmp;
         std::string text;
+        std::string file;  // the file offered beside the picture, as it was given
     };
 
     std::mutex mu;
@@ -28,14 +29,22 @@ public:
     VoidRes set_image(std::vector<std::uint8_t> png, std::vector<std::uint8_t> bmp) override {
         std::lock_guard<std::mutex> g(mu);
         if (failure) return *failure;
-        contents = {Contents::Kind::Image, std::move(png), std::move(bmp), {}};
+        contents = {Contents::Kind::Image, std::move(png), std::move(bmp), {}, {}};
+        ++sets;
+        return Ok{};
+    }
+    VoidRes set_image_with_file(std::vector<std::uint8_t> png, std::vector<std::uint8_t> bmp,
+                                std::string file) override {
+        std::lock_guard<std::mutex> g(mu);
+        if (failure) return *failure;
+        contents = {Contents::Kind::Image, std::move(png), std::move(bmp), {}, std::move(file)};
         ++sets;
         return Ok{};
     }
     VoidRes set_text(std::string utf8) override {
         std::lock_guard<std::mutex> g(mu);
         if (failure) return *failure;
-        contents = {Contents::Kind::Text, {}, {}, std::move(utf8)};
+        contents = {Contents::Kind::Text, {}, {}, std::move(utf8), {}};
         ++sets;
         return Ok{};
     }

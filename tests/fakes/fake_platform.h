@@ -22,6 +22,7 @@ public:
     std::vector<platform::RawMonitor> monitor_list;
     std::optional<platform::Point> cursor;
     std::vector<std::pair<std::string, std::string>> boxes_shown;
+    std::vector<std::pair<std::string, std::string>> notices_shown;
     // Monitors and pointer from the X server the test runs on, for in-process runs.
     bool use_real_monitors = false;
 
@@ -48,6 +49,10 @@ public:
     void show_error_box(const std::string& caption, const std::string& text) override {
         std::lock_guard<std::mutex> g(mu);
         boxes_shown.emplace_back(caption, text);
+    }
+    void show_error_notice(const std::string& caption, const std::string& text) override {
+        std::lock_guard<std::mutex> g(mu);
+        notices_shown.emplace_back(caption, text);
     }
 
     std::shared_ptr<platform::Platform> real() {

@@ -19,14 +19,30 @@ constexpr const char* kBusy = "portapapeles ocupado: el hilo principal no respon
 constexpr const char* kNoDisplay = "portapapeles ocupado: no hay pantalla X";
 constexpr const char* kNotTaken = "portapapeles ocupado: otro programa no lo suelta";
 
-enum Form : guint { Png, Bmp, Utf8, Text, Latin1 };
+enum Form : guint { Png, Bmp, Utf8, Text, Latin1, UriList, GnomeFiles, PlainPath };
 
 // What one set placed on the clipboard. GTK owns it from a successful set until the next
 // set or another program takes the clipboard, and then frees it through `release`.
 struct Offer {
     std::vector<std::uint8_t> png, bmp;
     std::string text;
+    std::string file_uri, file_path;  // the file offered beside the picture, when there is one
 };
+
+// The absolute path (from the working folder when relative; "." and ".." folded, links kept as
+// named) and its file:// URI, percent-encoded as file managers expect.
+Res<std::pair<std::string, std::string>> file_forms(const std::string& file) {
+    gchar* absolute = g_canonicalize_filename(file.c_str(), nullptr);
+    GError* err = nullptr;
+    gchar* uri = g_filename_to_uri(absolute, nullptr, &err);
+    std::pair<std::string, std::string> out{absolute, uri ? uri : ""};
+    g_free(absolute);
+    g_free(uri);
+    if (!err) return out;
+    const std::string message = err->message ? err->message : "ruta no válida";
+    g_error_free(err);
+    return AppError::io(message);
+}
 
 void serve(GtkClipboard*, GtkSelectionData* sd, guint form, gpointer data) {
     const auto* offer = static_cast<const Offer*>(data);
@@ -46,6 +62,20 @@ void serve(GtkClipboard*, GtkSelectionData* sd, guint form, gpointer data) {
         case Text:
             // TEXT lets the owner choose the encoding; UTF-8 loses nothing.
             put(gdk_atom_intern_static_string("UTF8_STRING"), offer->text.data(), offer->text.size());
+            break;
+        case UriList: {
+            // One URI per line, each line ended by CR LF.
+            const std::string list = offer->file_uri + "\r\n";
+            put(gtk_selection_data_get_target(sd), list.data(), list.size());
+            break;
+        }
+        case GnomeFiles: {
+            const std::string copied = "copy\n" + offer->file_uri;
+            put(gtk_selection_data_get_target(sd), copied.data(), copied.size());
+            break;
+        }
+        case PlainPath:
+            put(gtk_selection_data_get_target(sd), offer->file_path.data(), offer->file_path.size());
             break;
         case Latin1: {
             gsize written = 0;
@@ -87,13 +117,29 @@ public:
     explicit GtkClipboardImpl(std::chrono::milliseconds wait) : wait_(wait) {}
 
     VoidRes set_image(std::vector<std::uint8_t> png, std::vector<std::uint8_t> bmp) override {
+        return set_image_with_file(std::move(png), std::move(bmp), {});
+    }
+
+    VoidRes set_image_with_file(std::vector<std::uint8_t> png, std::vector<std::uint8_t> bmp,
+                                std::string file) override {
         auto offer = std::make_shared<std::unique_ptr<Offer>>(std::make_unique<Offer>());
         (*offer)->png = std::move(png);
         (*offer)->bmp = std::move(bmp);
+        if (!file.empty()) {
+            auto forms = file_forms(file);
+            if (!forms) return forms.error();
+            (*offer)->file_path = std::move(forms.value().first);
+            (*offer)->file_uri = std::move(forms.value().second);
+        }
         return on_main([offer] {
             std::vector<std::pair<const char*, Form>> forms;
             if (!(*offer)->png.empty()) forms.emplace_back("image/png", Png);
             if (!(*offer)->bmp.empty()) forms.emplace_back("image/bmp", Bmp);
+            if (!(*offer)->file_uri.empty()) {
+                forms.emplace_back("text/uri-list", UriList);
+                forms.emplace_back("x-special/gnome-copied-files", GnomeFiles);
+                forms.emplace_back("text/plain", PlainPath);
+            }
             return place(std::move(*offer), forms);
         });
     }

@@ -5,8 +5,10 @@
 #include <gtk/gtk.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -40,17 +42,46 @@ struct Entry {
     std::shared_ptr<std::function<void()>> on_press;
 };
 
+// An active grab of the whole keyboard on the root window. It is a core grab, like the
+// shortcuts' own passive grabs, so that taking it during a shortcut's press turns that grab into
+// this one; key events then come to the root window's filter.
+struct Hold {
+    bool active = false;
+    std::shared_ptr<std::function<void(unsigned long)>> on_key;
+    guint limit_source = 0;
+};
+
 // X grabs belong to the connection, which is GDK's one for the whole process, so the table
 // is process-wide too. Main thread only.
 struct Registry {
     std::vector<Entry> entries;
     HotkeyId next_id = 1;
     bool filter_installed = false;
+    Hold hold;
 };
 
 Registry& registry() {
     static auto* r = new Registry;
     return *r;
+}
+
+void end_hold(Display* dpy) {
+    auto& h = registry().hold;
+    if (!h.active) return;
+    if (h.limit_source) g_source_remove(h.limit_source);
+    h = Hold{};
+    XUngrabKeyboard(dpy, CurrentTime);
+    // Synchronous: the keyboard is free for other programs when this returns.
+    XSync(dpy, False);
+}
+
+gboolean on_hold_limit(gpointer) {
+    registry().hold.limit_source = 0;
+    if (GdkDisplay* d = gdk_display_get_default(); d && GDK_IS_X11_DISPLAY(d)) {
+        std::fputs("hot keys: the keyboard hold reached its time limit and was given back\n", stderr);
+        end_hold(GDK_DISPLAY_XDISPLAY(d));
+    }
+    return G_SOURCE_REMOVE;
 }
 
 GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer) {
@@ -61,7 +92,22 @@ GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer) {
     auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
         return e.keycode == xe->xkey.keycode && e.modifiers == state;
     });
-    if (it == entries.end()) return GDK_FILTER_CONTINUE;
+    if (it == entries.end()) {
+        const auto& hold = registry().hold;
+        if (!hold.active) return GDK_FILTER_CONTINUE;
+        if (xe->type == KeyPress) {
+            auto on_key = hold.on_key;  // the callback may end the hold
+            XKeyEvent key = xe->xkey;
+            const unsigned long keysym = XLookupKeysym(&key, 0);
+            try {
+                if (on_key && *on_key) (*on_key)(keysym);
+            } catch (...) {
+                std::fputs("keyboard hold handler failed\n", stderr);
+            }
+        }
+        // Nobody else may see the held keys: they were typed for what the hold is waiting for.
+        return GDK_FILTER_REMOVE;
+    }
     if (xe->type == KeyPress) {
         // A copy: the handler may unregister its own shortcut.
         auto handler = it->on_press;
@@ -137,6 +183,30 @@ VoidRes unregister_on_main(HotkeyId id) {
     return Ok{};
 }
 
+bool hold_on_main(std::chrono::milliseconds limit, std::function<void(unsigned long)> on_key) {
+    GdkDisplay* display = x11_display();
+    if (!display) return false;
+    Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+    ensure_filter(display);
+    auto& h = registry().hold;
+    if (!h.active) {
+        // Asynchronous modes: the keyboard is never frozen waiting for us.
+        if (XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime) !=
+            GrabSuccess)
+            return false;
+        h.active = true;
+    }
+    h.on_key = std::make_shared<std::function<void(unsigned long)>>(std::move(on_key));
+    if (h.limit_source) g_source_remove(h.limit_source);
+    const auto ms = std::clamp<std::int64_t>(limit.count(), 0, G_MAXUINT);
+    h.limit_source = g_timeout_add(static_cast<guint>(ms), on_hold_limit, nullptr);
+    return true;
+}
+
+void release_on_main() {
+    if (GdkDisplay* display = x11_display()) end_hold(GDK_DISPLAY_XDISPLAY(display));
+}
+
 class X11Hotkeys final : public Hotkeys {
 public:
     Res<HotkeyId> register_hotkey(unsigned modifiers, unsigned long keysym,
@@ -151,6 +221,20 @@ public:
         auto r = linux_main::call_on_main<VoidRes>([id] { return unregister_on_main(id); }, kMainWait);
         if (!r) return AppError::msg(kMainBusy);
         return std::move(*r);
+    }
+
+    bool hold_keyboard(std::chrono::milliseconds limit, std::function<void(unsigned long)> on_key) override {
+        auto r = linux_main::call_on_main<bool>([&] { return hold_on_main(limit, std::move(on_key)); }, kMainWait);
+        return r && *r;
+    }
+
+    void release_keyboard() override {
+        (void)linux_main::call_on_main<bool>(
+            [] {
+                release_on_main();
+                return true;
+            },
+            kMainWait);
     }
 };
 

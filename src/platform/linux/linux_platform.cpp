@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -186,6 +187,10 @@ public:
 
     void show_error_box(const std::string& caption, const std::string& text) override {
         shell::error_message_box(caption, text);
+    }
+
+    void show_error_notice(const std::string& caption, const std::string& text) override {
+        if (!shell::error_notice_box(caption, text)) std::fprintf(stderr, "%s\n", text.c_str());
     }
 };
 

@@ -1,14 +1,20 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/autostart.h"
+#include "fakes/bounded_child.h"
 #include "fakes/fake_platform.h"
 #include "fakes/key_store_fake.h"
 #include "platform/self_path.h"
@@ -256,4 +262,74 @@ TEST_F(Autostart, AFailedRepairIsReportedAndNothingElse) {
     repair_autostart_path_for("/opt/glimmora/glimmora");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               std::string("[autostart] no se ha podido corregir la ruta de arranque: ") + kOpenFailed + "\n");
+}
+
+// The entry is read at start-up on the main thread: what another process may put at its name
+// is neither waited on, followed nor read without end. It counts as no entry, so the repair
+// writes a fresh one where it can, replacing a link rather than writing through it, and leaves
+// what it cannot replace where it is.
+TEST_F(Autostart, PlantedEntriesAreNeitherFollowedNorWaitedOn) {
+    const std::string exe = "/opt/glimmora/glimmora";
+    const std::string stale = "[Desktop Entry]\nType=Application\nExec=/opt/old/glimmora\n";
+    keys->put(kUninstallGlimmora, "InstallLocation", std::string("/opt/glimmora"));
+    enum Outcome { Rewritten, LeftAlone };
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;  // false: cannot be made here
+        Outcome outcome;
+    } cases[] = {
+        {"FIFO", [&] { return ::mkfifo(entry().c_str(), 0600) == 0; }, LeftAlone},
+        {"a character device like /dev/zero",
+         [&] { return ::mknod(entry().c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0; }, LeftAlone},
+        {"link to /dev/zero",
+         [&] {
+             fs::create_symlink("/dev/zero", entry());
+             return true;
+         },
+         Rewritten},
+        {"link to an entry elsewhere",
+         [&] {
+             std::ofstream(root + "/elsewhere.desktop") << stale;
+             fs::create_symlink(root + "/elsewhere.desktop", entry());
+             return true;
+         },
+         Rewritten},
+        {"an entry past the size cap",
+         [&] {
+             std::ofstream(entry()) << stale << std::string(kSmallFileCap, '#') << "\n";
+             return true;
+         },
+         Rewritten},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        fs::remove(root + "/elsewhere.desktop");
+        fs::create_directories(folder());
+        if (!c.plant()) {
+            std::printf("%s: cannot be made here (not root?), skipped\n", c.name);
+            continue;
+        }
+        struct stat before{};
+        ASSERT_EQ(::lstat(entry().c_str(), &before), 0);
+        const int got = fakes::run_in_bounded_child([&] {
+            if (read_autostart_command() != std::nullopt) return 1;
+            repair_autostart_path_for(exe);
+            return 0;
+        });
+        ASSERT_EQ(got, 0) << "1: read as an entry, 254: threw, 128+: a signal (142: it hung)";
+        struct stat after{};
+        ASSERT_EQ(::lstat(entry().c_str(), &after), 0);
+        if (c.outcome == LeftAlone) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+        } else {
+            EXPECT_TRUE(S_ISREG(after.st_mode));
+            EXPECT_EQ(read_autostart_command(), exe);
+        }
+        if (fs::exists(root + "/elsewhere.desktop")) {
+            auto r = read_file(root + "/elsewhere.desktop");
+            EXPECT_EQ(std::get<std::string>(r), stale) << "written through the link";
+        }
+    }
 }

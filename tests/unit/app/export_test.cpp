@@ -874,6 +874,25 @@ TEST_F(ExportTest, ClipboardFailureStillExports) {
     EXPECT_EQ(r.value().bytes, fs::file_size(out / "copy.png"));
 }
 
+TEST_F(ExportTest, TheCopyNamesTheWrittenFileBesideThePicture) {
+    auto& app = fakes::test_app();
+    make_session("f000000005", pattern(4, 4));
+    for (const std::string format : {"png", "jpg"}) {
+        SCOPED_TRACE(format);
+        auto req = request("f000000005", 4, 4, out / ("copia." + format));
+        req.format = format;
+        req.copy_to_clipboard = true;
+        auto r = render_export(req);
+        ASSERT_TRUE(r) << r.error().display();
+        ASSERT_TRUE(r.value().copied);
+        const auto got = app.clipboard->read();
+        EXPECT_EQ(got.kind, fakes::FakeClipboard::Contents::Kind::Image);
+        EXPECT_EQ(got.file, r.value().path);
+        EXPECT_FALSE(got.png.empty());
+        EXPECT_FALSE(got.bmp.empty());
+    }
+}
+
 TEST_F(ExportTest, TheCommandAnswersTheResultInItsKeyOrder) {
     make_session("f000000003", pattern(4, 4));
     auto responder = std::make_shared<fakes::FakeResponder>();
@@ -906,19 +925,22 @@ protected:
     void TearDown() override { platform::install_clipboard(fakes::test_app().clipboard); }
 
     // The export runs on another thread while this one serves the clipboard, as in the program.
-    ExportResult export_and_copy(const std::string& format) {
-        auto req = request("f000000004", 9, 7, out / ("clip." + format));
+    ExportResult export_and_copy(const std::string& format, const std::string& name = "clip") {
+        auto req = request("f000000004", 9, 7, out / (name + "." + format));
         req.format = format;
         req.copy_to_clipboard = true;
         auto r = fakes::while_pumping<Res<ExportResult>>([req] { return render_export(req); });
         EXPECT_TRUE(r) << r.error().display();
         return r ? r.value() : ExportResult{};
     }
+    static std::string clipboard_target(const std::string& target) {
+        auto got = fakes::run_program_pumping({"timeout", "5", "xclip", "-selection", "clipboard", "-t", target, "-o"});
+        EXPECT_EQ(got.exit_code, 0) << target;
+        return got.out;
+    }
     static std::vector<std::uint8_t> clipboard_png() {
-        auto got =
-            fakes::run_program_pumping({"timeout", "5", "xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
-        EXPECT_EQ(got.exit_code, 0);
-        return {got.out.begin(), got.out.end()};
+        const std::string got = clipboard_target("image/png");
+        return {got.begin(), got.end()};
     }
     fakes::DesktopInputLock lock_;  // the one clipboard of the display
 };
@@ -939,6 +961,24 @@ TEST_F(ExportClipboardTest, JpegExportOffersAPngOfTheDecodedPicture) {
     const RgbaImage jpeg = decoded(r.path);
     EXPECT_EQ(png.value().width, 9u);
     EXPECT_EQ(png.value().pixels, jpeg.pixels);
+}
+
+// Whatever the format, the written file goes beside the picture, as file managers copy a file.
+TEST_F(ExportClipboardTest, ExportAndCopyOffersTheWrittenFileBesideThePicture) {
+    make_session("f000000004", noise(9, 7));
+    for (const std::string format : {"png", "jpg"}) {
+        SCOPED_TRACE(format);
+        const ExportResult r = export_and_copy(format, "carpeta con ñ/captura 1 ü");
+        ASSERT_TRUE(r.copied) << r.copy_error.value_or("");
+        ASSERT_EQ(r.path, out / ("carpeta con ñ/captura 1 ü." + format));
+        const std::string uri = "file://" + out.dir + "/carpeta%20con%20%C3%B1/captura%201%20%C3%BC." + format;
+        EXPECT_EQ(clipboard_target("text/uri-list"), uri + "\r\n");
+        EXPECT_EQ(clipboard_target("x-special/gnome-copied-files"), "copy\n" + uri);
+        EXPECT_EQ(clipboard_target("text/plain"), r.path);
+        auto png = decode_png(clipboard_png());
+        ASSERT_TRUE(png) << png.error().display();
+        EXPECT_EQ(png.value().pixels, decoded(r.path).pixels);
+    }
 }
 
 }  // namespace

@@ -8,13 +8,13 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <set>
 
 #include "app/commands.h"
 #include "app/state.h"
 #include "app/takeovers.h"
 #include "app/tray.h"
 #include "fakes/fake_responder.h"
+#include "fakes/hotkeys_fake.h"
 #include "fakes/key_store_fake.h"
 #include "fakes/test_app.h"
 #include "platform/desktop_shell.h"
@@ -29,25 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Grabs that always succeed, except for key symbols another program is said to hold.
-class FakeHotkeys : public platform::Hotkeys {
-public:
-    Res<platform::HotkeyId> register_hotkey(unsigned, unsigned long keysym, std::function<void()>) override {
-        std::lock_guard<std::mutex> g(mu_);
-        if (taken_.count(keysym)) return AppError::msg(platform::kHotkeyTaken);
-        return next_++;
-    }
-    VoidRes unregister_hotkey(platform::HotkeyId) override { return Ok{}; }
-    void set_taken(std::set<unsigned long> t) {
-        std::lock_guard<std::mutex> g(mu_);
-        taken_ = std::move(t);
-    }
-
-private:
-    std::mutex mu_;
-    std::set<unsigned long> taken_;
-    platform::HotkeyId next_ = 1;
-};
+using fakes::FakeHotkeys;
 
 class FakeClock : public platform::PollClock {
 public:

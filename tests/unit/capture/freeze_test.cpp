@@ -28,6 +28,7 @@ struct Recorder {
     std::vector<std::size_t> grabbed;
     std::vector<std::vector<std::uint32_t>> stored;    // ids per store call
     std::vector<std::vector<std::uint32_t>> prepared;  // ids per prepare post
+    std::vector<std::uint64_t> prepared_generations;
     std::vector<std::string> errors, timing;
     std::vector<std::uint64_t> shown;
     int refreshes = 0;
@@ -66,7 +67,8 @@ struct Recorder {
             return count;
         };
         h.overlay_pending = [](std::uint64_t, std::uint32_t) { return false; };
-        h.post_prepare = [this](std::vector<MonitorInfo> m) {
+        h.post_prepare = [this](std::uint64_t gen, std::vector<MonitorInfo> m) {
+            prepared_generations.push_back(gen);
             std::vector<std::uint32_t> ids;
             for (auto& x : m) ids.push_back(x.id);
             prepared.push_back(ids);
@@ -101,6 +103,7 @@ TEST(FreezeWorker, CursorMonitorIsFrozenAndPreparedFirst) {
     EXPECT_EQ(r.stored[0], (std::vector<std::uint32_t>{1}));
     EXPECT_EQ(r.stored[1], (std::vector<std::uint32_t>{0, 2}));
     EXPECT_EQ(r.prepared, r.stored);
+    EXPECT_EQ(r.prepared_generations, (std::vector<std::uint64_t>{7, 7}));
     EXPECT_EQ(r.timing, (std::vector<std::string>{"congelado-1", "congelado-2"}));
     EXPECT_EQ(r.shown, (std::vector<std::uint64_t>{7}));
     EXPECT_FALSE(flag->load());

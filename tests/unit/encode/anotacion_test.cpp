@@ -1,6 +1,8 @@
 #include "encode/anotacion.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -148,12 +150,55 @@ TEST(AnotacionRender, AliasKindsDrawTheSamePixels) {
     rounded.kind = "rounded_box";
     EXPECT_TRUE(rendered(base, {box}).pixels == rendered(base, {rounded}).pixels);
     EXPECT_FALSE(rendered(base, {box}).pixels == base.pixels);
+}
 
-    Anotacion mosaic = make("mosaic_box", 0.6f, 0.1f, 0.05f, 0.8f);
-    Anotacion blur = mosaic;
-    blur.kind = "blur";
-    EXPECT_TRUE(rendered(base, {mosaic}).pixels == rendered(base, {blur}).pixels);
-    EXPECT_FALSE(rendered(base, {mosaic}).pixels == base.pixels);
+// A box that hides data averages blocks as large as its shorter side (16 pixels at least), from
+// its top-left corner, the last ones cut at its edges; the mosaic box over the same pixels keeps
+// its small blocks.
+TEST(AnotacionRender, BlurAveragesBlocksAsLargeAsTheShorterSide) {
+    struct Case {
+        const char* name;
+        std::uint32_t left, top, right, bottom;  // inclusive, on a 200 x 120 picture
+        std::uint32_t block;
+    };
+    const Case cases[] = {
+        {"a wide box", 20, 30, 119, 59, 30},
+        {"a tall box", 150, 10, 189, 109, 40},
+        {"a thin strip", 10, 100, 69, 109, 16},
+        {"a box under 16 pixels each way", 60, 70, 69, 77, 16},
+    };
+    const RgbaImage base = gradient(200, 120);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Corners at pixel centres, so they map to exactly these pixels.
+        Anotacion a = make("blur", (c.left + 0.25f) / 200.0f, (c.top + 0.25f) / 120.0f, (c.right + 0.25f) / 200.0f,
+                           (c.bottom + 0.25f) / 120.0f);
+        const RgbaImage out = rendered(base, {a});
+        for (std::uint32_t y = 0; y < 120; ++y) {
+            for (std::uint32_t x = 0; x < 200; ++x) {
+                const bool inside = x >= c.left && x <= c.right && y >= c.top && y <= c.bottom;
+                if (!inside) {
+                    ASSERT_EQ(0, std::memcmp(out.at(x, y), base.at(x, y), 4)) << x << "," << y;
+                    continue;
+                }
+                const std::uint32_t bx = c.left + (x - c.left) / c.block * c.block;
+                const std::uint32_t by = c.top + (y - c.top) / c.block * c.block;
+                const std::uint32_t ex = std::min(bx + c.block - 1, c.right);
+                const std::uint32_t ey = std::min(by + c.block - 1, c.bottom);
+                std::uint64_t sum[3] = {0, 0, 0};
+                for (std::uint32_t v = by; v <= ey; ++v)
+                    for (std::uint32_t u = bx; u <= ex; ++u)
+                        for (int k = 0; k < 3; ++k) sum[k] += base.at(u, v)[k];
+                const std::uint64_t n = static_cast<std::uint64_t>(ex - bx + 1) * (ey - by + 1);
+                for (int k = 0; k < 3; ++k) ASSERT_EQ(sum[k] / n, out.at(x, y)[k]) << x << "," << y << " channel " << k;
+            }
+        }
+        Anotacion mosaic = a;
+        mosaic.kind = "mosaic_box";
+        if (c.block > 16) {
+            EXPECT_FALSE(rendered(base, {mosaic}).pixels == out.pixels);
+        }
+    }
 }
 
 TEST(AnotacionRender, ArrowIgnoresSize) {

@@ -1,10 +1,12 @@
 // The clipboard as other programs see it: xclip reads it back while this process serves it.
 #include "shell/shell.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
@@ -110,6 +112,53 @@ TEST_F(ClipboardTest, ALaterSetReplacesEverythingOfTheEarlierOne) {
     targets = offered_targets();
     EXPECT_FALSE(offers(targets, "image/png"));
     EXPECT_FALSE(offers(targets, "UTF8_STRING"));
+}
+
+// A file manager pastes the file, a text field its path; the picture stays as it was.
+TEST_F(ClipboardTest, AFileBesideThePictureIsOfferedAsFileManagersCopyFiles) {
+    const std::string cwd = std::filesystem::current_path().string();
+    const struct {
+        const char* name;
+        std::string file;
+        std::string want_path, want_uri;
+    } cases[] = {
+        {"spaces, non-ASCII letters and URI delimiters", "/tmp/carpeta con ñ/captura 1 ü %#?.png",
+         "/tmp/carpeta con ñ/captura 1 ü %#?.png",
+         "file:///tmp/carpeta%20con%20%C3%B1/captura%201%20%C3%BC%20%25%23%3F.png"},
+        {"a relative path is taken from the working folder", "sub/../otra captura.jpg", cwd + "/otra captura.jpg",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(clipboard_->set_image_with_file({1, 2, 3}, {'B', 'M', 6}, c.file));
+        const auto targets = offered_targets();
+        for (const char* t : {"image/png", "image/bmp", "text/uri-list", "x-special/gnome-copied-files", "text/plain"})
+            EXPECT_TRUE(offers(targets, t)) << t;
+
+        EXPECT_EQ(read_clipboard("image/png").out, std::string("\x01\x02\x03"));
+        EXPECT_EQ(read_clipboard("image/bmp").out, std::string("BM\x06"));
+        EXPECT_EQ(read_clipboard("text/plain").out, c.want_path);
+        const std::string uri = read_clipboard("text/uri-list").out;
+        ASSERT_GE(uri.size(), 2u);
+        EXPECT_EQ(uri.substr(uri.size() - 2), "\r\n");
+        const std::string bare = uri.substr(0, uri.size() - 2);
+        if (!c.want_uri.empty()) {
+            EXPECT_EQ(bare, c.want_uri);
+        }
+        // Whatever the encoding, the URI must lead back to the very path offered as text.
+        gchar* back = g_filename_from_uri(bare.c_str(), nullptr, nullptr);
+        ASSERT_NE(back, nullptr) << bare;
+        EXPECT_EQ(std::string(back), c.want_path);
+        g_free(back);
+        EXPECT_EQ(read_clipboard("x-special/gnome-copied-files").out, "copy\n" + bare);
+    }
+
+    // A later picture without a file takes the file's forms away with the rest.
+    ASSERT_TRUE(clipboard_->set_image({7}, {}));
+    const auto targets = offered_targets();
+    EXPECT_FALSE(offers(targets, "text/uri-list"));
+    EXPECT_FALSE(offers(targets, "x-special/gnome-copied-files"));
+    EXPECT_FALSE(offers(targets, "text/plain"));
 }
 
 TEST_F(ClipboardTest, CallsFromOtherThreadsAreCarriedToTheMainThread) {

@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +33,7 @@ protected:
     }
 
     void TearDown() override {
+        hotkeys_->release_keyboard();  // a test that failed half way leaves no hold behind
         for (auto id : ids_) (void)hotkeys_->unregister_hotkey(id);
     }
 
@@ -156,6 +159,64 @@ TEST_F(HotkeysTest, RefusesWhatCannotBeGrabbed) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().display(), c.error);
     }
+}
+
+// Whether the program on this connection could take the whole keyboard now (it gives it back
+// at once).
+bool keyboard_free_for(Display* other) {
+    const bool free = XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync,
+                                    CurrentTime) == GrabSuccess;
+    if (free) XUngrabKeyboard(other, CurrentTime);
+    XSync(other, False);
+    return free;
+}
+
+// The hold is taken while the shortcut's key is still down, as a press is handled: the press's
+// own grab would end with the key's release, the hold does not, and the keys typed after it
+// come to the hold instead of the focused window.
+TEST_F(HotkeysTest, AHoldTakenAtAShortcutKeepsTheKeysThatFollowUntilReleased) {
+    bool held = false;
+    std::vector<unsigned long> keys;
+    must_register(kHotkeyControl | kHotkeyShift, XK_p, [&] {
+        held = hotkeys_->hold_keyboard(std::chrono::seconds(30), [&](unsigned long k) { keys.push_back(k); });
+    });
+    ASSERT_EQ(fakes::run_program_pumping({"xdotool", "keydown", "ctrl+shift+p"}).exit_code, 0);
+    ASSERT_TRUE(fakes::pump_until([&] { return held; })) << "the shortcut's handler did not hold the keyboard";
+
+    // Shortcuts still reach their handlers (the sentinel); every other key comes to the hold.
+    xdotool({"keyup", "p", "keyup", "ctrl+shift", "key", "Escape", "key", "a"});
+    ASSERT_GE(keys.size(), 2u);
+    EXPECT_EQ(keys[0], static_cast<unsigned long>(XK_Escape));
+    EXPECT_EQ(keys[1], static_cast<unsigned long>(XK_a));
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), static_cast<unsigned long>(XK_o)), 0);
+    Display* other = platform::x11::open_owned_display();
+    ASSERT_NE(other, nullptr);
+    EXPECT_FALSE(keyboard_free_for(other));
+
+    hotkeys_->release_keyboard();
+    EXPECT_TRUE(keyboard_free_for(other));
+    const auto before = keys.size();
+    xdotool({"key", "b"});
+    EXPECT_EQ(keys.size(), before) << "a key reached the hold after its release";
+    hotkeys_->release_keyboard();  // a second release does nothing
+    EXPECT_TRUE(keyboard_free_for(other));
+    platform::x11::close_owned_display(other);
+}
+
+TEST_F(HotkeysTest, AHoldIsRefusedWhileAnotherProgramHasTheKeyboardAndEndsByItselfAtItsLimit) {
+    Display* other = platform::x11::open_owned_display();
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+              GrabSuccess);
+    EXPECT_FALSE(hotkeys_->hold_keyboard(std::chrono::seconds(30), [](unsigned long) {}));
+    XUngrabKeyboard(other, CurrentTime);
+    XSync(other, False);
+
+    ASSERT_TRUE(hotkeys_->hold_keyboard(std::chrono::milliseconds(300), [](unsigned long) {}));
+    EXPECT_FALSE(keyboard_free_for(other));
+    EXPECT_TRUE(fakes::pump_until([&] { return keyboard_free_for(other); })) << "the hold outlived its limit";
+    hotkeys_->release_keyboard();  // after the limit: nothing left to release
+    platform::x11::close_owned_display(other);
 }
 
 TEST_F(HotkeysTest, RegistrationFromAnotherThreadDeliversOnTheMainThread) {

@@ -2,10 +2,16 @@
 // overwritten, and a failed change leaves memory and file as they were.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+
+#include "fakes/bounded_child.h"
 
 #include "platform/key_store.h"
 #include "util/files.h"
@@ -157,5 +163,60 @@ TEST_F(KeyStoreFile, FailuresChangeNothing) {
         EXPECT_EQ(s->write(kAdvanced, kHotkeys, StoredValue{std::string("\xff")}), StoreResult::WriteFailed);
         EXPECT_EQ(s->read(kAdvanced, kHotkeys), StoredValue{std::string("A")});
         EXPECT_EQ(file_text(file), before);
+    }
+}
+
+// What another process may put at the store's name is neither followed, waited on nor read
+// without end: the store reads as empty, refuses changes, and leaves the entry as it found it.
+TEST_F(KeyStoreFile, PlantedEntriesAreNeitherFollowedNorWaitedOn) {
+    const std::string good = R"({"Control Panel\\Keyboard":{"PrintScreenKeyForSnippingEnabled":{"dword":1}}})";
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;  // false: cannot be made here
+    } cases[] = {
+        {"FIFO", [&] { return ::mkfifo(file.c_str(), 0600) == 0; }},
+        {"link to a good store",
+         [&] {
+             std::ofstream(dir + "/elsewhere.json") << good;
+             fs::create_symlink(dir + "/elsewhere.json", file);
+             return true;
+         }},
+        {"link to /dev/zero",
+         [&] {
+             fs::create_symlink("/dev/zero", file);
+             return true;
+         }},
+        {"a character device like /dev/zero", [&] { return ::mknod(file.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0; }},
+        {"a good store past the size cap", [&] {
+             put_file(good + std::string(kSmallFileCap, ' '));
+             return true;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        if (!c.plant()) {
+            std::printf("%s: cannot be made here (not root?), skipped\n", c.name);
+            continue;
+        }
+        struct stat before{};
+        ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+        const int got = fakes::run_in_bounded_child([&] {
+            auto s = platform::make_file_key_store(dir);
+            if (s->read(kKeyboard, kSnip) != std::nullopt) return 1;
+            if (s->write(kAdvanced, kHotkeys, StoredValue{std::string("S")}) != StoreResult::OpenFailed) return 2;
+            return 0;
+        });
+        EXPECT_EQ(got, 0) << "1: read through it, 2: a change went through, 254: threw, 128+: a signal (142: it hung)";
+        struct stat after{};
+        ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_FALSE(fs::exists(file + ".roto"));
+        if (fs::exists(dir + "/elsewhere.json")) {
+            EXPECT_EQ(file_text(dir + "/elsewhere.json"), good);
+        }
     }
 }

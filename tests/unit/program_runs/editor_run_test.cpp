@@ -19,6 +19,7 @@
 #include "encode/png_decode.h"
 #include "fakes/desktop_input_lock.h"
 #include "fakes/program_run.h"
+#include "fakes/run_files.h"
 
 using namespace glimmora;
 namespace fs = std::filesystem;
@@ -26,16 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using fakes::eventually;
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    return out;
-}
+using fakes::pngs_in;
+using fakes::read_png;
+using fakes::run;
 
 // The X window of the editor once its page has loaded the session (it then titles the window).
 std::string loaded_editor(std::uint32_t w, std::uint32_t h) {
@@ -47,14 +41,6 @@ std::string loaded_editor(std::uint32_t w, std::uint32_t h) {
         return !id.empty();
     });
     return id;
-}
-
-std::vector<std::string> pngs_in(const std::string& folder) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-        if (e.path().extension() == ".png") out.push_back(e.path().string());
-    return out;
 }
 
 struct Geometry {
@@ -82,14 +68,6 @@ std::string only_session_dir() {
     auto& st = app_state();
     std::shared_lock g(st.sessions_mu);
     return st.sessions.size() == 1 ? st.sessions.begin()->second.dir : std::string();
-}
-
-std::optional<RgbaImage> read_png(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto img = decode_png(bytes);
-    if (!img) return std::nullopt;
-    return std::move(img).value();
 }
 
 RgbaImage grey(std::uint32_t w, std::uint32_t h, std::uint8_t level) {

@@ -29,6 +29,45 @@ TEST(StrictJson, RejectsWhatTheLenientReaderWouldAccept) {
     }
 }
 
+// A value nested without end costs memory and stack wherever it is copied, written or compared;
+// the reader refuses it before building anything, however the brackets are dressed.
+TEST(StrictJson, NestingIsBounded) {
+    auto nested = [](std::size_t depth, const std::string& open, const std::string& inner, const std::string& close) {
+        std::string out;
+        for (std::size_t i = 0; i < depth; ++i) out += open;
+        out += inner;
+        for (std::size_t i = 0; i < depth; ++i) out += close;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* error;  // nullptr: parses
+    } cases[] = {
+        {"128 arrays", nested(128, "[", "", "]"), nullptr},
+        {"129 arrays", nested(129, "[", "", "]"), "recursion limit exceeded at line 1 column 129"},
+        {"128 objects", nested(128, "{\"k\":", "1", "}"), nullptr},
+        {"arrays and objects mixed past the limit", nested(65, "[{\"k\":", "[]", "}]"),
+         "recursion limit exceeded at line 1 column"},
+        {"brackets inside strings do not count", "[\"" + std::string(1000, '[') + "\\\"[\"]", nullptr},
+        {"the line of the bracket past the limit", std::string(5, '\n') + nested(200, "[", "", "]"),
+         "recursion limit exceeded at line 6 column 129"},
+        // A megabyte of openers, as a planted file may hold: refused, and at once.
+        {"a megabyte of openers", std::string(1u << 20, '['), "recursion limit exceeded at line 1 column 129"},
+        {"a balanced half million", nested(500000, "[", "", "]"), "recursion limit exceeded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = parse_json_strict(c.text);
+        if (!c.error) {
+            EXPECT_TRUE(std::holds_alternative<Json>(r)) << std::get<std::string>(r);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<std::string>(r));
+            EXPECT_EQ(std::get<std::string>(r).rfind(c.error, 0), 0u) << std::get<std::string>(r);
+        }
+    }
+}
+
 TEST(StrictJson, IntegersKeepTheirExactRanges) {
     auto u32 = [](const char* t) { return json_to_u32(Json::parse(t)); };
     EXPECT_EQ(std::get<std::uint32_t>(u32("4294967295")), 4294967295u);

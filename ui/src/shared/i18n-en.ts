@@ -369,6 +369,7 @@ export const EN: ReadonlyArray<readonly [string, string]> = [
   ["Falta el identificador de sesión", "The session identifier is missing"],
   ["Elegir carpeta…", "Choose folder…"],
   ["o prueba", "or try"],
+  ["o", "or"],
   ["Dejarla como está", "Leave it as it is"],
   ["Anclar", "Pin"],
   ["Copiada", "Copied"],

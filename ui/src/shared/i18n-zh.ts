@@ -369,6 +369,7 @@ export const ZH: ReadonlyArray<readonly [string, string]> = [
   ["Falta el identificador de sesión", "缺少会话标识"],
   ["Elegir carpeta…", "选择文件夹…"],
   ["o prueba", "或试试"],
+  ["o", "或"],
   ["Dejarla como está", "保持不变"],
   ["Anclar", "置顶"],
   ["Copiada", "已复制"],

@@ -181,7 +181,8 @@ export const set_settings = (settings: Settings, retry = false) =>
 export const set_capture_flow = (flow: CaptureFlow) => call<null>('set_capture_flow', { flow });
 export const open_settings = () => call<null>('open_settings');
 
-export const pick_directory = () => call<string | null>('pick_directory');
+export const pick_directory = (directory?: string | null) =>
+  call<string | null>('pick_directory', { directory: directory ?? null });
 export const pick_save_file = (extension: string, directory?: string | null) =>
   call<string | null>('pick_save_file', { extension, directory: directory ?? null });
 export const reveal_in_explorer = (path: string) => call<null>('reveal_in_explorer', { path });

@@ -73,29 +73,11 @@ export function Ajustes(props: { startTour: boolean; onWelcome: () => void }) {
     if (mounted.current) setError(errorText(failure));
   }, []);
 
-  const reloadSettings = useCallback(() => {
-    get_settings().then((next) => {
-      if (mounted.current) setSettings(next);
-    }, fail);
-  }, [fail, setSettings]);
-
   const reloadShortcuts = useCallback(() => {
     shortcut_status().then((next) => {
       if (mounted.current) setShortcuts(next);
     }, fail);
   }, [fail]);
-
-  const reload = useCallback(() => {
-    setError(null);
-    reloadSettings();
-    reloadShortcuts();
-    cache_stats().then((next) => {
-      if (mounted.current) setCache(next);
-    }, fail);
-    print_screen_state().then((next) => {
-      if (mounted.current) setPrintScreen(next);
-    }, fail);
-  }, [fail, reloadSettings, reloadShortcuts]);
 
   const [saver] = useState(() =>
     createSettingsSaver((record, retry) =>
@@ -111,14 +93,19 @@ export function Ajustes(props: { startTour: boolean; onWelcome: () => void }) {
         },
         (failure: unknown) => {
           fail(failure);
-          // A change made meanwhile is already queued with everything this record held; reading
-          // the core's copy now would show the view an older state than the one about to be saved.
-          if (mounted.current && settingsRef.current === record) reloadSettings();
           throw failure;
         },
       ),
     ),
   );
+
+  // Every read of the core's record goes through the saver, which puts back over the answer the
+  // changes still on their way to the core.
+  const reloadSettings = useCallback(() => {
+    saver.reload(get_settings).then((next) => {
+      if (next && mounted.current) setSettings(next);
+    }, fail);
+  }, [fail, saver, setSettings]);
 
   const save = useCallback(
     (change: SettingsChange) => {
@@ -127,11 +114,27 @@ export function Ajustes(props: { startTour: boolean; onWelcome: () => void }) {
       const { record, retry } = mergeChange(current, change);
       setSettings(record);
       setError(null);
-      // The failure is already in the banner; this promise only settles the save.
-      saver.save(record, retry).catch(() => undefined);
+      // The failure is already in the banner. A failed save shows the core's record again, unless
+      // a later change is already queued with everything this record held: reading the core's
+      // copy then would show the view an older state than the one about to be saved.
+      saver.save(record, change, retry).catch(() => {
+        if (mounted.current && settingsRef.current === record) reloadSettings();
+      });
     },
-    [saver, setSettings],
+    [saver, setSettings, reloadSettings],
   );
+
+  const reload = useCallback(() => {
+    setError(null);
+    reloadSettings();
+    reloadShortcuts();
+    cache_stats().then((next) => {
+      if (mounted.current) setCache(next);
+    }, fail);
+    print_screen_state().then((next) => {
+      if (mounted.current) setPrintScreen(next);
+    }, fail);
+  }, [fail, reloadSettings, reloadShortcuts]);
 
   useEffect(() => {
     mounted.current = true;

@@ -62,11 +62,16 @@ export function WelcomeFlow({ onFinish }: { onFinish: () => void }) {
     if (alive.current) setError(errorText(reason));
   }, []);
 
-  const adopt = useCallback((record: Settings) => {
-    if (!alive.current) return;
-    latest.current = record;
-    setSettings(record);
-  }, []);
+  // The saver puts back over the core's answer the changes still on their way to the core.
+  const reloadSettings = useCallback(
+    () =>
+      saver.reload(get_settings).then((record) => {
+        if (!record || !alive.current) return;
+        latest.current = record;
+        setSettings(record);
+      }),
+    [saver],
+  );
 
   // Reloads may answer out of order; only the newest one describes the keys as they are now.
   const reloadStatus = useCallback(() => {
@@ -78,12 +83,12 @@ export function WelcomeFlow({ onFinish }: { onFinish: () => void }) {
 
   useEffect(() => {
     alive.current = true;
-    get_settings().then(adopt, fail);
+    reloadSettings().catch(fail);
     reloadStatus();
     return () => {
       alive.current = false;
     };
-  }, [adopt, fail, reloadStatus]);
+  }, [fail, reloadSettings, reloadStatus]);
 
   const change = (patch: Partial<Settings>) => {
     const base = latest.current;
@@ -92,7 +97,7 @@ export function WelcomeFlow({ onFinish }: { onFinish: () => void }) {
     latest.current = next;
     setSettings(next);
     setError(null);
-    saver.save(next).then(reloadStatus, fail);
+    saver.save(next, patch).then(reloadStatus, fail);
   };
 
   const takeover = (enabled: boolean) => {
@@ -105,7 +110,7 @@ export function WelcomeFlow({ onFinish }: { onFinish: () => void }) {
           setPrintScreen(state);
           setKept(!enabled);
         }
-        return get_settings().then(adopt);
+        return reloadSettings();
       })
       .catch(fail)
       .finally(() => {
@@ -121,7 +126,7 @@ export function WelcomeFlow({ onFinish }: { onFinish: () => void }) {
     setFinishing(true);
     const next = { ...base, onboarded: true };
     latest.current = next;
-    saver.save(next).then(onFinish, onFinish);
+    saver.save(next, { onboarded: true }).then(onFinish, onFinish);
   };
 
   if (!settings) {

@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslate } from '../../shared/ipc';
+import { type SuperKey, watchSuperKey } from '../../shared/tecla-super';
 import { shortcutParts } from '../../shared/teclas';
-import { recordKey } from './grabador';
+import { listenForShortcut } from './grabador';
 
 export function ShortcutRecorder(props: { value: string; registered: boolean; onChange: (accelerator: string) => void }) {
   const { value, registered } = props;
@@ -13,28 +14,31 @@ export function ShortcutRecorder(props: { value: string; registered: boolean; on
     onChangeRef.current = props.onChange;
   });
 
+  // Followed for as long as the recorder is on the page, not only while it records: the Windows
+  // key may go down before the click that starts recording has reached the page.
+  const superKeyRef = useRef<SuperKey | null>(null);
   useEffect(() => {
-    if (!recording) return;
-    // Taken on the way down, before any other handler of the page (the tour's arrows, a dialog's
-    // Escape) can act on a key that belongs to the shortcut being recorded.
-    const onKey = (e: KeyboardEvent) => {
-      e.preventDefault();
-      e.stopPropagation();
-      const outcome = recordKey(e);
-      if (outcome.kind === 'cancel') {
-        setRecording(false);
-      } else if (outcome.kind === 'accept') {
-        setRecording(false);
-        onChangeRef.current(outcome.accelerator);
-      }
+    const superKey = watchSuperKey(window);
+    superKeyRef.current = superKey;
+    return () => {
+      superKey.stop();
+      superKeyRef.current = null;
     };
+  }, []);
+
+  useEffect(() => {
+    const superKey = superKeyRef.current;
+    if (!recording || !superKey) return;
+    const stopKeys = listenForShortcut(window, superKey, (outcome) => {
+      setRecording(false);
+      if (outcome.kind === 'accept') onChangeRef.current(outcome.accelerator);
+    });
     const onPress = (e: MouseEvent) => {
       if (!(e.target instanceof Node) || !buttonRef.current?.contains(e.target)) setRecording(false);
     };
-    window.addEventListener('keydown', onKey, true);
     window.addEventListener('mousedown', onPress, true);
     return () => {
-      window.removeEventListener('keydown', onKey, true);
+      stopKeys();
       window.removeEventListener('mousedown', onPress, true);
     };
   }, [recording]);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Settings } from '../../shared/types';
-import { createSettingsSaver, mergeChange } from './guardado';
+import { createSettingsSaver, mergeChange, type SettingsChange } from './guardado';
 
 const BASE: Settings = {
   aiOutputRatio: '1:1',
@@ -98,9 +98,9 @@ describe('createSettingsSaver', () => {
     const second = mergeChange(first, { playSound: true }).record;
     const third = mergeChange(second, { captureDelaySeconds: 5 }).record;
 
-    saver.save(first);
-    saver.save(second);
-    saver.save(third);
+    saver.save(first, { theme: 'claro' });
+    saver.save(second, { playSound: true });
+    saver.save(third, { captureDelaySeconds: 5 });
     expect(core.calls.map((c) => c.record)).toEqual([first]);
 
     core.calls[0].succeed();
@@ -117,12 +117,12 @@ describe('createSettingsSaver', () => {
   it('sends the follow-up with the retry of any change it carries, and only for that call', async () => {
     const core = fakeCore();
     const saver = createSettingsSaver(core.send);
-    saver.save(BASE);
-    saver.save({ ...BASE, captureShortcut: 'Alt+KeyX' }, true);
-    saver.save({ ...BASE, captureShortcut: 'Alt+KeyX', playSound: true });
+    saver.save(BASE, {});
+    saver.save({ ...BASE, captureShortcut: 'Alt+KeyX' }, { captureShortcut: 'Alt+KeyX' }, true);
+    saver.save({ ...BASE, captureShortcut: 'Alt+KeyX', playSound: true }, { playSound: true });
     core.calls[0].succeed();
     await settle();
-    saver.save({ ...BASE, playSound: false });
+    saver.save({ ...BASE, playSound: false }, { playSound: false });
     core.calls[1].succeed();
     await settle();
     expect(core.calls.map((c) => c.retry)).toEqual([false, true, false]);
@@ -136,7 +136,7 @@ describe('createSettingsSaver', () => {
     const core = fakeCore();
     const saver = createSettingsSaver(core.send);
     const records = [BASE, { ...BASE, playSound: true }, { ...BASE, playSound: true, captureCursor: true }];
-    const boxes = records.map((record) => outcome(saver.save(record)));
+    const boxes = records.map((record) => outcome(saver.save(record, {})));
 
     for (const index of [0, 1]) {
       if (index === failing) core.calls[index].fail('No se pudo guardar');
@@ -163,8 +163,115 @@ describe('createSettingsSaver', () => {
       sent.push(record);
       return Promise.resolve(record);
     });
-    await expect(saver.save(BASE)).rejects.toThrow('sin conexión');
-    await expect(saver.save({ ...BASE, playSound: true })).resolves.toMatchObject({ playSound: true });
+    await expect(saver.save(BASE, {})).rejects.toThrow('sin conexión');
+    await expect(saver.save({ ...BASE, playSound: true }, { playSound: true })).resolves.toMatchObject({ playSound: true });
     expect(sent).toHaveLength(1);
+  });
+});
+
+// The settings view as it uses the saver: changes merge into its copy and are saved; a reload
+// replaces the copy with what the saver makes of the core's answer, which the test hands over
+// by hand, whenever it likes.
+function fakeView(core: ReturnType<typeof fakeCore>) {
+  const saver = createSettingsSaver(core.send);
+  const answers: ((record: Settings) => void)[] = [];
+  const view = {
+    copy: BASE,
+    change(change: SettingsChange) {
+      const { record, retry } = mergeChange(view.copy, change);
+      view.copy = record;
+      saver.save(record, change, retry).catch(() => undefined);
+    },
+    reload() {
+      saver
+        .reload(() => new Promise<Settings>((resolve) => answers.push(resolve)))
+        .then((record) => {
+          if (record) view.copy = record;
+        });
+    },
+    answer(index: number, record: Settings) {
+      answers[index](record);
+    },
+  };
+  return view;
+}
+
+// What a takeover leaves in the core meanwhile; a reload's answer brings it.
+const TAKEN: Settings = { ...BASE, printScreenCapture: true };
+
+describe('a reload while saves are on their way', () => {
+  it.each([
+    { name: 'answered before the save', saveAnsweredFirst: false },
+    { name: 'answered after the save, but read before it', saveAnsweredFirst: true },
+  ])('keeps an in-flight change over an answer $name, and the next change carries both', async ({ saveAnsweredFirst }) => {
+    const core = fakeCore();
+    const view = fakeView(core);
+    view.change({ playSound: true });
+    view.reload();
+    if (saveAnsweredFirst) {
+      core.calls[0].succeed();
+      await settle();
+    }
+    view.answer(0, TAKEN);
+    await settle();
+    expect(view.copy).toEqual({ ...TAKEN, playSound: true });
+
+    view.change({ captureCursor: true });
+    if (!saveAnsweredFirst) core.calls[0].succeed();
+    await settle();
+    expect(core.calls[1].record).toEqual({ ...TAKEN, playSound: true, captureCursor: true });
+  });
+
+  it('rebuilds a queued call over the answer, so it neither drops the change nor undoes the takeover', async () => {
+    const core = fakeCore();
+    const view = fakeView(core);
+    view.change({ theme: 'claro' });
+    view.change({ captureShortcut: 'Alt+KeyX' });
+    view.reload();
+    view.answer(0, TAKEN);
+    await settle();
+    expect(view.copy).toEqual({ ...TAKEN, theme: 'claro', captureShortcut: 'Alt+KeyX' });
+
+    core.calls[0].succeed();
+    await settle();
+    expect(core.calls[1]).toMatchObject({
+      record: { ...TAKEN, theme: 'claro', captureShortcut: 'Alt+KeyX' },
+      retry: true,
+    });
+  });
+
+  it.each([
+    // Another window changed the flow after this save was stored; the core's word stands.
+    { name: 'a change stored before the reload began', fails: false, changedElsewhere: true },
+    // The core never took it: the view shows what the core holds.
+    { name: 'a change whose save failed', fails: true, changedElsewhere: false },
+  ])('does not put back $name', async ({ fails, changedElsewhere }) => {
+    const core = fakeCore();
+    const view = fakeView(core);
+    view.change({ captureFlow: 'instant' });
+    if (!fails) {
+      core.calls[0].succeed();
+      await settle();
+    }
+    view.reload();
+    if (fails) {
+      core.calls[0].fail('No se pudo guardar');
+      await settle();
+    }
+    view.answer(0, { ...TAKEN, captureFlow: changedElsewhere ? 'toolbar' : BASE.captureFlow });
+    await settle();
+    expect(view.copy).toEqual({ ...TAKEN, captureFlow: 'toolbar' });
+  });
+
+  it('ignores an answer older than one already used', async () => {
+    const core = fakeCore();
+    const view = fakeView(core);
+    view.reload();
+    view.reload();
+    view.answer(1, TAKEN);
+    await settle();
+    view.answer(0, BASE);
+    await settle();
+    expect(view.copy).toEqual(TAKEN);
   });
 });

@@ -1,10 +1,13 @@
-import { type PointerEvent as ReactPointerEvent, useEffect, useRef, useState } from 'react';
+import { type PointerEvent as ReactPointerEvent, useEffect, useMemo, useRef, useState } from 'react';
 import type { Anotacion, Recorte } from '../../shared/types';
-import { arrowHeads, dragTo, type EditorTool, finishDrag, type Point, pointIn, press } from './dibujo';
+import type { Pixels } from '../overlay/mosaico';
+import { TEXT_FONT_FAMILY, TEXT_FONT_WEIGHT } from '../overlay/texto';
+import { dragTo, type EditorTool, finishDrag, type Point, pointIn, press } from './dibujo';
+import { annotationsForFile, coverBlocks, type FontBox, type Mark, type Output, previewMarks } from './previa';
 import { normalizeCrop, cropFromDrag } from './recorte';
 
-// Both layers draw in a 1000 x 1000 view box stretched over the picture, so fractions of the
-// picture are view units divided by 1000; strokes keep their width on screen.
+// The crop layer draws in a 1000 x 1000 view box stretched over the picture, so fractions of the
+// picture are view units divided by 1000; its outline keeps its width on screen.
 const V = 1000;
 const VIEW_BOX = `0 0 ${V} ${V}`;
 const onScreen = { vectorEffect: 'non-scaling-stroke' as const };
@@ -13,70 +16,99 @@ function where(e: ReactPointerEvent<SVGSVGElement>): Point {
   return pointIn(e.clientX, e.clientY, e.currentTarget.getBoundingClientRect());
 }
 
-function Shape({ a }: { a: Anotacion }) {
-  const color = a.color ?? '';
-  const x = Math.min(a.x1, a.x2) * V;
-  const y = Math.min(a.y1, a.y2) * V;
-  const width = Math.abs(a.x2 - a.x1) * V;
-  const height = Math.abs(a.y2 - a.y1) * V;
-  switch (a.kind) {
-    case 'box':
-      return <rect x={x} y={y} width={width} height={height} fill="none" stroke={color} strokeWidth={6} {...onScreen} />;
-    case 'highlight':
-      return <rect x={x} y={y} width={width} height={height} fill={color} fillOpacity={0.32} />;
-    case 'blur':
+function MarkShape({ mark, color }: { mark: Mark; color: string }) {
+  switch (mark.kind) {
+    case 'line':
       return (
-        <rect
-          x={x}
-          y={y}
-          width={width}
-          height={height}
-          fill="#0f0f12"
-          fillOpacity={0.82}
-          stroke="#ffffff"
-          strokeWidth={2}
-          strokeDasharray="8 6"
-          {...onScreen}
+        <line
+          x1={mark.from.x}
+          y1={mark.from.y}
+          x2={mark.to.x}
+          y2={mark.to.y}
+          stroke={color}
+          strokeWidth={mark.width}
+          strokeLinecap="round"
         />
       );
-    case 'arrow': {
-      const [left, right] = arrowHeads(a, V);
-      const end = { x: a.x2 * V, y: a.y2 * V };
+    case 'rect':
       return (
-        <g stroke={color} strokeWidth={6} strokeLinecap="round">
-          <line x1={a.x1 * V} y1={a.y1 * V} x2={end.x} y2={end.y} {...onScreen} />
-          <line x1={end.x} y1={end.y} x2={left.x} y2={left.y} {...onScreen} />
-          <line x1={end.x} y1={end.y} x2={right.x} y2={right.y} {...onScreen} />
-        </g>
+        <rect
+          x={mark.x}
+          y={mark.y}
+          width={mark.width}
+          height={mark.height}
+          fill="none"
+          stroke={color}
+          strokeWidth={mark.stroke}
+          strokeLinejoin="round"
+        />
       );
-    }
+    case 'fill':
+      return <rect x={mark.x} y={mark.y} width={mark.width} height={mark.height} fill={color} fillOpacity={0.32} />;
+    case 'disc':
+      return <circle cx={mark.x} cy={mark.y} r={mark.r} fill={mark.white ? '#ffffff' : color} />;
     case 'text':
       return (
-        <text x={a.x1 * V} y={a.y1 * V} fontSize={34} fontWeight={600} dominantBaseline="hanging" fill={color}>
-          {a.text}
+        <text
+          x={mark.at.x}
+          y={mark.at.y}
+          fontSize={mark.at.em}
+          fontFamily={TEXT_FONT_FAMILY}
+          fontWeight={TEXT_FONT_WEIGHT}
+          fill={mark.white ? '#ffffff' : color}
+          textAnchor={mark.centred ? 'middle' : 'start'}
+          style={{ whiteSpace: 'pre' }}
+        >
+          {mark.text}
         </text>
       );
-    case 'step':
-      return (
-        <g>
-          <circle cx={a.x1 * V} cy={a.y1 * V} r={38} fill="#ffffff" />
-          <circle cx={a.x1 * V} cy={a.y1 * V} r={32} fill={color} />
-          <text
-            x={a.x1 * V}
-            y={a.y1 * V}
-            fontSize={38}
-            fontWeight={700}
-            fill="#ffffff"
-            textAnchor="middle"
-            dominantBaseline="central"
-          >
-            {a.text}
-          </text>
-        </g>
-      );
-    default:
-      return null;
   }
+}
+
+// What the file will hold in place of the data: the blocks the core averages, in their colours.
+// Without the picture's pixels (they could not be read) a dark box stands in for them.
+function Cover({ a, output, picture, pending }: { a: Anotacion; output: Output; picture: Pixels | null; pending: boolean }) {
+  const blocks = useMemo(() => (picture ? coverBlocks(a, output, picture) : null), [a, output, picture]);
+  const { x1, y1, x2, y2 } = a;
+  const x = Math.min(x1, x2) * output.view.width;
+  const y = Math.min(y1, y2) * output.view.height;
+  const width = Math.abs(x2 - x1) * output.view.width;
+  const height = Math.abs(y2 - y1) * output.view.height;
+  return (
+    <g>
+      {blocks ? (
+        blocks.map((b, i) => (
+          <rect
+            key={i}
+            x={b.x}
+            y={b.y}
+            width={b.width}
+            height={b.height}
+            fill={`rgb(${b.rgb[0]},${b.rgb[1]},${b.rgb[2]})`}
+            shapeRendering="crispEdges"
+          />
+        ))
+      ) : (
+        <rect x={x} y={y} width={width} height={height} fill="#0f0f12" fillOpacity={0.82} />
+      )}
+      {pending && (
+        <rect x={x} y={y} width={width} height={height} fill="none" stroke="#ffffff" strokeWidth={2} strokeDasharray="8 6" />
+      )}
+    </g>
+  );
+}
+
+function Shape(props: { a: Anotacion; output: Output; font: FontBox; picture: Pixels | null; pending?: boolean }) {
+  const { a, output, font, picture, pending = false } = props;
+  if (a.kind === 'blur') return <Cover a={a} output={output} picture={picture} pending={pending} />;
+  const color = a.color ?? '';
+  return (
+    <g>
+      {previewMarks(a, output, font).map((mark, i) => (
+        <MarkShape key={i} mark={mark} color={color} />
+      ))}
+    </g>
+  );
 }
 
 export function AnnotationLayer(props: {
@@ -84,9 +116,14 @@ export function AnnotationLayer(props: {
   tool: EditorTool | null;
   colour: string;
   text: string;
+  /** null until the picture box has been measured */
+  output: Output | null;
+  font: FontBox;
+  /** the captured picture's pixels, once read */
+  picture: Pixels | null;
   onAdd(annotation: Anotacion): void;
 }) {
-  const { annotations, tool, colour, text, onAdd } = props;
+  const { annotations, tool, colour, text, output, font, picture, onAdd } = props;
   const [pending, setPending] = useState<Anotacion | null>(null);
   const pendingRef = useRef<Anotacion | null>(null);
   const setLive = (a: Anotacion | null) => {
@@ -108,10 +145,18 @@ export function AnnotationLayer(props: {
     if (kept) onAdd(kept);
   };
 
+  // The preview draws the very records the export sends, so the sizes they carry are the ones
+  // shown.
+  const shown = useMemo(
+    () => (output ? annotationsForFile(pending ? [...annotations, pending] : annotations, output, font) : []),
+    [annotations, pending, output, font],
+  );
+
   return (
     <svg
       className="absolute inset-0 h-full w-full"
-      viewBox={VIEW_BOX}
+      // Drawn in page pixels: text and strokes are sized as the file will have them.
+      viewBox={output ? `0 0 ${output.view.width} ${output.view.height}` : VIEW_BOX}
       preserveAspectRatio="none"
       style={{ pointerEvents: tool ? 'auto' : 'none', cursor: tool ? 'crosshair' : undefined, touchAction: 'none' }}
       onPointerDown={(e) => {
@@ -128,10 +173,10 @@ export function AnnotationLayer(props: {
       onPointerLeave={end}
       onPointerCancel={end}
     >
-      {annotations.map((a, i) => (
-        <Shape key={i} a={a} />
-      ))}
-      {pending && <Shape a={pending} />}
+      {output &&
+        shown.map((a, i) => (
+          <Shape key={i} a={a} output={output} font={font} picture={picture} pending={pending !== null && i === shown.length - 1} />
+        ))}
     </svg>
   );
 }

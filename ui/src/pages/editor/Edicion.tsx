@@ -1,4 +1,4 @@
-import { useEffect, useReducer, useRef, useState } from 'react';
+import { useEffect, useMemo, useReducer, useRef, useState } from 'react';
 import {
   convertFileSrc,
   export_media,
@@ -10,15 +10,17 @@ import {
 } from '../../shared/ipc';
 import { watchSuperKey, windowsKeyDown } from '../../shared/tecla-super';
 import { type Anotacion, EVENTS, type ExportProgress, type Recorte, type SessionInfo } from '../../shared/types';
+import type { Pixels } from '../overlay/mosaico';
 import { AnnotationToolbar } from './Barra';
 import { AnnotationLayer, CropLayer } from './Capas';
 import { type EditorTool, INITIAL_COLOUR } from './dibujo';
-import { createExporter, IDLE_EXPORT } from './exportar';
-import { ExportPanel } from './Panel';
+import { createExporter, errorText, IDLE_EXPORT } from './exportar';
+import { ExportPanel, type RevealFailure } from './Panel';
 import { exportRequest, folderOrNull, initialPanel, panelReducer } from './panel';
+import { annotationsForFile, measureFontBox, outputOf } from './previa';
 import { cropPixelSize, referenceSize } from './recorte';
 import { editorKey, isTextField } from './teclas';
-import { fitBox, previewUrl } from './vista';
+import { fitBox, previewUrl, readPixels } from './vista';
 
 // Four 10-pixel squares in a 20-pixel tile.
 const CHECKERBOARD = {
@@ -41,6 +43,11 @@ export function Edicion(props: { session: SessionInfo; saveDirectory: string; on
   const [area, setArea] = useState({ width: 0, height: 0 });
   const areaRef = useRef<HTMLDivElement>(null);
   const [url] = useState(() => previewUrl(session.imagePath, convertFileSrc));
+  const [view, setView] = useState({ width: 0, height: 0 });
+  const boxRef = useRef<HTMLDivElement>(null);
+  const [font] = useState(() => measureFontBox(() => document.createElement('canvas').getContext('2d')));
+  const [picture, setPicture] = useState<Pixels | null>(null);
+  const wantPixels = tool === 'blur' || annotations.some((a) => a.kind === 'blur');
 
   const reference = referenceSize(crop, region);
   const [panel, dispatch] = useReducer(panelReducer, null, () => initialPanel(reference, saveDirectory));
@@ -49,8 +56,17 @@ export function Edicion(props: { session: SessionInfo; saveDirectory: string; on
   }, [reference.width, reference.height]);
 
   const [exportView, setExportView] = useState(IDLE_EXPORT);
+  // Why the folder of an exported file could not be shown; any change of the export clears it.
+  const [revealFailure, setRevealFailure] = useState<RevealFailure | null>(null);
   const [exporter] = useState(() =>
-    createExporter({ exportMedia: export_media, pickSaveFile: pick_save_file, show: setExportView }),
+    createExporter({
+      exportMedia: export_media,
+      pickSaveFile: pick_save_file,
+      show: (view) => {
+        setExportView(view);
+        setRevealFailure(null);
+      },
+    }),
   );
 
   useEffect(() => {
@@ -80,20 +96,57 @@ export function Edicion(props: { session: SessionInfo; saveDirectory: string; on
     return () => observer.disconnect();
   }, []);
 
-  const exportNow = (copy: boolean) => void exporter.run(exportRequest(panel, session.id, annotations, crop, null, copy));
+  // The preview's scale against the file: the box's size on screen, as laid out.
+  useEffect(() => {
+    const element = boxRef.current;
+    if (!element) return;
+    const measure = () => {
+      const { width, height } = element.getBoundingClientRect();
+      setView((old) => (old.width === width && old.height === height ? old : { width, height }));
+    };
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+
+  // A blur box shows the blocks the file will have, which are made of the picture's pixels; they
+  // are read once, when first needed.
+  useEffect(() => {
+    if (!wantPixels || picture || url === '') return;
+    let gone = false;
+    readPixels(url).then(
+      (read) => {
+        if (!gone) setPicture(read);
+      },
+      (failure) => console.error('editor: no se pueden leer los píxeles de la captura', failure),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [wantPixels, picture, url]);
+
+  const output = useMemo(
+    () => outputOf(view, region, crop, panel.width, panel.height),
+    [view, region, crop, panel.width, panel.height],
+  );
+  const forFile = () => (output ? annotationsForFile(annotations, output, font) : annotations);
+  const exportNow = (copy: boolean) => void exporter.run(exportRequest(panel, session.id, forFile(), crop, null, copy));
   const saveAs = () =>
     void exporter.saveAs(panel.format, folderOrNull(panel.folder), (file) =>
-      exportRequest(panel, session.id, annotations, crop, file, false),
+      exportRequest(panel, session.id, forFile(), crop, file, false),
     );
   const pickFolder = () =>
-    pick_directory().then(
+    pick_directory(folderOrNull(panel.folder)).then(
       (folder) => {
         if (folder !== null) dispatch({ type: 'folder', folder });
       },
       (failure) => console.error('editor: no se ha podido elegir la carpeta', failure),
     );
-  const reveal = (path: string) =>
-    reveal_in_explorer(path).catch((failure) => console.error('editor: no se ha podido abrir la carpeta', failure));
+  const reveal = (path: string) => {
+    setRevealFailure(null);
+    reveal_in_explorer(path).catch((failure: unknown) => setRevealFailure({ path, text: errorText(failure) }));
+  };
 
   const toggleTool = (next: EditorTool) => setTool((current) => (current === next ? null : next));
   const toggleCropMode = () => {
@@ -166,7 +219,7 @@ export function Edicion(props: { session: SessionInfo; saveDirectory: string; on
           className="relative flex min-h-0 flex-1 items-center justify-center overflow-hidden p-4"
           style={CHECKERBOARD}
         >
-          <div className="relative shrink-0" style={boxStyle}>
+          <div ref={boxRef} className="relative shrink-0" style={boxStyle}>
             {url !== '' ? (
               <img
                 src={url}
@@ -184,6 +237,9 @@ export function Edicion(props: { session: SessionInfo; saveDirectory: string; on
               tool={tool}
               colour={colour}
               text={text}
+              output={output}
+              font={font}
+              picture={picture}
               onAdd={(a) => setAnnotations((list) => [...list, a])}
             />
             <CropLayer crop={crop} cropMode={cropMode} label={translate('Lo que se va a exportar')} onCrop={setCrop} />
@@ -236,6 +292,7 @@ export function Edicion(props: { session: SessionInfo; saveDirectory: string; on
         onSaveAs={saveAs}
         onPickFolder={pickFolder}
         onReveal={reveal}
+        revealFailure={revealFailure}
       />
     </div>
   );

@@ -103,6 +103,12 @@ function Switch(props: { label: string; checked: boolean; onChange(on: boolean):
   );
 }
 
+/** A failed `reveal_in_explorer` of an exported file: the file and the core's error text. */
+export interface RevealFailure {
+  path: string;
+  text: string;
+}
+
 export function ExportPanel(props: {
   state: PanelState;
   dispatch: Dispatch<PanelAction>;
@@ -111,8 +117,9 @@ export function ExportPanel(props: {
   onSaveAs(): void;
   onPickFolder(): void;
   onReveal(path: string): void;
+  revealFailure: RevealFailure | null;
 }) {
-  const { state, dispatch, view, onExport, onSaveAs, onPickFolder, onReveal } = props;
+  const { state, dispatch, view, onExport, onSaveAs, onPickFolder, onReveal, revealFailure } = props;
   const translate = useTranslate();
   const busy = view.progress !== null;
   const ratioLabel = translate(state.keepRatio ? 'Proporción bloqueada' : 'Proporción libre');
@@ -288,6 +295,11 @@ export function ExportPanel(props: {
             >
               {formatBytes(view.result.bytes)} · {translate('abrir carpeta')}
             </button>
+            {revealFailure !== null && revealFailure.path === view.result.path && (
+              <p role="alert" className="text-[11.5px] break-words text-red-400 select-text">
+                {translate(revealFailure.text)}
+              </p>
+            )}
           </div>
         )}
         {view.error !== null && <p className="text-[11.5px] break-words text-red-400">{view.error}</p>}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Anotacion } from '../../shared/types';
-import { arrowHeads, dragTo, type EditorTool, finishDrag, pointIn, press } from './dibujo';
+import { dragTo, type EditorTool, finishDrag, pointIn, press } from './dibujo';
 
 const at = (x: number, y: number) => ({ x, y });
 const blue = '#0a9bff';
@@ -70,26 +70,5 @@ describe('the end of a drag', () => {
     const drawn = dragTo(start, end);
     expect(drawn).toMatchObject({ x1: 0.5, y1: 0.5, x2: end.x, y2: end.y });
     expect(finishDrag(drawn)).toBe(kept ? drawn : null);
-  });
-});
-
-describe('arrow heads', () => {
-  it('point back from the tip at 0.52 radians either side of the line, 48 units long', () => {
-    const arrow = { kind: 'arrow', x1: 0.1, y1: 0.5, x2: 0.6, y2: 0.5 };
-    const [a, b] = arrowHeads(arrow);
-    expect(a.x).toBeCloseTo(600 - 48 * Math.cos(0.52));
-    expect(b.x).toBeCloseTo(600 - 48 * Math.cos(0.52));
-    expect([a.y, b.y].sort((m, n) => m - n)).toEqual([
-      expect.closeTo(500 - 48 * Math.sin(0.52)),
-      expect.closeTo(500 + 48 * Math.sin(0.52)),
-    ]);
-  });
-
-  it('follow the line\'s direction', () => {
-    const [a, b] = arrowHeads({ kind: 'arrow', x1: 0.5, y1: 0.9, x2: 0.5, y2: 0.1 });
-    // Pointing up: both heads lie below the tip.
-    expect(a.y).toBeGreaterThan(100);
-    expect(b.y).toBeGreaterThan(100);
-    expect(Math.hypot(a.x - 500, a.y - 100)).toBeCloseTo(48);
   });
 });

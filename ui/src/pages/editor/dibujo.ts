@@ -65,17 +65,3 @@ export function dragTo(pending: Anotacion, at: Point): Anotacion {
 export function finishDrag(pending: Anotacion): Anotacion | null {
   return Math.abs(pending.x2 - pending.x1) > MIN_DRAG || Math.abs(pending.y2 - pending.y1) > MIN_DRAG ? pending : null;
 }
-
-const HEAD_LENGTH = 48;
-const HEAD_SPREAD = 0.52;
-
-/** The ends of the two head strokes of an arrow, in units of a 1000-wide view box. */
-export function arrowHeads(a: Anotacion, scale = 1000): [Point, Point] {
-  const angle = Math.atan2((a.y2 - a.y1) * scale, (a.x2 - a.x1) * scale);
-  const end = { x: a.x2 * scale, y: a.y2 * scale };
-  const head = (turn: number): Point => ({
-    x: end.x + HEAD_LENGTH * Math.cos(angle + Math.PI + turn),
-    y: end.y + HEAD_LENGTH * Math.sin(angle + Math.PI + turn),
-  });
-  return [head(HEAD_SPREAD), head(-HEAD_SPREAD)];
-}

@@ -21,3 +21,22 @@ export function previewUrl(imagePath: string, convert: (path: string) => string)
     return '';
   }
 }
+
+/**
+ * The picture's pixels, read through a canvas. The image is asked for with CORS, which the
+ * shell's asset scheme answers, so that the canvas may be read.
+ */
+export async function readPixels(url: string): Promise<{ data: Uint8ClampedArray; width: number; height: number }> {
+  const img = new Image();
+  img.crossOrigin = 'anonymous';
+  img.src = url;
+  await img.decode();
+  const { naturalWidth: width, naturalHeight: height } = img;
+  const canvas = document.createElement('canvas');
+  canvas.width = width;
+  canvas.height = height;
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
+  if (!ctx) throw new Error('no 2d context');
+  ctx.drawImage(img, 0, 0);
+  return { data: ctx.getImageData(0, 0, width, height).data, width, height };
+}

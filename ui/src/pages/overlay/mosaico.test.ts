@@ -78,6 +78,16 @@ describe('pixelated boxes', () => {
     expect(Array.from({ length: 12 }, (_, x) => pixel(img, x, 0)[0])).toEqual([30, 30, 30, 57, 57, 57, 57, 57, 57, 108, 120, 132]);
   });
 
+  it('a blur box, which hides data, gets blocks as large as its shorter side, 16 at least', () => {
+    // 60 x 20 with a 20-pixel side: blocks at columns 0, 20 and 40. A 10 x 4 box: one block.
+    const wide = picture(60, 20, (x) => [x, 0, 0]);
+    applyMosaics(wide, [box('blur', 0, 0, 1, 1)]);
+    expect([0, 19, 20, 39, 40, 59].map((x) => pixel(wide, x, 10)[0])).toEqual([9, 9, 29, 29, 49, 49]);
+    const small = picture(10, 4, (x) => [x, 0, 0]);
+    applyMosaics(small, [box('blur', 0, 0, 1, 1)]);
+    expect(new Set(Array.from({ length: 10 }, (_, x) => pixel(small, x, 2)[0]))).toEqual(new Set([4]));
+  });
+
   it('other kinds leave the pixels alone', () => {
     const img = picture(6, 6, (x, y) => [x, y, 1]);
     const before = Array.from(img.data);

@@ -32,13 +32,21 @@ export function mosaicBlockSize(side: number): number {
   return side < 48 ? 6 : Math.min(Math.floor(side / 8), 40);
 }
 
+/** The blocks of a "blur" box, which hides data: as large as its shorter side, 16 at least. */
+export function coverBlockSize(side: number): number {
+  return Math.max(side, 16);
+}
+
+export const shorterSide = ({ left, top, right, bottom }: PixelBox): number => Math.min(bottom - top + 1, right - left + 1);
+
 /**
  * Averages each block of the box (bounds inclusive and on the picture) and paints it back
  * opaque; the grid starts at the box's top-left corner and its last blocks are cut. `touched`,
- * one byte per pixel, is set where pixels were painted.
+ * one byte per pixel, is set where pixels were painted. The blocks are the mosaic tools' unless
+ * `block` is given.
  */
-export function pixelateRect(img: Pixels, { left, top, right, bottom }: PixelBox, touched?: Uint8Array): void {
-  const block = mosaicBlockSize(Math.min(bottom - top + 1, right - left + 1));
+export function pixelateRect(img: Pixels, rect: PixelBox, touched?: Uint8Array, block = mosaicBlockSize(shorterSide(rect))): void {
+  const { left, top, right, bottom } = rect;
   const { data, width } = img;
   for (let by = top; by <= bottom; by += block) {
     const ey = Math.min(by + block - 1, bottom);
@@ -142,8 +150,11 @@ export function applyMosaics(img: Pixels, list: Anotacion[], touched?: Uint8Arra
   const { width, height } = img;
   if (width <= 0 || height <= 0) return;
   for (const a of list) {
-    if (a.kind === 'mosaic_box' || a.kind === 'blur') {
+    if (a.kind === 'mosaic_box') {
       pixelateRect(img, mosaicBox(a, width, height), touched);
+    } else if (a.kind === 'blur') {
+      const rect = mosaicBox(a, width, height);
+      pixelateRect(img, rect, touched, coverBlockSize(shorterSide(rect)));
     } else if (a.kind === 'mosaic') {
       const { half, centres } = mosaicStamps(a.points ?? [], a.size, width, height);
       for (const c of centres) {
