@@ -264,7 +264,15 @@ TEST(EditorPreviewRun, TheFileHoldsWhatThePreviewShows) {
             });
             run("xdotool mouseup 1");
         };
-        const Geometry g = window_geometry(window);
+        // A window of ours is mapped outside the desktop while its page paints its first frame,
+        // and the window manager then frames it: the marks are placed once it has settled.
+        Geometry g;
+        eventually([&] {
+            const Geometry before = g;
+            g = window_geometry(window);
+            const bool on_desktop = g.width > 0 && g.x >= 0 && g.y >= 0 && g.x + g.width <= 3840 && g.y + g.height <= 1080;
+            return on_desktop && g.x == before.x && g.y == before.y && g.width == before.width && g.height == before.height;
+        });
         std::optional<RgbaImage> shot;
         auto look = [&] { return (shot = screenshot(shot_path)).has_value(); };
         // The picture is on the screen.
