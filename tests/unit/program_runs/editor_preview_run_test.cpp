@@ -329,7 +329,21 @@ TEST(EditorPreviewRun, TheFileHoldsWhatThePreviewShows) {
 
         auto export_now = [&](const std::string& name, const Frame& preview, double l, double t, double r, double b) {
             const std::size_t before = pngs_in(saves).size();
-            look();
+            Frame part = preview;
+            part.l = l, part.t = t, part.r = r, part.b = b;
+            part.ox = preview.ox + l * preview.width, part.oy = preview.oy + t * preview.height;
+            part.width = (r - l) * preview.width, part.height = (b - t) * preview.height;
+            // The page redraws its marks for a new output a frame or more after the change: the
+            // preview is taken once two looks in a row measure the same.
+            std::optional<Marks> last;
+            eventually([&] {
+                if (!look()) return false;
+                const Marks now = measure(*shot, part);
+                const bool settled = last && now.text == last->text && now.box == last->box &&
+                                     now.arrow == last->arrow && now.step == last->step;
+                last = now;
+                return settled;
+            });
             const RgbaImage seen = *shot;
             key("ctrl+s");
             if (!eventually([&] { return pngs_in(saves).size() > before; })) return false;
@@ -338,10 +352,6 @@ TEST(EditorPreviewRun, TheFileHoldsWhatThePreviewShows) {
             eventually([&] { return (file = read_png(pngs_in(saves).back())).has_value(); });
             if (!file) return false;
             Frame whole{0, 0, static_cast<double>(file->width), static_cast<double>(file->height), l, t, r, b};
-            Frame part = preview;
-            part.l = l, part.t = t, part.r = r, part.b = b;
-            part.ox = preview.ox + l * preview.width, part.oy = preview.oy + t * preview.height;
-            part.width = (r - l) * preview.width, part.height = (b - t) * preview.height;
             exports.push_back({name, *file, seen, part, whole});
             return true;
         };
