@@ -145,15 +145,23 @@ Res<CaptureResult> run_capture_action(RgbaImage image, const Rect& region, const
         result.copied = copied.value();
         park_overlays();
     } else if (action == "save_as") {
-        park_overlays();
-        // The overlays are parked and can parent nothing: the dialog goes to the selection's monitor.
+        // The overlays make way for the dialog with their pages untouched: until the file is
+        // written the capture, its selection and drawings are still there to come back to, and
+        // a failed write is shown over them.
+        step_aside_overlays();
+        // The overlays are off screen and can parent nothing: the dialog goes to the selection's monitor.
         auto chosen = pick_save_path(s.save_directory, "png",
                                      dialog_on_monitor_of(region.x, region.y, region.width, region.height));
         if (!chosen) {
             restore_overlays();
             return result;
         }
-        if (auto r = write_png_file(*chosen, image, image.width, image.height); !r) return r.error();
+        if (auto r = write_png_file(*chosen, image, image.width, image.height); !r) {
+            restore_overlays();
+            return r.error();
+        }
+        // The file is kept: what is left to go wrong is only the clipboard.
+        park_overlays();
         auto copied = copy_after_save(image, s.copy_after_capture);
         if (!copied) return copied.error();
         result.path = *chosen;
@@ -164,14 +172,25 @@ Res<CaptureResult> run_capture_action(RgbaImage image, const Rect& region, const
         if (auto r = claim_private_dir(folder); !r) return r.error();
         const std::string file = folder + "/" + pin_file_name(local_now());
         if (auto r = write_png_file(file, image, image.width, image.height); !r) return r.error();
+        // Out of the pin's way, but kept until the pin is on screen.
+        step_aside_overlays();
+        if (auto r = open_pin_window(region, file); !r) {
+            std::error_code ignored;
+            fs::remove(file, ignored);
+            restore_overlays();
+            return r.error();
+        }
         park_overlays();
-        if (auto r = open_pin_window(region, file); !r) return r.error();
         result.path = file;
     } else if (action == "edit") {
         auto session = save_capture_session(image, region);
         if (!session) return session.error();
+        step_aside_overlays();
+        if (auto r = open_editor_window(session.value().id); !r) {
+            restore_overlays();
+            return r.error();
+        }
         park_overlays();
-        if (auto r = open_editor_window(session.value().id); !r) return r.error();
     } else if (action == "text") {
         auto png = encode_png(image, true);
         if (!png) return png.error();

@@ -512,16 +512,11 @@ void show_pending_overlays(std::uint64_t generation) {
 
 // ------------------------------------------------------------------------------- parking
 
-void park_overlays() {
-    refresh_collection_status();
-    std::uint64_t generation;
-    {
-        auto& p = pending_overlays();
-        std::lock_guard<std::mutex> g(p.mu);
-        generation = ++p.generation;
-        p.entries.clear();
-    }
-    on_main([generation] { opening_keys().ended(generation); });
+namespace {
+
+// Moves every overlay to its parking place and ends its keyboard grab; `park_pages` also tells
+// the pages to clear themselves.
+void move_overlays_aside(bool park_pages) {
     std::vector<MonitorInfo> monitors;
     if (auto m = list_monitors()) monitors = std::move(m).value();
     for (const auto& label : overlay_labels()) {
@@ -542,10 +537,27 @@ void park_overlays() {
             (void)w->set_position({target.x, target.y});
             // The page clears itself now, while nobody waits for it, rather than when the next
             // capture starts.
-            (void)shell::emit_to(label, "pavolkin://overlay-park", "null");
+            if (park_pages) (void)shell::emit_to(label, "pavolkin://overlay-park", "null");
         }
     }
 }
+
+}  // namespace
+
+void park_overlays() {
+    refresh_collection_status();
+    std::uint64_t generation;
+    {
+        auto& p = pending_overlays();
+        std::lock_guard<std::mutex> g(p.mu);
+        generation = ++p.generation;
+        p.entries.clear();
+    }
+    on_main([generation] { opening_keys().ended(generation); });
+    move_overlays_aside(true);
+}
+
+void step_aside_overlays() { move_overlays_aside(false); }
 
 void hide_capture_overlay(std::function<void(VoidRes)> done) {
     {

@@ -59,6 +59,9 @@ void show_pending_overlays(std::uint64_t generation);
 void place_overlay(const std::string& label, const MonitorInfo& monitor, bool focus);
 
 void park_overlays();
+// Moves the overlays off the monitors for a dialog over the capture, leaving their pages, the
+// selection and the frozen screens as they are: restore_overlays brings the capture back.
+void step_aside_overlays();
 // Runs the freeze's grab and encoding once per monitor in the background, for nothing, so that
 // the first capture finds them warm.
 void warm_up_capture_path();

@@ -59,13 +59,21 @@ Admission admit(const AccessControl& access, std::string_view label, std::string
     return Admission::Refused;
 }
 
+namespace {
+constexpr std::string_view kOwnOrigin = "app://localhost";
+}
+
+bool is_own_origin(std::string_view uri) {
+    if (uri.substr(0, kOwnOrigin.size()) != kOwnOrigin) return false;
+    // Anything else right after the host (a port, a longer host name) is another origin.
+    const std::string_view rest = uri.substr(kOwnOrigin.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
 bool is_own_page(const AssetTable& table, std::string_view uri) {
-    constexpr std::string_view origin = "app://localhost";
-    if (uri.substr(0, origin.size()) != origin) return false;
-    std::string_view path = uri.substr(origin.size());
+    if (!is_own_origin(uri)) return false;
+    std::string_view path = uri.substr(kOwnOrigin.size());
     path = path.substr(0, path.find_first_of("?#"));
-    // Anything else right after the host (a port, a longer host name, credentials) is another origin.
-    if (!path.empty() && path.front() != '/') return false;
     if (path.empty() || path == "/") path = "/index.html";
     for (std::size_t i = 0; i < table.count; ++i)
         if (table.assets[i].path == path) return true;

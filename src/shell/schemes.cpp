@@ -92,6 +92,12 @@ std::optional<std::string> decoded_path(WebKitURISchemeRequest* req) {
 void on_app_request(WebKitURISchemeRequest* req, gpointer) {
     const Config& cfg = app().config;
     std::vector<Header> extra{{"Content-Security-Policy", cfg.csp}};
+    // Pages are served on our origin only: under any other host a page could not call the core.
+    const char* uri = webkit_uri_scheme_request_get_uri(req);
+    if (!uri || !is_own_origin(uri)) {
+        finish_text(req, 404, "text/plain; charset=utf-8", "not found", extra);
+        return;
+    }
     auto path = decoded_path(req);
     if (path && (path->empty() || *path == "/")) path = "/index.html";
     const EmbeddedAsset* found = nullptr;

@@ -331,8 +331,14 @@ struct AssetTable {
 // Decompresses one asset; nullopt when the path is unknown or the data is corrupt.
 std::optional<std::string> load_asset(const AssetTable& table, std::string_view path);
 
-// Whether `uri` is one of the table's pages as app://localhost serves it: scheme and host exact,
-// the path one of the table's (query and fragment aside, "/" read as "/index.html").
+// Whether `uri` is on the pages' origin, compared as text: "app://localhost" exactly as written
+// (no escapes, no other case, no port or credentials), then the end, a path, a query or a
+// fragment. The navigation rule, the app:// handler and the gate all read the origin this way,
+// so no address can load as ours and then be refused as foreign, or the other way round.
+bool is_own_origin(std::string_view uri);
+
+// Whether `uri` is one of the table's pages as app://localhost serves it: on our origin, the
+// path one of the table's (query and fragment aside, "/" read as "/index.html").
 bool is_own_page(const AssetTable& table, std::string_view uri);
 
 // ---------------------------------------------------------------- application

@@ -221,20 +221,6 @@ gboolean on_button_press(GtkWidget* view, GdkEventButton* ev, gpointer) {
     return FALSE;
 }
 
-// Only the program's own origin: any other host under app:// would be a document the gate
-// could not tell from ours by its address.
-bool is_own_origin(const char* uri) {
-    if (!uri) return false;
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-    if (!parsed) return false;
-    const char* scheme = g_uri_get_scheme(parsed);
-    const char* host = g_uri_get_host(parsed);
-    const bool own = scheme && host && g_ascii_strcasecmp(scheme, "app") == 0 && std::strcmp(host, "localhost") == 0 &&
-                     g_uri_get_port(parsed) == -1 && !g_uri_get_userinfo(parsed);
-    g_uri_unref(parsed);
-    return own;
-}
-
 // Only what the user asked for leaves the program: a frame or a script that loads a web
 // address by itself does not get to open the browser.
 void open_externally(WebKitNavigationAction* action) {
@@ -257,7 +243,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_origin(uri)) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_own_origin(uri)) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }

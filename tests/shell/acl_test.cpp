@@ -82,6 +82,11 @@ TEST(Gate, OwnPagesAreTheTablesPagesOnOurOrigin) {
         {"app://localhost:80/index.html", false},
         {"app://evil.example/index.html", false},
         {"APP://localhost/index.html", false},
+        // The host as written, never decoded: the web view reports this address as it stands.
+        {"app://%6cocalhost/index.html", false},
+        {"app://LOCALHOST/index.html", false},
+        {"app://user@localhost/index.html", false},
+        {"app://localhost?monitor=0", true},
         {"https://localhost/index.html", false},
         {"", false},
     };
@@ -279,7 +284,8 @@ TEST(Acl, NavigationStaysOnOurOrigin) {
     auto token = open_page(managed("pin-nav-origin", 1000, 100));
     ASSERT_TRUE(token);
     for (const char* url : {"app://evil.example/index.html", "app://localhost.evil/index.html",
-                            "app://localhost:8080/index.html", "app://user@localhost/index.html"}) {
+                            "app://localhost:8080/index.html", "app://user@localhost/index.html",
+                            "app://%6cocalhost/index.html"}) {
         run_in("pin-nav-origin", "navigate", {{"url", url}});
         // The page answers after the refusal: had the navigation gone on, no page would.
         json state = run_in("pin-nav-origin", "state");
