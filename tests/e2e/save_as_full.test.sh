@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # "Save as" into a folder whose disk is full: the write fails after the dialog has closed, and
-# the capture comes back on screen as it was, with the error over it and the keyboard on it;
-# a second "save as" into another folder then keeps exactly the selected pixels.
+# the capture comes back on screen as it was (as after a cancelled dialog), with the error over
+# it and the keyboard on it; a second "save as" into another folder keeps the selected pixels.
 . "$(dirname "$0")/lib.sh"
 
 # A full disk is a small tmpfs filled to the brim; mounting one needs the right to.
@@ -39,7 +39,15 @@ xdotool key ctrl+shift+2
 capture_and_wait 0
 xdotool mousemove 100 120 mousedown 1 mousemove 500 400 mousemove 1080 800 mouseup 1
 ! error_shown || fail "the error line was red before anything failed"
+
+# 0. A cancelled dialog gives the capture back with its selection: "save as" still has one to save.
 press_until 20 ctrl+s dialog_up || fail "the save dialog did not open"
+wait_for 10 dialog_focused || fail "the save dialog did not get the focus"
+xdotool key Escape
+wait_for 10 dialog_gone || fail "Escape did not close the dialog"
+wait_for 20 overlay_on 0 || fail "the capture did not come back after the cancelled dialog"
+
+press_until 20 ctrl+s dialog_up || fail "the save dialog did not open after the cancel"
 wait_for 10 dialog_focused || fail "the save dialog did not get the focus"
 xdotool key Return
 wait_for 10 dialog_gone || fail "the dialog stayed"
