@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -40,8 +39,6 @@
 #include "util/memory.h"
 
 namespace glimmora {
-
-namespace fs = std::filesystem;
 
 std::string ui_language_from_locale(const std::optional<std::string>& locale) {
     if (!locale) return "en";
@@ -93,9 +90,9 @@ Settings load_settings_at_start(const std::optional<std::string>& path, bool* le
 
     auto parsed = read_settings_text(text);
     if (std::holds_alternative<std::string>(parsed)) {
-        // Keep the broken file for the user to inspect instead of overwriting it later.
-        std::error_code ec;
-        fs::rename(*path, *path + ".roto", ec);
+        // Kept for the user to inspect instead of being overwritten later. When it cannot be
+        // moved now it is left alone, so the first write tries again before replacing anything.
+        if (!keep_aside(*path) && left_alone) *left_alone = true;
         return default_settings();
     }
     Settings s = std::get<Settings>(parsed);

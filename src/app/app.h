@@ -25,10 +25,10 @@ struct MissingRuntimeMessage {
 };
 MissingRuntimeMessage missing_runtime_message(const std::string& language);
 
-// What start-up reads from settings.json: the rules for BOMs, broken files (moved to
-// settings.json.roto), a missing `onboarded` key and an unknown `aiOutputRatio`. A file that is
-// there but unreadable, not a small regular file or not UTF-8 is left alone, and `left_alone`
-// (when given) says so.
+// What start-up reads from settings.json: the rules for BOMs, broken files (kept aside as
+// settings.json.roto, or .roto.1, ... when taken), a missing `onboarded` key and an unknown
+// `aiOutputRatio`. A file that is there but unreadable, not a small regular file or not UTF-8,
+// or broken but not movable, is left alone, and `left_alone` (when given) says so.
 Settings load_settings_at_start(const std::optional<std::string>& path, bool* left_alone = nullptr);
 
 // Deletes the entries of `sessions` last written more than 86,400 seconds before `now`; a link

@@ -301,7 +301,7 @@ void register_capture_commands() {
              if (auto* err = std::get_if<int>(&bytes)) return c.reject(io_error_from_errno(*err));
              const auto& data = std::get<std::string>(bytes);
              std::vector<std::uint8_t> png(data.begin(), data.end());
-             auto image = decode_png(png);
+             auto image = decode_png(png, kPictureLimit);
              if (!image) return c.reject(image.error());
              if (auto r = copy_image_to_clipboard(image.value(), png); !r) return c.reject(r.error());
              c.resolve_null();

@@ -277,9 +277,6 @@ inline void shade(std::uint8_t* dst, std::uint8_t alpha) {
 
 // ------------------------------------------------------------------ the session
 
-constexpr std::uint64_t kMaxSide = 1ull << 20;
-constexpr std::uint64_t kMaxPixels = 1ull << 28;
-
 bool plain_folder_name(const std::string& id) {
     if (id.empty() || id == "." || id == "..") return false;
     return id.find_first_of(std::string_view("\\/:\0", 4)) == std::string::npos;
@@ -377,7 +374,7 @@ bool is_png(const std::vector<std::uint8_t>& bytes) {
 Res<RgbaImage> load_picture(const std::string& path) {
     auto bytes = read_bytes(path);
     if (auto* err = std::get_if<int>(&bytes)) return AppError::image(std::strerror(*err));
-    return decode_image(std::get<std::vector<std::uint8_t>>(bytes));
+    return decode_image(std::get<std::vector<std::uint8_t>>(bytes), kPictureLimit);
 }
 
 // ------------------------------------------------------------------ rendering
@@ -707,7 +704,7 @@ VoidRes copy_export_to_clipboard(const std::string& path) {
     auto bytes = read_bytes(path);
     if (auto* err = std::get_if<int>(&bytes)) return io_error_from_errno(*err);
     const auto& file = std::get<std::vector<std::uint8_t>>(bytes);
-    auto picture = decode_image(file);
+    auto picture = decode_image(file, kPictureLimit);
     if (!picture) return picture.error();
     // The editor announces the file and its path as copied: the file goes beside the picture.
     if (is_png(file)) return copy_image_and_file_to_clipboard(picture.value(), file, path);
@@ -730,7 +727,7 @@ Res<ExportResult> render_export(const ExportRequest& req, const LocalClock& cloc
     const std::uint64_t m = std::min<std::uint64_t>(req.margin, 400);
     const std::uint64_t out_w = req.margin == 0 ? w : w + w % 2 + 2 * m;
     const std::uint64_t out_h = req.margin == 0 ? h : h + h % 2 + 2 * m;
-    if (out_w > kMaxSide || out_h > kMaxSide || out_w * out_h > kMaxPixels)
+    if (out_w > kPictureLimit.max_side || out_h > kPictureLimit.max_side || out_w * out_h > kPictureLimit.max_pixels)
         return AppError::image("imagen demasiado grande");
 
     emit_export_progress("reading", 0, 1);

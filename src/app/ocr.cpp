@@ -118,8 +118,10 @@ std::shared_ptr<OcrEngine> user_profile_ocr_engine() {
 
 // ---- recognition steps ----
 
+// A picture larger than the recogniser takes is refused from its header, before it costs memory.
 Res<RgbaImage> decode_for_ocr(const std::vector<std::uint8_t>& bytes) {
-    auto picture = decode_image(bytes);
+    const std::uint32_t side = platform::ocr_engines().max_image_dimension();
+    auto picture = decode_image(bytes, PixelLimit{side, std::uint64_t{side} * side});
     if (!picture) return AppError::windows(picture.error().detail);
     return std::move(picture).value();
 }

@@ -82,7 +82,7 @@ AppState& app_state();
 
 // settings.json in the app data folder, creating the folder.
 Res<std::string> settings_path(const AppState& st);
-// Writes the file form through a `.tmp` sibling and a rename. Callers hold the settings
+// Writes the file form atomically (write_file_atomic). Callers hold the settings
 // write lock (see update_settings), so writes never interleave. A file that start-up left alone
 // is first renamed to settings.json.roto (or .roto.1, .roto.2, ... when taken); if that fails,
 // the write answers the I/O error and replaces nothing.

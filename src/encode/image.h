@@ -25,4 +25,23 @@ struct RgbaImage {
     }
 };
 
+// The largest picture a decoder may make, set by each caller for what it reads: the sides and
+// the pixel count of the file's header are checked against it before any pixel is allocated,
+// so a small file claiming a huge picture costs nothing.
+struct PixelLimit {
+    std::uint32_t max_side = 0;
+    std::uint64_t max_pixels = 0;
+
+    bool admits(std::uint32_t width, std::uint32_t height) const {
+        return width > 0 && height > 0 && width <= max_side && height <= max_side &&
+               std::uint64_t{width} * height <= max_pixels;
+    }
+};
+
+// The Image error's detail for a picture beyond the decoder's limit.
+inline constexpr const char* kUnsupportedImageSize = "tamaño de imagen no admitido";
+
+// The largest picture the program keeps or exports (captures, pins, an export's canvas).
+inline constexpr PixelLimit kPictureLimit{1u << 20, std::uint64_t{1} << 28};
+
 }  // namespace glimmora

@@ -167,6 +167,7 @@ struct DecodeJob {
     const unsigned char* bytes;
     unsigned long size;
     RgbaImage* picture;  // sized once the header is known
+    PixelLimit limit;
     ErrorTrap trap;
 };
 
@@ -194,9 +195,9 @@ bool run_decode(DecodeJob* job) {
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, job->bytes, job->size);
     jpeg_read_header(&cinfo, TRUE);
-    // Bound the allocation before trusting the header's size (the same bound as PNG's).
-    if (std::uint64_t{cinfo.image_width} * cinfo.image_height * 4 > (std::uint64_t{1} << 32)) {
-        fail_with(job, "tamaño de imagen no admitido");
+    // Only the header has been read: the size it claims is checked before the pixels exist.
+    if (!job->limit.admits(cinfo.image_width, cinfo.image_height)) {
+        fail_with(job, kUnsupportedImageSize);
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -234,13 +235,14 @@ Res<std::vector<std::uint8_t>> encode_jpeg(const RgbaImage& picture, int quality
     }
 }
 
-Res<RgbaImage> decode_jpeg(const std::vector<std::uint8_t>& bytes) {
+Res<RgbaImage> decode_jpeg(const std::vector<std::uint8_t>& bytes, const PixelLimit& limit) {
     try {
         RgbaImage picture;
         DecodeJob job{};
         job.bytes = bytes.data();
         job.size = bytes.size();
         job.picture = &picture;
+        job.limit = limit;
         arm(job.trap);
         if (!run_decode(&job)) return trapped(job.trap, "JPEG decoding failed");
         return picture;
@@ -249,9 +251,9 @@ Res<RgbaImage> decode_jpeg(const std::vector<std::uint8_t>& bytes) {
     }
 }
 
-Res<RgbaImage> decode_image(const std::vector<std::uint8_t>& bytes) {
-    if (starts_with(bytes, {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a})) return decode_png(bytes);
-    if (starts_with(bytes, {0xff, 0xd8, 0xff})) return decode_jpeg(bytes);
+Res<RgbaImage> decode_image(const std::vector<std::uint8_t>& bytes, const PixelLimit& limit) {
+    if (starts_with(bytes, {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a})) return decode_png(bytes, limit);
+    if (starts_with(bytes, {0xff, 0xd8, 0xff})) return decode_jpeg(bytes, limit);
     return AppError::image("formato de imagen no reconocido");
 }
 

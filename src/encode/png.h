@@ -20,10 +20,10 @@ Res<std::vector<std::uint8_t>> encode_png(const RgbaImage& picture, bool fast);
 
 // Writes a PNG file the user keeps. The picture is resized with Lanczos3 first unless the wanted
 // size is its own (a wanted side of 0 counts as 1) and encoded in the normal mode. Missing parent
-// folders are created. The bytes go to a ".tmp" sibling that is flushed to disk and renamed over
-// the target, so an older file at the path is either kept whole or replaced whole; the sibling is
-// removed on failure. Encoding failures are Image errors and write nothing; folder and file
-// failures are Io errors.
+// folders are created. The bytes go to a temporary sibling of the program's own
+// (write_file_atomic) that is flushed to disk and renamed over the target, so an older file at
+// the path is either kept whole or replaced whole; the temporary is removed on failure.
+// Encoding failures are Image errors and write nothing; folder and file failures are Io errors.
 VoidRes write_png_file(const std::string& path, const RgbaImage& picture, std::uint32_t want_w,
                        std::uint32_t want_h);
 

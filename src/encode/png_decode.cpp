@@ -2,21 +2,18 @@
 
 #include <png.h>
 
-#include <limits>
-
 namespace glimmora {
 
-Res<RgbaImage> decode_png(const std::vector<std::uint8_t>& bytes) {
+Res<RgbaImage> decode_png(const std::vector<std::uint8_t>& bytes, const PixelLimit& limit) {
     png_image img{};
     img.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size()))
         return AppError::image(img.message[0] ? img.message : "no es un PNG");
     img.format = PNG_FORMAT_RGBA;
-    // Bound the allocation before trusting the header's size.
-    const std::uint64_t size = static_cast<std::uint64_t>(img.width) * img.height * 4;
-    if (img.width == 0 || img.height == 0 || size > (1ull << 32)) {
+    // Only the header has been read: the size it claims is checked before the pixels exist.
+    if (!limit.admits(img.width, img.height)) {
         png_image_free(&img);
-        return AppError::image("tamaño de imagen no admitido");
+        return AppError::image(kUnsupportedImageSize);
     }
     RgbaImage out(img.width, img.height);
     if (!png_image_finish_read(&img, nullptr, out.pixels.data(), 0, nullptr)) {

@@ -9,7 +9,8 @@
 
 namespace glimmora {
 
-// Any PNG colour type is converted to 8-bit RGBA; a file that is not a PNG is an Image error.
-Res<RgbaImage> decode_png(const std::vector<std::uint8_t>& bytes);
+// Any PNG colour type is converted to 8-bit RGBA; a file that is not a PNG, or whose header
+// claims a picture beyond `limit`, is an Image error.
+Res<RgbaImage> decode_png(const std::vector<std::uint8_t>& bytes, const PixelLimit& limit);
 
 }  // namespace glimmora

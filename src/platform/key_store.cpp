@@ -4,11 +4,9 @@
 #include "platform/key_store.h"
 
 #include <cerrno>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string_view>
-#include <system_error>
 
 #include "config/config_record.h"
 #include "platform/installed.h"
@@ -19,8 +17,6 @@
 namespace glimmora::platform {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* kFileName = "registro.json";
 constexpr const char* kDword = "dword";
@@ -129,9 +125,7 @@ private:
         if (!parsed) {
             // Kept for the user to inspect, as the settings file is; the store starts empty.
             // Without the move the next write would destroy it, so the store stays closed.
-            std::error_code ec;
-            fs::rename(path(), path() + ".roto", ec);
-            if (ec) return false;
+            if (!keep_aside(path())) return false;
             keys_.clear();
         } else {
             keys_ = std::move(*parsed);

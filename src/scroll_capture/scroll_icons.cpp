@@ -14,7 +14,9 @@ namespace {
 // A picture that does not decode to 96 × 96 stays empty and its item is painted without it:
 // the toolbar keeps working even if an embedded file were damaged.
 std::vector<std::uint8_t> premultiplied_bgra(const ScrollIconBytes& png) {
-    const Res<RgbaImage> decoded = decode_png(std::vector<std::uint8_t>(png.data, png.data + png.size));
+    constexpr PixelLimit kIconLimit{kScrollIconSize, std::uint64_t{kScrollIconSize} * kScrollIconSize};
+    const Res<RgbaImage> decoded =
+        decode_png(std::vector<std::uint8_t>(png.data, png.data + png.size), kIconLimit);
     if (!decoded.ok()) return {};
     const RgbaImage& img = decoded.value();
     if (img.width != kScrollIconSize || img.height != kScrollIconSize) return {};

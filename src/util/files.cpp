@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -78,6 +81,9 @@ int why_not_replaceable(int dir_fd, const std::string& name) {
     return 0;
 }
 
+// Enough numbered siblings for years of broken files; past that the user has to look.
+constexpr int kMaxKeptAside = 1000;
+
 // Deep enough for anything the program keeps; a deeper tree is left standing rather than
 // letting the stack or the descriptors run out.
 constexpr int kMaxRemovalDepth = 64;
@@ -109,6 +115,47 @@ void remove_at(int dir_fd, const char* name, int depth) {
     ::unlinkat(dir_fd, name, AT_REMOVEDIR);
 }
 
+// Draws of a fresh temporary name before giving up: each one collides only with an entry that
+// happens to have the same random part.
+constexpr int kTemporaryAttempts = 16;
+constexpr std::size_t kRandomBytes = 12;
+constexpr std::size_t kNameMax = NAME_MAX;
+
+// ".<name>.<24 hex digits>.tmp": hidden, so it stays out of the user's sight while it exists,
+// and random, so it is never a name the user chose. A long target name is cut (where a UTF-8
+// character starts) to keep the whole within NAME_MAX. Or getrandom's errno.
+std::variant<std::string, int> temporary_name(const std::string& name) {
+    unsigned char random[kRandomBytes];
+    std::size_t got = 0;
+    while (got < sizeof random) {
+        const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string suffix = ".";
+    for (unsigned char b : random) {
+        suffix += kHex[b >> 4];
+        suffix += kHex[b & 0xf];
+    }
+    suffix += ".tmp";
+    std::size_t keep = std::min(name.size(), kNameMax - 1 - suffix.size());
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return "." + name.substr(0, keep) + suffix;
+}
+
+// Removes the temporary after a failed write, only while the name still holds the very file
+// the write made (`made` is its fstat): whatever may have been put there since is left alone.
+void remove_if_made(int dir_fd, const std::string& tmp, const struct stat& made) {
+    struct stat now{};
+    if (::fstatat(dir_fd, tmp.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (made.st_ino == 0 || now.st_dev != made.st_dev || now.st_ino != made.st_ino) return;
+    ::unlinkat(dir_fd, tmp.c_str(), 0);
+}
+
 }  // namespace
 
 VoidRes write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode) {
@@ -121,32 +168,58 @@ VoidRes write_file_atomic(const std::string& path, std::string_view bytes, unsig
     if (dir_fd.get() < 0) return io_error_from_errno(errno);
     if (const int e = why_not_replaceable(dir_fd.get(), name)) return io_error_from_errno(e);
 
-    const std::string tmp = name + ".tmp";
+    // Whatever already has the name, a link included, is someone else's: O_EXCL refuses it and
+    // another name is drawn, so the write never opens, follows or removes an entry it did not make.
+    std::string tmp;
     int fd = -1;
     int err = 0;
-    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-        // Whatever holds the temporary name (a crash's leftover, a planted link or FIFO) goes as
-        // a name: unlinkat never follows a link. A folder there stays and fails the write.
-        ::unlinkat(dir_fd.get(), tmp.c_str(), 0);
+    for (int attempt = 0; attempt < kTemporaryAttempts && fd < 0; ++attempt) {
+        auto drawn = temporary_name(name);
+        if (const int* e = std::get_if<int>(&drawn)) return io_error_from_errno(*e);
+        tmp = std::get<std::string>(std::move(drawn));
         fd = ::openat(dir_fd.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       static_cast<mode_t>(mode));
         err = fd < 0 ? errno : 0;
-        if (err != EEXIST) break;  // only a name that reappeared in between is worth a retry
+        if (err != EEXIST) break;
     }
     if (fd < 0) return io_error_from_errno(err);
     UniqueFd file(fd);
-    err = write_all(fd, bytes);
+    struct stat made{};
+    if (::fstat(fd, &made) != 0) err = errno;
+    if (err == 0) err = write_all(fd, bytes);
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (err == 0 && ::close(file.release()) != 0) err = errno;
     if (err == 0 && ::renameat(dir_fd.get(), tmp.c_str(), dir_fd.get(), name.c_str()) != 0) err = errno;
     if (err != 0) {
-        ::unlinkat(dir_fd.get(), tmp.c_str(), 0);
+        remove_if_made(dir_fd.get(), tmp, made);
         return io_error_from_errno(err);
     }
     // Make the rename itself durable: without syncing the folder a power loss can bring
     // back the old name.
     ::fsync(dir_fd.get());
     return Ok{};
+}
+
+VoidRes keep_aside(const std::string& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? VoidRes(Ok{}) : io_error_from_errno(errno);
+    // A file the user may not write is not replaced by a write either (it answers the I/O
+    // error), so moving it out of the way would defeat that.
+    if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        return io_error_from_errno(errno);
+    for (int i = 0; i <= kMaxKeptAside; ++i) {
+        const std::string to = path + ".roto" + (i == 0 ? std::string() : "." + std::to_string(i));
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Ok{};
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return io_error_from_errno(errno);
+        // A file system without no-replace renames: check first, which is as good as it gets.
+        struct stat taken{};
+        if (::lstat(to.c_str(), &taken) == 0) continue;
+        if (errno != ENOENT) return io_error_from_errno(errno);
+        if (::rename(path.c_str(), to.c_str()) != 0) return io_error_from_errno(errno);
+        return Ok{};
+    }
+    return io_error_from_errno(EEXIST);
 }
 
 VoidRes copy_file_atomic(const std::string& from, const std::string& to, unsigned mode) {

@@ -1,5 +1,6 @@
-// File helpers with the rules every kept file follows: written whole to a `.tmp` sibling,
-// flushed and renamed over the target, so a crash never leaves a half-written file behind.
+// File helpers with the rules every kept file follows: written whole to a temporary sibling of
+// the program's own, flushed and renamed over the target, so a crash never leaves a
+// half-written file behind; a broken file is kept aside, never over an earlier one.
 #pragma once
 
 #include <cstddef>
@@ -13,14 +14,22 @@
 namespace glimmora {
 
 // `mode` is for a new file: the program's own files stay private (0600); pictures the user
-// keeps are readable like any other document (0644). The `.tmp` sibling is made afresh and
-// never opened through a link; a link at `path` itself is replaced, never written through. A
-// file the user may not write (no owner write bit, or another user's) is left as it is and
-// answers EACCES; a folder or other non-regular entry at `path` is left too (EISDIR, EEXIST).
+// keeps are readable like any other document (0644). The temporary is a hidden sibling with a
+// random part (".<name>.<random>.tmp"), made afresh under a name nothing else holds, never
+// opened through a link; only it is ever removed, so a user's "<name>.tmp" stays as it is. A
+// link at `path` itself is replaced, never written through. A file the user may not write (no
+// owner write bit, or another user's) is left as it is and answers EACCES; a folder or other
+// non-regular entry at `path` is left too (EISDIR, EEXIST).
 VoidRes write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode = 0600);
 // `from` (a regular file, not reached through a link at its own name) written to `to` by
 // write_file_atomic: a link or a reservation at `to` is replaced, never written through.
 VoidRes copy_file_atomic(const std::string& from, const std::string& to, unsigned mode = 0644);
+// Moves `path` to the first free name of `<path>.roto`, `<path>.roto.1`, ... (up to .roto.1000)
+// without ever replacing one, so every broken file kept for the user stays. A link, a FIFO or a
+// folder moves as itself: nothing is opened or followed. Nothing at `path` is fine; a regular
+// file the user may not write stays where it is and answers the I/O error (EACCES), as a
+// write over it would.
+VoidRes keep_aside(const std::string& path);
 // Appends to a regular file of ours (made 0600 when missing); a link, FIFO or device there is
 // refused (ELOOP, EINVAL), so a planted name never receives the bytes.
 VoidRes append_file(const std::string& path, std::string_view bytes);

@@ -38,7 +38,7 @@ inline std::vector<std::string> pngs_in(const std::string& folder) {
 inline std::optional<RgbaImage> read_png(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto img = decode_png(bytes);
+    auto img = decode_png(bytes, kPictureLimit);
     if (!img) return std::nullopt;
     return std::move(img).value();
 }

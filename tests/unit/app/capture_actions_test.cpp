@@ -11,7 +11,9 @@
 #include "app/capture_actions.h"
 #include "encode/png.h"
 #include "encode/png_decode.h"
+#include "fakes/crafted_pictures.h"
 #include "fakes/fake_responder.h"
+#include "fakes/ocr_fake.h"
 #include "fakes/test_app.h"
 #include "util/files.h"
 
@@ -70,7 +72,7 @@ TEST(CaptureActions, CopyPutsTheCutOnTheClipboardAndRemembersTheRegion) {
     EXPECT_EQ(a.text, R"({"path":null,"copied":true,"width":2,"height":2})");
     auto clip = app.clipboard->read();
     ASSERT_EQ(clip.kind, fakes::FakeClipboard::Contents::Kind::Image);
-    auto png = decode_png(clip.png);
+    auto png = decode_png(clip.png, kPictureLimit);
     ASSERT_TRUE(png);
     EXPECT_EQ(png.value().at(0, 0)[0], 101);  // the second monitor, column 1
     EXPECT_EQ(clip.bmp[0], 'B');
@@ -108,7 +110,7 @@ TEST(CaptureActions, AnnotationsAreDrawnOnTheCut) {
     auto a = call("capture_still",
                   R"({"region":[0,0,4,2],"action":"copy","annotations":[{"kind":"highlight","x1":0,"y1":0,"x2":1,"y2":1,"color":"#000000"}]})");
     ASSERT_EQ(a.kind, Answer::Json) << a.text;
-    auto png = decode_png(app.clipboard->read().png);
+    auto png = decode_png(app.clipboard->read().png, kPictureLimit);
     ASSERT_TRUE(png);
     EXPECT_EQ(png.value().at(0, 0)[2], 5);  // round(7 * 0.68)
 }
@@ -129,7 +131,7 @@ TEST(CaptureActions, SaveWritesAFreeNameAndCopiesWhenAsked) {
     auto saved = decode_png([&] {
         auto s = std::get<std::string>(read_file(p1));
         return std::vector<std::uint8_t>(s.begin(), s.end());
-    }());
+    }(), kPictureLimit);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved.value().width, 8u);
     EXPECT_EQ(fs::status(p1).permissions() & fs::perms::others_read, fs::perms::others_read);
@@ -158,7 +160,7 @@ TEST(CaptureActions, PinCommandsStayInsideThePinsFolder) {
 
     auto copied = call("copy_pinned", Json{{"path", pins + "/pin-1.png"}}.dump());
     ASSERT_EQ(copied.kind, Answer::Json) << copied.text;
-    EXPECT_EQ(decode_png(app.clipboard->read().png).value().pixels, img.pixels);
+    EXPECT_EQ(decode_png(app.clipboard->read().png, kPictureLimit).value().pixels, img.pixels);
 
     auto saved = call("save_pinned", Json{{"path", pins + "/pin-1.png"}}.dump());
     ASSERT_EQ(saved.kind, Answer::Json) << saved.text;
@@ -168,6 +170,34 @@ TEST(CaptureActions, PinCommandsStayInsideThePinsFolder) {
         auto a = call("copy_pinned", Json{{"path", bad}}.dump());
         EXPECT_EQ(a.text, "\"esa imagen no es una captura anclada\"") << bad;
     }
+}
+
+// A pin file whose header claims 32767 x 32767 is refused from the header, before 4 GiB is taken,
+// with the error a damaged pin gives; the text reading of a pin answers as for any picture it
+// cannot decode.
+TEST(CaptureActions, PinsClaimingHugePicturesAreRefusedFromTheirHeader) {
+    fakes::test_app();
+    auto engines = fakes::install_fake_ocr_engines();
+    engines->add("eng", "en-US", {});
+    const std::string pins = app_state().data_root + "/pins";
+    fs::create_directories(pins);
+    const auto huge = fakes::png_claiming(32767, 32767);
+    std::ofstream(pins + "/pin-huge.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(huge.data()), static_cast<std::streamsize>(huge.size()));
+    const struct {
+        const char* command;
+        const char* text;
+    } cases[] = {
+        {"copy_pinned", "\"error de imagen: tamaño de imagen no admitido\""},
+        {"pinned_text", "\"error de Windows: tamaño de imagen no admitido\""},
+    };
+    for (const auto& c : cases) {
+        auto a = call(c.command, Json{{"path", pins + "/pin-huge.png"}}.dump());
+        EXPECT_EQ(a.kind, Answer::Rejected) << c.command;
+        EXPECT_EQ(a.text, c.text) << c.command;
+    }
+    EXPECT_TRUE(engines->pictures("eng").empty());
+    platform::install_ocr_engines(platform::make_tesseract_engines());
 }
 
 namespace {

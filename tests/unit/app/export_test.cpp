@@ -30,6 +30,7 @@
 #include "encode/jpeg.h"
 #include "encode/png.h"
 #include "encode/png_decode.h"
+#include "fakes/crafted_pictures.h"
 #include "fakes/desktop_input_lock.h"
 #include "fakes/fake_responder.h"
 #include "fakes/test_app.h"
@@ -103,7 +104,7 @@ Rgba pixel(const RgbaImage& img, std::uint32_t x, std::uint32_t y) {
 }
 
 RgbaImage decoded(const std::string& path) {
-    auto img = decode_image(file_bytes(path));
+    auto img = decode_image(file_bytes(path), kPictureLimit);
     EXPECT_TRUE(img) << path << ": " << (img ? "" : img.error().display());
     return img ? img.value() : RgbaImage{};
 }
@@ -723,6 +724,14 @@ TEST_F(ExportTest, BrokenRecordsAndMissingPictures) {
     fs::remove(session_dir(root, "d000000003") + "/capture.png");
     make_session("d000000004", pattern(2, 2), true);
     write_text(session_dir(root, "d000000004") + "/capture.png", "not a picture");
+    // Files of an earlier run whose headers claim 32767 x 32767: refused before 4 GiB is taken.
+    const auto put_bytes = [](const std::string& path, const std::vector<std::uint8_t>& bytes) {
+        write_text(path, std::string(bytes.begin(), bytes.end()));
+    };
+    make_session("d000000005", pattern(2, 2), false);
+    put_bytes(session_dir(root, "d000000005") + "/capture.png", fakes::png_claiming(32767, 32767));
+    make_session("d000000006", pattern(2, 2), false);
+    put_bytes(session_dir(root, "d000000006") + "/capture.png", fakes::jpeg_claiming(32767, 32767));
     const struct {
         const char* id;
         std::string error_prefix;
@@ -732,6 +741,8 @@ TEST_F(ExportTest, BrokenRecordsAndMissingPictures) {
         {"d000000002", "error de JSON: missing field `region`", {}},
         {"d000000003", "error de imagen: ", {kReading}},
         {"d000000004", "error de imagen: ", {kReading}},
+        {"d000000005", "error de imagen: tamaño de imagen no admitido", {kReading}},
+        {"d000000006", "error de imagen: tamaño de imagen no admitido", {kReading}},
     };
     for (const auto& c : cases) {
         ProgressLog log;
@@ -956,7 +967,7 @@ TEST_F(ExportClipboardTest, JpegExportOffersAPngOfTheDecodedPicture) {
     make_session("f000000004", noise(9, 7));
     const ExportResult r = export_and_copy("jpg");
     ASSERT_TRUE(r.copied) << r.copy_error.value_or("");
-    auto png = decode_png(clipboard_png());
+    auto png = decode_png(clipboard_png(), kPictureLimit);
     ASSERT_TRUE(png) << png.error().display();
     const RgbaImage jpeg = decoded(r.path);
     EXPECT_EQ(png.value().width, 9u);
@@ -975,7 +986,7 @@ TEST_F(ExportClipboardTest, ExportAndCopyOffersTheWrittenFileBesideThePicture) {
         EXPECT_EQ(clipboard_target("text/uri-list"), uri + "\r\n");
         EXPECT_EQ(clipboard_target("x-special/gnome-copied-files"), "copy\n" + uri);
         EXPECT_EQ(clipboard_target("text/plain"), r.path);
-        auto png = decode_png(clipboard_png());
+        auto png = decode_png(clipboard_png(), kPictureLimit);
         ASSERT_TRUE(png) << png.error().display();
         EXPECT_EQ(png.value().pixels, decoded(r.path).pixels);
     }

@@ -14,6 +14,7 @@
 #include "encode/escalar.h"
 #include "encode/jpeg.h"
 #include "encode/png.h"
+#include "fakes/crafted_pictures.h"
 #include "fakes/fake_platform.h"
 #include "fakes/ocr_fake.h"
 #include "fakes/pictures.h"
@@ -428,10 +429,57 @@ TEST_F(RecognizeText, FirstReadingFailuresAreAnswered) {
     auto d = recognize_text(junk);
     ASSERT_FALSE(d);
     EXPECT_EQ(AppError::Kind::Windows, d.error().kind);
-    const auto decoded = decode_image(junk);
+    const auto decoded = decode_image(junk, kPictureLimit);
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error().detail, d.error().detail);
     EXPECT_EQ("error de Windows: " + decoded.error().detail, d.error().display());
+}
+
+// A picture past the recogniser's largest side is refused from its header, before its pixels
+// exist, and answers as any picture that does not decode; one at that side is read. Both ways in
+// (the whole reading and one engine's lines) keep to the limit of the engines in force.
+TEST_F(RecognizeText, PicturesPastTheRecognisersSideAreRefusedUnread) {
+    const auto jpeg_of = [](std::uint32_t w, std::uint32_t h) {
+        return encode_jpeg(fakes::filled(w, h, 250, 250, 250), 90).value();
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t max_dimension;
+        std::vector<std::uint8_t> bytes;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {"PNG at the side", 40, png_of(40, 40), true},
+        {"PNG one column past", 40, png_of(41, 40), false},
+        {"PNG one row past", 40, png_of(1, 41), false},
+        {"JPEG at the side", 40, jpeg_of(40, 40), true},
+        {"JPEG one column past", 40, jpeg_of(41, 1), false},
+        {"a PNG of 68 bytes claiming 32767 x 32767", 10000, fakes::png_claiming(32767, 32767), false},
+        {"a JPEG claiming 32767 x 32767", 10000, fakes::jpeg_claiming(32767, 32767), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engines_ = fakes::install_fake_ocr_engines();
+        engines_->max_dimension = c.max_dimension;
+        engines_->add("eng", "en-US", {said("read")});
+        auto engine = english_ocr_engine();
+        ASSERT_TRUE(engine);
+        auto text = recognize_text(c.bytes);
+        auto lines = recognize_lines(c.bytes, *engine.value());
+        EXPECT_EQ(engines_->pictures("eng").size(), c.read ? 2u : 0u);
+        if (c.read) {
+            ASSERT_TRUE(text) << text.error().display();
+            EXPECT_EQ(text.value(), "read");
+            EXPECT_TRUE(lines);
+            continue;
+        }
+        ASSERT_FALSE(text);
+        ASSERT_FALSE(lines);
+        for (const auto* r : {&text.error(), &lines.error()}) {
+            EXPECT_EQ(r->kind, AppError::Kind::Windows);
+            EXPECT_EQ(r->detail, kUnsupportedImageSize);
+        }
+    }
 }
 
 TEST_F(RecognizeText, RecognizeLinesDecodesJpegToo) {

@@ -83,7 +83,7 @@ TEST(Sessions, SavedSessionsAreKeptOnDiskAndInTheMap) {
         EXPECT_EQ(d.image_path, d.dir + "/capture.png");
         EXPECT_EQ(read_all(d.dir + "/session.json"), session_json(d).value());
         const std::string png = read_all(d.image_path);
-        auto back = decode_png(std::vector<std::uint8_t>(png.begin(), png.end()));
+        auto back = decode_png(std::vector<std::uint8_t>(png.begin(), png.end()), kPictureLimit);
         ASSERT_TRUE(back);
         EXPECT_EQ(back.value().pixels, img.pixels);
         ASSERT_TRUE(find_session(d.id));

@@ -152,6 +152,7 @@ TEST_F(SettingsLeftAlone, KeepingAsideThatFailsReplacesNothing) {
     } cases[] = {
         {"mode 000 file", R"({"theme":"oscuro","onboarded":true})", 0000, 0700},
         {"invalid UTF-8 in a read-only folder", "{\"aiStyle\":\"\xff\"}", 0600, 0500},
+        {"broken JSON in a read-only folder", "{\"theme\":", 0600, 0500},
     };
     ASSERT_EQ(::chmod(dir.c_str(), 0711), 0);
     const std::string cfg = dir + "/cfg";
@@ -189,4 +190,22 @@ TEST_F(SettingsLeftAlone, KeepingAsideThatFailsReplacesNothing) {
         EXPECT_EQ(entry(file), before);
         EXPECT_EQ(entry(file + ".roto"), "none");
     }
+}
+
+// A broken file start-up cannot keep aside (every kept name taken) is left alone rather than
+// lost: the first write tries again and, still unable, answers the I/O error.
+TEST_F(SettingsLeftAlone, ABrokenFileThatCannotBeKeptAsideIsNotReplaced) {
+    write(path, "{\"theme\":");
+    for (int n = 0; n <= 1000; ++n) write(kept(n), "earlier");
+    AppState st;
+    st.app_data_dir = dir;
+    st.settings = load_settings_at_start(path, &st.settings_file_left_alone);
+    EXPECT_TRUE(st.settings_file_left_alone);
+    EXPECT_EQ(entry(path), "file {\"theme\":");
+
+    auto r = update_settings(st, [](Settings& s) { s.theme = "claro"; });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "error de entrada/salida: File exists");
+    EXPECT_EQ(entry(path), "file {\"theme\":");
+    EXPECT_EQ(entry(kept(1000)), "file earlier");
 }

@@ -82,12 +82,17 @@ TEST_F(StartupTest, SettingsFileTable) {
     }
 }
 
-TEST_F(StartupTest, SecondBrokenFileReplacesTheEarlierRoto) {
+// Each broken file is kept for the user; a later one never replaces an earlier one.
+TEST_F(StartupTest, ASecondBrokenFileGoesBesideTheEarlierOne) {
     write("{broken");
     load_settings_at_start(path);
     write("{broken again");
-    load_settings_at_start(path);
-    EXPECT_EQ(std::get<std::string>(read_file(path + ".roto")), "{broken again");
+    bool left_alone = true;
+    load_settings_at_start(path, &left_alone);
+    EXPECT_FALSE(left_alone);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(std::get<std::string>(read_file(path + ".roto")), "{broken");
+    EXPECT_EQ(std::get<std::string>(read_file(path + ".roto.1")), "{broken again");
 }
 
 TEST_F(StartupTest, NoFolderGivesDefaults) {

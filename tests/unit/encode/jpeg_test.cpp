@@ -280,7 +280,7 @@ TEST(JpegCodec, DecodeOfEncodeIsCloseToTheSource) {
     for (const auto& [w, h] : {std::pair{64u, 48u}, std::pair{37u, 23u}, std::pair{1u, 1u}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         const RgbaImage src = gradient(w, h);
-        auto back = decode_jpeg(encode_ok(src, 95));
+        auto back = decode_jpeg(encode_ok(src, 95), kPictureLimit);
         ASSERT_TRUE(back.ok()) << back.error().display();
         EXPECT_LE(max_colour_diff(src, back.value()), 6);
     }
@@ -288,7 +288,7 @@ TEST(JpegCodec, DecodeOfEncodeIsCloseToTheSource) {
 
 TEST(JpegCodec, EncoderDropsAlphaWithoutBlending) {
     const RgbaImage src = filled(16, 16, 200, 40, 10, 0);
-    auto back = decode_jpeg(encode_ok(src, 100));
+    auto back = decode_jpeg(encode_ok(src, 100), kPictureLimit);
     ASSERT_TRUE(back.ok());
     EXPECT_LE(max_colour_diff(filled(16, 16, 200, 40, 10, 255), back.value()), 3);
 }
@@ -342,12 +342,12 @@ Bytes foreign_jpeg(const RgbaImage& src, bool grey) {
 
 TEST(JpegCodec, ReadsGreyAndSubsampledFilesAsRgba) {
     const RgbaImage grey = filled(24, 16, 90, 90, 90, 255);
-    auto back = decode_jpeg(foreign_jpeg(grey, true));
+    auto back = decode_jpeg(foreign_jpeg(grey, true), kPictureLimit);
     ASSERT_TRUE(back.ok()) << back.error().display();
     EXPECT_LE(max_colour_diff(grey, back.value()), 1);
 
     const RgbaImage colour = filled(24, 16, 30, 160, 220, 255);
-    back = decode_jpeg(foreign_jpeg(colour, false));
+    back = decode_jpeg(foreign_jpeg(colour, false), kPictureLimit);
     ASSERT_TRUE(back.ok()) << back.error().display();
     EXPECT_LE(max_colour_diff(colour, back.value()), 3);
 }
@@ -392,12 +392,12 @@ TEST(JpegCodec, DamagedFilesAreImageErrorsAndTheDecoderStaysUsable) {
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto res = decode_jpeg(c.bytes);
+        auto res = decode_jpeg(c.bytes, kPictureLimit);
         ASSERT_FALSE(res.ok());
         EXPECT_EQ(AppError::Kind::Image, res.error().kind);
         EXPECT_FALSE(res.error().detail.empty());
     }
-    auto again = decode_jpeg(good);
+    auto again = decode_jpeg(good, kPictureLimit);
     ASSERT_TRUE(again.ok()) << again.error().display();
     EXPECT_EQ(64u, again.value().width);
 }
@@ -406,17 +406,17 @@ TEST(JpegCodec, DecodeImageTellsFormatsByTheirBytes) {
     const RgbaImage src = gradient(20, 12);
     auto png = encode_png(src, true);
     ASSERT_TRUE(png.ok());
-    auto from_png = decode_image(png.value());
+    auto from_png = decode_image(png.value(), kPictureLimit);
     ASSERT_TRUE(from_png.ok());
     EXPECT_TRUE(from_png.value().pixels == src.pixels);
 
     const Bytes jpeg = encode_ok(src, 95);
-    auto from_jpeg = decode_image(jpeg);
+    auto from_jpeg = decode_image(jpeg, kPictureLimit);
     ASSERT_TRUE(from_jpeg.ok());
-    EXPECT_TRUE(from_jpeg.value().pixels == decode_jpeg(jpeg).value().pixels);
+    EXPECT_TRUE(from_jpeg.value().pixels == decode_jpeg(jpeg, kPictureLimit).value().pixels);
 
     for (const Bytes& other : {Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, Bytes{}, Bytes{0xff, 0xd8}}) {
-        auto res = decode_image(other);
+        auto res = decode_image(other, kPictureLimit);
         ASSERT_FALSE(res.ok());
         EXPECT_EQ(AppError::Kind::Image, res.error().kind);
     }
@@ -456,7 +456,7 @@ TEST_F(JpegFile, TransparencyIsFlattenedOntoWhite) {
     }
     const fs::path target = dir_ / "a" / "b" / "shot.jpg";
     ASSERT_TRUE(write_jpeg_file(img, target.string(), 32, 16, 100).ok());
-    auto back = decode_jpeg(read(target));
+    auto back = decode_jpeg(read(target), kPictureLimit);
     ASSERT_TRUE(back.ok()) << back.error().display();
     // trunc((c * 128 + 255 * 127) / 255) for c = 200, 100, 0.
     RgbaImage want = filled(32, 16, 255, 255, 255, 255);
@@ -468,7 +468,8 @@ TEST_F(JpegFile, TransparencyIsFlattenedOntoWhite) {
     }
     EXPECT_LE(max_colour_diff(want, back.value()), 2);
     EXPECT_EQ(std::vector<std::string>{"a"}, entries());
-    EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1)
+        << "a temporary was left";
 }
 
 TEST_F(JpegFile, OtherSizesAreResizedAndZeroCountsAsOne) {
@@ -480,7 +481,7 @@ TEST_F(JpegFile, OtherSizesAreResizedAndZeroCountsAsOne) {
         SCOPED_TRACE(std::to_string(c.want_w) + "x" + std::to_string(c.want_h));
         const fs::path target = dir_ / ("r" + std::to_string(c.want_w) + "x" + std::to_string(c.want_h) + ".jpg");
         ASSERT_TRUE(write_jpeg_file(img, target.string(), c.want_w, c.want_h, 90).ok());
-        auto back = decode_jpeg(read(target));
+        auto back = decode_jpeg(read(target), kPictureLimit);
         ASSERT_TRUE(back.ok());
         EXPECT_EQ(c.got_w, back.value().width);
         EXPECT_EQ(c.got_h, back.value().height);
@@ -504,7 +505,7 @@ TEST_F(JpegFile, SidesUpToLibjpegTurbosLimitOnly) {
         auto res = write_jpeg_file(img, target.string(), c.w, c.h, 80);
         if (c.ok) {
             ASSERT_TRUE(res.ok()) << res.error().display();
-            auto back = decode_jpeg(read(target));
+            auto back = decode_jpeg(read(target), kPictureLimit);
             ASSERT_TRUE(back.ok());
             EXPECT_EQ(c.w, back.value().width);
             EXPECT_EQ(c.h, back.value().height);
@@ -560,7 +561,7 @@ TEST_F(JpegFile, ReplacesAnOlderFileWithMode0644) {
     const fs::path target = dir_ / "shot.jpg";
     std::ofstream(target) << "old contents";
     ASSERT_TRUE(write_jpeg_file(gradient(8, 8), target.string(), 8, 8, 80).ok());
-    EXPECT_TRUE(decode_jpeg(read(target)).ok());
+    EXPECT_TRUE(decode_jpeg(read(target), kPictureLimit).ok());
     fs::remove(target);
     const mode_t old_mask = ::umask(022);
     const bool written = write_jpeg_file(gradient(8, 8), target.string(), 8, 8, 80).ok();

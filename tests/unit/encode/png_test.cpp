@@ -232,7 +232,8 @@ TEST_F(PngFile, OwnSizeWritesThePictureUnchangedAndCreatesFolders) {
     const auto decoded = decode_with_libpng(read(target));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_TRUE(decoded->pixels == img.pixels);
-    EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1)
+        << "a temporary was left";
 }
 
 TEST_F(PngFile, OtherSizesAreResizedAndZeroCountsAsOne) {
@@ -271,8 +272,8 @@ TEST_F(PngFile, EmptyPictureFailsWithImageAndWritesNothing) {
 TEST_F(PngFile, FailedWriteKeepsTheOlderFileWhole) {
     const fs::path target = dir_ / "keep.png";
     std::ofstream(target) << "precious";
-    // A folder where the temporary file would go makes the write fail before the rename.
-    fs::create_directory(target.string() + ".tmp");
+    // A file the user made read-only is not replaced (whoever runs the program, root included).
+    fs::permissions(target, fs::perms::owner_read);
     auto res = write_png_file(target.string(), fixture(8, 8), 8, 8);
     ASSERT_FALSE(res.ok());
     EXPECT_EQ(AppError::Kind::Io, res.error().kind);

@@ -74,7 +74,7 @@ TEST_F(KeyStoreFile, ValuesOfBothTypesSurviveAReload) {
     auto j = std::get<Json>(parse_json_strict(file_text(file)));
     EXPECT_EQ(j[kKeyboard][kSnip], Json::parse(R"({"dword":0})"));
     EXPECT_FALSE(j.contains("Vacía"));
-    EXPECT_FALSE(fs::exists(file + ".tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "a temporary was left";
 }
 
 TEST_F(KeyStoreFile, ABrokenFileIsSetAsideAndTheStoreStartsEmpty) {
@@ -104,11 +104,17 @@ TEST_F(KeyStoreFile, ABrokenFileIsSetAsideAndTheStoreStartsEmpty) {
     };
     for (const auto& c : cases) {
         fs::remove(file);
+        fs::remove(file + ".roto.1");
         put_file(c.content);
+        // An earlier broken file is kept too: the new one goes beside it, never over it.
         std::ofstream(file + ".roto") << "an older broken file";
         auto s = platform::make_file_key_store(dir);
         EXPECT_EQ(s->read(kKeyboard, kSnip), c.snip) << c.name;
-        EXPECT_EQ(file_text(file + ".roto"), c.broken ? c.content : "an older broken file") << c.name;
+        EXPECT_EQ(file_text(file + ".roto"), "an older broken file") << c.name;
+        EXPECT_EQ(fs::exists(file + ".roto.1"), c.broken) << c.name;
+        if (c.broken) {
+            EXPECT_EQ(file_text(file + ".roto.1"), c.content) << c.name;
+        }
         EXPECT_EQ(fs::exists(file), !c.broken) << c.name;
         if (!c.broken) continue;
         // Started empty: the first change writes a fresh file and the broken one stays aside.
@@ -116,7 +122,8 @@ TEST_F(KeyStoreFile, ABrokenFileIsSetAsideAndTheStoreStartsEmpty) {
         auto again = platform::make_file_key_store(dir);
         EXPECT_EQ(again->read(kAdvanced, kHotkeys), StoredValue{std::string("S")}) << c.name;
         EXPECT_EQ(again->read("K", "v"), std::nullopt) << c.name;
-        EXPECT_EQ(file_text(file + ".roto"), c.content) << c.name;
+        EXPECT_EQ(file_text(file + ".roto"), "an older broken file") << c.name;
+        EXPECT_EQ(file_text(file + ".roto.1"), c.content) << c.name;
     }
 }
 
@@ -152,13 +159,13 @@ TEST_F(KeyStoreFile, FailuresChangeNothing) {
         ASSERT_EQ(s->write(kKeyboard, kSnip, StoredValue{1u}), StoreResult::Done);
         ASSERT_EQ(s->write(kAdvanced, kHotkeys, StoredValue{std::string("A")}), StoreResult::Done);
         const std::string before = file_text(file);
-        fs::create_directories(file + ".tmp/blocker");  // root ignores modes; a folder does not
+        fs::permissions(file, fs::perms::owner_read);  // refused by its mode, root included
         EXPECT_EQ(s->write(kKeyboard, kSnip, StoredValue{0u}), StoreResult::WriteFailed);
         EXPECT_EQ(s->remove(kAdvanced, kHotkeys), StoreResult::WriteFailed);
         EXPECT_EQ(s->read(kKeyboard, kSnip), StoredValue{1u});
         EXPECT_EQ(s->read(kAdvanced, kHotkeys), StoredValue{std::string("A")});
         EXPECT_EQ(file_text(file), before);
-        fs::remove_all(file + ".tmp");
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
         // Not UTF-8: the JSON file cannot hold it as it is.
         EXPECT_EQ(s->write(kAdvanced, kHotkeys, StoredValue{std::string("\xff")}), StoreResult::WriteFailed);
         EXPECT_EQ(s->read(kAdvanced, kHotkeys), StoredValue{std::string("A")});

@@ -43,8 +43,9 @@ TEST(ScrollPaintIcons, AllFourteenDecodePremultipliedFromTheEmbeddedFiles) {
         ASSERT_EQ(icons[i].size(), static_cast<std::size_t>(kScrollIconSize) * kScrollIconSize * 4);
         EXPECT_TRUE(premultiplied(icons[i]));
         // Blue, green, red order and the (a × v + 127) / 255 rounding, against the file itself.
-        const auto png = decode_png(std::vector<std::uint8_t>(kScrollIconBytes[i].data,
-                                                              kScrollIconBytes[i].data + kScrollIconBytes[i].size));
+        const auto png = decode_png(
+            std::vector<std::uint8_t>(kScrollIconBytes[i].data, kScrollIconBytes[i].data + kScrollIconBytes[i].size),
+            kPictureLimit);
         ASSERT_TRUE(png.ok());
         const auto& rgba = png.value().pixels;
         std::size_t visible = 0;

@@ -7,6 +7,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 
 #include "util/files.h"
@@ -20,6 +23,38 @@ std::string temp_dir() {
     return ::mkdtemp(tmpl);
 }
 std::string slurp(const std::string& p) { return std::get<std::string>(read_file(p)); }
+std::set<std::string> names_in(const std::string& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+}
+
+// What a write run in a child limited to `cap` bytes per file answers, SIGXFSZ ignored so that
+// the write fails with EFBIG after the temporary was made, or "killed" when the signal's default
+// ends the child mid-write.
+std::string write_in_capped_child(const std::string& path, const std::string& bytes, rlim_t cap, bool die) {
+    int out[2];
+    if (::pipe(out) != 0) return "pipe failed";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        signal(SIGXFSZ, die ? SIG_DFL : SIG_IGN);
+        rlimit lim{cap, cap};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        auto r = write_file_atomic(path, bytes);
+        const std::string answer = r ? "ok" : r.error().display();
+        if (::write(out[1], answer.data(), answer.size()) < 0) _exit(4);
+        _exit(0);
+    }
+    ::close(out[1]);
+    std::string answer;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? "killed" : answer;
+}
 }  // namespace
 
 TEST(AtomicWrite, ReplacesWholeAndLeavesNoTemporary) {
@@ -28,43 +63,57 @@ TEST(AtomicWrite, ReplacesWholeAndLeavesNoTemporary) {
     ASSERT_TRUE(write_file_atomic(p, "first"));
     ASSERT_TRUE(write_file_atomic(p, "second, longer"));
     EXPECT_EQ(slurp(p), "second, longer");
-    EXPECT_FALSE(fs::exists(p + ".tmp"));
+    EXPECT_EQ(names_in(d), std::set<std::string>{"settings.json"});
     fs::remove_all(d);
 }
 
-// A process that dies in the middle of writing must leave the previous file intact: the
-// child is killed by SIGXFSZ when the write passes the file-size limit.
-TEST(AtomicWrite, CrashMidWriteKeepsTheOldFile) {
-    auto d = temp_dir();
-    const auto p = d + "/settings.json";
-    ASSERT_TRUE(write_file_atomic(p, "{\"onboarded\": true}"));
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        signal(SIGXFSZ, SIG_DFL);
-        rlimit lim{4096, 4096};
-        setrlimit(RLIMIT_FSIZE, &lim);
-        std::string big(1 << 20, 'x');
-        (void)write_file_atomic(p, big);
-        _exit(0);
+// The temporary has a name of the program's own, hidden and random, made within NAME_MAX even
+// for the longest target names (cut where a UTF-8 character starts). A crash mid-write shows
+// it: it is the one file left beside the old target.
+TEST(AtomicWrite, ACrashLeavesOnlyAHiddenTemporaryOfItsOwn) {
+    std::string accents;
+    for (int i = 0; i < 127; ++i) accents += "\xc3\xa9";  // 254 bytes of 'é'
+    const std::string longest(255, 'n');
+    for (const std::string& name : {std::string("settings.json"), longest, accents + "x"}) {
+        SCOPED_TRACE(name.size());
+        auto d = temp_dir();
+        const auto p = d + "/" + name;
+        ASSERT_TRUE(write_file_atomic(p, "old"));
+        EXPECT_EQ(write_in_capped_child(p, std::string(1 << 20, 'x'), 4096, true), "killed");
+        EXPECT_EQ(slurp(p), "old");
+        auto names = names_in(d);
+        ASSERT_EQ(names.size(), 2u);
+        names.erase(name);
+        ASSERT_EQ(names.size(), 1u);
+        const std::string tmp = *names.begin();
+        EXPECT_LE(tmp.size(), 255u);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(tmp, m, std::regex(R"(\.(.*)\.[0-9a-f]{24}\.tmp)"))) << tmp;
+        const std::string kept = m[1];
+        EXPECT_EQ(name.compare(0, kept.size(), kept), 0) << "the target's name, or its start";
+        EXPECT_FALSE(kept.empty());
+        if (kept.size() < name.size()) {
+            EXPECT_NE(static_cast<unsigned char>(name[kept.size()]) & 0xC0, 0x80) << "cut inside a character";
+        }
+        fs::remove_all(d);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child was expected to die mid-write";
-    EXPECT_EQ(slurp(p), "{\"onboarded\": true}");
-    fs::remove_all(d);
 }
 
-TEST(AtomicWrite, FailureReportsIoAndKeepsTarget) {
+// A write that fails after its temporary was made (here: past the file-size limit) answers the
+// I/O error, keeps the target and removes its own temporary, and only it: the user's files of
+// the names a temporary once had stay.
+TEST(AtomicWrite, FailureReportsIoKeepsTargetAndRemovesOnlyItsTemporary) {
     auto d = temp_dir();
-    const auto p = d + "/f";
+    const auto p = d + "/mine.png";
     ASSERT_TRUE(write_file_atomic(p, "keep"));
-    fs::create_directory(p + ".tmp");  // the temporary name is taken by a folder
-    auto r = write_file_atomic(p, "new");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, AppError::Kind::Io);
-    EXPECT_EQ(r.error().display().rfind("error de entrada/salida: ", 0), 0u);
+    std::ofstream(p + ".tmp") << "the user's";
+    std::ofstream(d + "/.mine.png.tmp") << "the user's too";
+    EXPECT_EQ(write_in_capped_child(p, std::string(1 << 20, 'x'), 4096, false),
+              "error de entrada/salida: File too large");
     EXPECT_EQ(slurp(p), "keep");
+    EXPECT_EQ(slurp(p + ".tmp"), "the user's");
+    EXPECT_EQ(slurp(d + "/.mine.png.tmp"), "the user's too");
+    EXPECT_EQ(names_in(d), (std::set<std::string>{"mine.png", "mine.png.tmp", ".mine.png.tmp"}));
     fs::remove_all(d);
 }
 

@@ -132,9 +132,10 @@ public:
 
 }  // namespace
 
-// Whatever is planted at the temporary name or the target, the write either lands whole in a
-// regular file at the target or answers the I/O error and leaves the target as it was; nothing
-// outside the root changes and no temporary stays behind.
+// Whatever is planted beside the target or at it, the write either lands whole in a regular file
+// at the target or answers the I/O error and leaves the target as it was; nothing outside the
+// root changes, every other entry of the root stays as it was (a `<name>.tmp` of the user's
+// included) and no temporary stays behind.
 TEST(SafeWrite, PlantedNamesAndProtectedTargets) {
     struct Case {
         const char* name;
@@ -145,14 +146,14 @@ TEST(SafeWrite, PlantedNamesAndProtectedTargets) {
         const char* content;    // of the target afterwards, when a regular file
         bool needs_other_owner;
     } cases[] = {
-        {"link at the temporary name",
+        {"link at <name>.tmp",
          [](const Scratch& s, const std::string& t, const Identity& id) {
              put(t, "old");
              own(t, id.uid);
              fs::create_symlink(s.victim(), t + ".tmp");
          },
          "settings.json", "ok", S_IFREG, "new", false},
-        {"dangling link at the temporary name",
+        {"dangling link at <name>.tmp",
          [](const Scratch& s, const std::string& t, const Identity&) {
              fs::create_symlink(s.outside + "/made-through-the-link", t + ".tmp");
          },
@@ -166,15 +167,15 @@ TEST(SafeWrite, PlantedNamesAndProtectedTargets) {
              own(t, id.other);
          },
          "settings.json", "ok", S_IFREG, "new", true},
-        {"stale temporary from a crash",
-         [](const Scratch&, const std::string& t, const Identity& id) {
+        {"the user's own <name>.tmp and .<name>.tmp",
+         [](const Scratch& s, const std::string& t, const Identity& id) {
              put(t, "old");
-             put(t + ".tmp", "half a fi", 0600);
-             own(t, id.uid);
-             own(t + ".tmp", id.uid);
+             put(t + ".tmp", "the user's", 0600);
+             put(s.root + "/.mine.png.tmp", "the user's too", 0600);
+             for (const auto& p : {t, t + ".tmp", s.root + "/.mine.png.tmp"}) own(p, id.uid);
          },
-         "settings.json", "ok", S_IFREG, "new", false},
-        {"FIFO at the temporary name",
+         "mine.png", "ok", S_IFREG, "new", false},
+        {"FIFO at <name>.tmp",
          [](const Scratch&, const std::string& t, const Identity&) { ASSERT_EQ(::mkfifo((t + ".tmp").c_str(), 0666), 0); },
          "settings.json", "ok", S_IFREG, "new", false},
         {"FIFO at the target",
@@ -209,6 +210,13 @@ TEST(SafeWrite, PlantedNamesAndProtectedTargets) {
          },
          "Pictures/shot.png", "ok", S_IFREG, "new", false},
     };
+    // The root as it stands, but for the target itself (reached through a link in one case).
+    const auto around = [](const Scratch& s, const std::string& target) {
+        auto all = tree_snapshot(s.root);
+        const std::string name = fs::path(target).filename().string();
+        std::erase_if(all, [&](const auto& e) { return fs::path(e.first).filename() == name; });
+        return all;
+    };
     for (const auto& id : identities()) {
         for (const auto& c : cases) {
             if (c.needs_other_owner && id.other == id.uid) continue;
@@ -217,17 +225,18 @@ TEST(SafeWrite, PlantedNamesAndProtectedTargets) {
             const std::string target = s.root + "/" + c.target;
             c.plant(s, target, id);
             const auto before = tree_snapshot(s.outside);
+            const auto beside = around(s, target);
 
             const auto got = run_as(id.uid, [&] { return answer_of(write_file_atomic(target, "new")); });
 
             EXPECT_EQ(got.answer, c.answer);
             EXPECT_EQ(tree_snapshot(s.outside), before);
+            EXPECT_EQ(around(s, target), beside) << "an entry beside the target changed or a temporary was left";
             EXPECT_EQ(type_of(target), c.type_after);
             if (c.content) {
                 ::chmod(target.c_str(), 0600);  // a mode-000 file is read back by its owner too
                 EXPECT_EQ(std::get<std::string>(read_file(target)), c.content);
             }
-            EXPECT_EQ(type_of(target + ".tmp"), 0u) << "a temporary was left";
         }
     }
 }
