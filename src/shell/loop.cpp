@@ -181,7 +181,7 @@ int run(Config config, Hooks hooks, int argc, char** argv) {
             end_loop();
             return 1;
         }
-        // The guard fails closed: without the lock and the socket no second full instance runs.
+        // The guard fails closed: without the guard and its listener no second full instance runs.
         if (handed.outcome == HandOff::Outcome::GuardFailed ||
             !detail::start_instance_listener(a.config.single_instance_dir)) {
             detail::log_line("shell: the single-instance guard could not start in " + a.config.single_instance_dir);

@@ -351,7 +351,7 @@ struct Config {
     std::string csp;                     // sent with every app:// page
     AssetTable assets;
     std::vector<std::string> asset_scope;  // folders whose files asset:// may serve
-    std::string single_instance_dir;       // private folder for lock file and socket
+    std::string single_instance_dir;       // private folder of the lock file; its path names the socket
     AccessControl access;                  // every page call is checked against it
     // The icon of every window that has none of its own: RGBA rows, referenced, not copied.
     const std::uint8_t* default_icon_rgba = nullptr;
@@ -406,7 +406,7 @@ int run(Config config, Hooks hooks, int argc, char** argv);
 // Asks the loop to exit with `code`; the run-event handler may refuse. Any thread.
 // False when the loop is not running.
 bool request_exit(int code);
-// Ends the process at once after the shell's clean-up (single-instance socket removed).
+// Ends the process at once after the shell's clean-up (hand-offs no longer taken).
 [[noreturn]] void exit_now(int code);
 
 // ---------------------------------------------------------------- dialogs

@@ -4,13 +4,16 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -27,14 +30,23 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kHandOffWait = std::chrono::seconds(2);
+// Hand-offs served at once; a launch past them is turned away at once rather than queued
+// behind connections that may never speak.
+constexpr int kMaxServed = 16;
 constexpr const char* kLockName = "instance.lock";
-constexpr const char* kSocketName = "instance.sock";
+
+// What a process holds for a folder: the socket bound to the folder's abstract name, which
+// decides, and the lock file, kept as a second guard. Both last as long as the process.
+struct Held {
+    int name_fd = -1;
+    int lock_fd = -1;
+};
 
 struct Guard {
     std::mutex mu;
-    std::map<std::string, int> locks;  // folder -> lock fd, held for the process's life
-    int listen_fd = -1;
-    std::string socket_path;
+    std::map<std::string, Held> held;  // folder -> its guard
+    int listen_fd = -1;                // the held name whose hand-offs are served
+    std::atomic<int> serving{0};
 };
 
 Guard& guard() {
@@ -61,11 +73,10 @@ private:
     int fd_;
 };
 
-std::string socket_path_of(const std::string& dir) { return dir + "/" + kSocketName; }
-
 std::string io_text(int err) { return std::string("error de entrada/salida: ") + std::strerror(err); }
 
-// The folder holds the lock and the socket: it must be ours alone. Answers it open, or why not.
+// The folder holds the lock file and names the instance: it must be ours alone. Answers it open,
+// or why not.
 int open_private_folder(const std::string& dir, std::string& why) {
     const std::string not_ours = "la carpeta " + dir + " no es una carpeta propia";
     std::string parent = dir.substr(0, dir.find_last_of('/'));
@@ -97,11 +108,38 @@ int open_private_folder(const std::string& dir, std::string& why) {
 
 enum class Lock { Held, Busy, Failed };
 
-// Takes the lock when it is free and keeps it for the process's life.
-Lock try_lock(const std::string& dir, int dir_fd, std::string& why) {
-    auto& g = guard();
-    std::lock_guard<std::mutex> lk(g.mu);
-    if (g.locks.count(dir)) return Lock::Held;
+socklen_t abstract_address(const std::string& name, sockaddr_un& addr) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+// Binds the folder's name and listens on it at once, so that the name is never held by an
+// instance that turns connections away before its end.
+Lock bind_name(const std::string& dir, Fd& out, std::string& why) {
+    sockaddr_un addr;
+    socklen_t len = abstract_address(instance_name(dir), addr);
+    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) {
+        why = "no se ha podido crear el socket de la instancia: " + io_text(errno);
+        return Lock::Failed;
+    }
+    if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+        if (errno == EADDRINUSE) return Lock::Busy;
+        why = "no se ha podido reservar el nombre de la instancia: " + io_text(errno);
+        return Lock::Failed;
+    }
+    if (listen(fd.get(), 16) != 0) {
+        why = "no se ha podido escuchar en el socket de la instancia: " + io_text(errno);
+        return Lock::Failed;
+    }
+    out.reset(fd.release());
+    return Lock::Held;
+}
+
+// The lock file in the folder, taken when it is free.
+Lock lock_file(const std::string& dir, int dir_fd, Fd& out, std::string& why) {
     const std::string path = dir + "/" + kLockName;
     // Launches take turns here, so that one launch removing a planted link never removes the
     // lock file another launch has just made and locked.
@@ -140,7 +178,7 @@ Lock try_lock(const std::string& dir, int dir_fd, std::string& why) {
     while ((r = flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
     if (r == 0) {
-        g.locks[dir] = fd.release();
+        out.reset(fd.release());
         return Lock::Held;
     }
     if (errno == EWOULDBLOCK) return Lock::Busy;
@@ -148,12 +186,23 @@ Lock try_lock(const std::string& dir, int dir_fd, std::string& why) {
     return Lock::Failed;
 }
 
-bool fill_address(const std::string& path, sockaddr_un& addr) {
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    return true;
+// Takes the folder's guard when it is free and keeps it for the process's life. The name
+// decides: no file operation frees it while its holder lives, and the kernel frees it when the
+// holder dies, however it dies.
+Lock try_guard(const std::string& dir, int dir_fd, std::string& why) {
+    auto& g = guard();
+    {
+        std::lock_guard<std::mutex> lk(g.mu);
+        if (g.held.count(dir)) return Lock::Held;
+    }
+    Fd name, lock;
+    if (Lock l = bind_name(dir, name, why); l != Lock::Held) return l;
+    // A lock file held by a process without the name: no instance of this build, yet one that
+    // holds the folder, as an earlier build would. It is waited for like a busy name.
+    if (Lock l = lock_file(dir, dir_fd, lock, why); l != Lock::Held) return l;
+    std::lock_guard<std::mutex> lk(g.mu);
+    g.held[dir] = Held{name.release(), lock.release()};
+    return Lock::Held;
 }
 
 bool write_all(int fd, const std::string& data) {
@@ -255,10 +304,14 @@ struct MessageReader {
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 };
 
-void serve_connection(int fd) {
+std::optional<uid_t> peer_uid(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) return;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+    return cred.uid;
+}
+
+void serve_connection(int fd) {
     auto line = read_line(fd, Clock::now() + kHandOffWait);
     if (!line) return;
     auto msg = parse_instance_message(*line);
@@ -270,10 +323,34 @@ void serve_connection(int fd) {
     if (queued) write_all(fd, "ok\n");
 }
 
+// Each connection is read on a thread of its own, so one that never speaks holds back no other.
+void serve_apart(Fd& conn) {
+    auto& g = guard();
+    if (g.serving.fetch_add(1) >= kMaxServed) {
+        g.serving.fetch_sub(1);
+        return;
+    }
+    const int fd = conn.get();
+    try {
+        std::thread([fd] {
+            try {
+                serve_connection(fd);
+            } catch (...) {
+                log_line("shell: a hand-off could not be read");
+            }
+            close(fd);
+            guard().serving.fetch_sub(1);
+        }).detach();
+        conn.release();
+    } catch (...) {
+        g.serving.fetch_sub(1);
+    }
+}
+
 void accept_loop(int listen_fd) {
     for (;;) {
-        int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
+        Fd conn(accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+        if (conn.get() < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             // Out of descriptors or memory for a moment: later launches must still be heard.
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -282,8 +359,10 @@ void accept_loop(int listen_fd) {
             }
             return;  // shut down at exit
         }
-        serve_connection(fd);
-        close(fd);
+        // Any local user can reach an abstract name: only our own launches are heard, and a
+        // stranger's connection is closed before it takes a place.
+        if (peer_uid(conn.get()) != geteuid()) continue;
+        serve_apart(conn);
     }
 }
 
@@ -295,26 +374,25 @@ HandOff guard_failed(const std::string& why) {
     return {HandOff::Outcome::GuardFailed, "no se ha podido tomar el bloqueo de instancia única: " + why};
 }
 
-// One attempt at the instance that holds the lock. Nothing when it is not listening yet.
-std::optional<HandOff> deliver(int dir_fd, const sockaddr_un& addr, const std::string& path,
-                               const std::string& message) {
-    struct stat st {};
-    if (fstatat(dir_fd, kSocketName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        return undeliverable(path + ": " + io_text(errno));
-    }
-    if (!S_ISSOCK(st.st_mode)) return undeliverable(path + " no es un socket");
+// One attempt at the holder of the folder's name. Nothing when it does not take connections now:
+// it is ending, or the name is free again.
+std::optional<HandOff> deliver(const std::string& dir, const std::string& message) {
+    sockaddr_un addr;
+    socklen_t addr_len = abstract_address(instance_name(dir), addr);
     Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return undeliverable(io_text(errno));
-    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        // A socket left by a crashed run, or a holder between binding and listening.
-        if (errno == ECONNREFUSED || errno == ENOENT || errno == EAGAIN) return std::nullopt;
-        return undeliverable(path + ": " + io_text(errno));
+    // Bounds the connect when the holder's queue is full, and the send when it reads nothing.
+    timeval wait{std::chrono::duration_cast<std::chrono::seconds>(kHandOffWait).count(), 0};
+    setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), addr_len) != 0) {
+        if (errno == ECONNREFUSED || errno == EAGAIN || errno == EINTR) return std::nullopt;
+        return undeliverable(io_text(errno));
     }
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid())
-        return undeliverable(path + " pertenece a otro usuario");
+    // Anyone may bind an abstract name: a holder of another user is no instance of ours, and the
+    // arguments are never handed to it.
+    auto uid = peer_uid(fd.get());
+    if (!uid) return undeliverable(io_text(errno));
+    if (*uid != geteuid()) return guard_failed("lo tiene otro usuario (uid " + std::to_string(*uid) + ")");
     if (!write_all(fd.get(), message + "\n") ||
         read_line(fd.get(), Clock::now() + kHandOffWait) != std::string("ok"))
         return undeliverable("la instancia en marcha no ha confirmado la entrega");
@@ -340,27 +418,25 @@ std::optional<InstanceMessage> parse_instance_message(std::string_view bytes) {
     return std::move(reader.out);
 }
 
+std::string instance_name(const std::string& dir) {
+    gchar* sum = g_compute_checksum_for_string(G_CHECKSUM_SHA256, dir.data(), static_cast<gssize>(dir.size()));
+    std::string name = "glimmora-instance-" + std::to_string(geteuid()) + "-" + std::string(sum, 32);
+    g_free(sum);
+    return name;
+}
+
 bool start_instance_listener(const std::string& dir) {
     auto& g = guard();
     std::lock_guard<std::mutex> lk(g.mu);
-    if (g.listen_fd >= 0 || !g.locks.count(dir)) return false;
-    std::string path = socket_path_of(dir);
-    sockaddr_un addr;
-    if (!fill_address(path, addr)) {
-        log_line("shell: the instance socket path is too long: " + path);
+    auto it = g.held.find(dir);
+    if (g.listen_fd >= 0 || it == g.held.end()) return false;
+    try {
+        std::thread(accept_loop, it->second.name_fd).detach();
+    } catch (const std::exception& e) {
+        log_line(std::string("shell: cannot serve hand-offs: ") + e.what());
         return false;
     }
-    unlink(path.c_str());  // stale from a crashed run; we hold the lock, so it is not live
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
-        log_line("shell: cannot listen on " + path + ": " + std::strerror(errno));
-        if (fd >= 0) close(fd);
-        return false;
-    }
-    chmod(path.c_str(), 0600);
-    g.listen_fd = fd;
-    g.socket_path = path;
-    std::thread(accept_loop, fd).detach();
+    g.listen_fd = it->second.name_fd;
     return true;
 }
 
@@ -368,9 +444,9 @@ void stop_instance_listener() {
     auto& g = guard();
     std::lock_guard<std::mutex> lk(g.mu);
     if (g.listen_fd < 0) return;
-    unlink(g.socket_path.c_str());
-    // Wakes the accept loop; the descriptor itself stays open so its number is never reused
-    // under the loop's feet.
+    // Wakes the accept loop and turns later launches away, so they wait for the name to be free
+    // rather than for an acknowledgement that will not come. The descriptor stays open: the name
+    // stays held until the process ends, and its number is never reused under the loop's feet.
     shutdown(g.listen_fd, SHUT_RDWR);
     g.listen_fd = -1;
 }
@@ -383,24 +459,21 @@ HandOff hand_off_to_running_instance(const Config& config, const std::vector<std
     std::string why;
     detail::Fd dir_fd(detail::open_private_folder(dir, why));
     if (dir_fd.get() < 0) return detail::guard_failed(why);
-    const std::string path = detail::socket_path_of(dir);
     const std::string message = detail::encode_instance_message(argv, detail::current_dir());
     auto deadline = detail::Clock::now() + detail::kHandOffWait;
     for (;;) {
-        switch (detail::try_lock(dir, dir_fd.get(), why)) {
+        switch (detail::try_guard(dir, dir_fd.get(), why)) {
             case detail::Lock::Held: return {HandOff::Outcome::FirstInstance, {}};
             case detail::Lock::Failed: return detail::guard_failed(why);
             case detail::Lock::Busy: break;
         }
         if (message.size() > detail::kMaxInstanceMessage)
             return detail::undeliverable("los argumentos ocupan más de 1 MiB");
-        sockaddr_un addr;
-        if (!detail::fill_address(path, addr))
-            return detail::undeliverable("la ruta del socket es demasiado larga: " + path);
-        if (auto done = detail::deliver(dir_fd.get(), addr, path, message)) return *done;
+        if (auto done = detail::deliver(dir, message)) return *done;
         if (detail::Clock::now() >= deadline)
             return detail::undeliverable("otra instancia tiene el bloqueo pero no responde");
-        // The holder is still starting and has not bound its socket yet.
+        // The holder is ending, and its guard is this launch's once it has; or an earlier build
+        // holds the lock file alone.
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
 }

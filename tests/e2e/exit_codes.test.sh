@@ -47,12 +47,13 @@ else
   echo "skipped the foreign instance folder: needs root to make one"
 fi
 
-# The first instance cannot listen (the socket path is over the address limit): start-up ends.
-LONG_RUNTIME="$WORK/run/$(printf 'r%.0s' $(seq 100))"
-XDG_RUNTIME_DIR="$LONG_RUNTIME" run_to_end "$WORK/no-listener.log"
-[ "$rc" = 101 ] || fail "no listener: expected 101, got $rc"
-grep -q "too long" "$WORK/no-listener.log" || fail "no listener: no reason given"
-[ "$(tail -n 1 "$WORK/no-listener.log")" = "$BUILD_FAILED" ] || fail "no listener: no build failure"
+# The guard cannot be taken (a folder stands at the lock file's name): start-up ends.
+mkdir -p "$INSTANCE/instance.lock"
+run_to_end "$WORK/no-guard.log"
+[ "$rc" = 101 ] || fail "no guard: expected 101, got $rc"
+grep -q "no se ha podido tomar el bloqueo de instancia única" "$WORK/no-guard.log" || fail "no guard: no reason given"
+[ "$(tail -n 1 "$WORK/no-guard.log")" = "$BUILD_FAILED" ] || fail "no guard: no build failure"
+rm -rf "$INSTANCE"
 
 # A dangling lock link is replaced, not followed, and the instance it guards is the only one.
 write_settings '{"onboarded":true}'
@@ -66,10 +67,20 @@ run_to_end "$WORK/second.log" --settings
 [ "$rc" = 0 ] || fail "the second launch ended with $rc"
 wait_for 20 window_visible "Glimmora · Settings" || fail "the hand-off did not reach the first instance"
 
-# A hand-off that cannot be delivered ends with 1 and says why; the first instance runs on.
-rm "$INSTANCE/instance.sock"; mkdir "$INSTANCE/instance.sock"
-run_to_end "$WORK/undelivered.log" --settings
+# Whatever becomes of the instance folder's files, a later launch reaches the running instance
+# (a second full instance would not end).
+rm -f "$INSTANCE/instance.lock"; ln -s "$WORK/nowhere" "$INSTANCE/instance.lock"
+run_to_end "$WORK/relinked.log" --settings
+[ "$rc" = 0 ] || fail "a launch past a replaced lock file ended with $rc"
+rm -rf "$INSTANCE"
+run_to_end "$WORK/refolded.log" --settings
+[ "$rc" = 0 ] || fail "a launch past a removed instance folder ended with $rc"
+
+# A hand-off that cannot be delivered (its arguments encode to over 1 MiB) ends with 1 and says
+# why; the first instance runs on.
+WIDE=$(head -c 100000 /dev/zero | tr '\0' '\001')
+run_to_end "$WORK/undelivered.log" --settings "$WIDE" "$WIDE"
 [ "$rc" = 1 ] || fail "an undeliverable hand-off: expected 1, got $rc"
-grep -q "no es un socket" "$WORK/undelivered.log" || fail "an undeliverable hand-off: no reason given"
+grep -q "ocupan más de 1 MiB" "$WORK/undelivered.log" || fail "an undeliverable hand-off: no reason given"
 kill -0 "$FIRST" || fail "the first instance ended"
 echo "exit codes: ok"

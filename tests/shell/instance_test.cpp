@@ -4,9 +4,12 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -37,42 +40,96 @@ bool has_record_with_arg(const std::vector<Recorded>& records, const std::string
     return false;
 }
 
-// A folder whose guard this test process holds, as a running instance that is not (or not yet)
-// answering would.
+// The abstract address a launch by this user finds the instance of `dir` at.
+socklen_t name_address(const std::string& dir, sockaddr_un& addr) {
+    const std::string name = shell::detail::instance_name(dir);
+    addr = {};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+// A connection to the instance of `dir`; -1 when there is none.
+int connect_to_instance(const std::string& dir) {
+    sockaddr_un addr;
+    socklen_t len = name_address(dir, addr);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A folder held by this test process as a holder that is not (or not yet) answering would.
 class HeldGuard {
 public:
-    explicit HeldGuard(const std::string& dir) : dir_(dir) {
+    enum class Hold {
+        ListeningName,  // connections queue but are never served
+        SilentName,     // the name bound by a socket that does not listen
+        LockFileAlone,  // the lock file locked, the name free (as an earlier build holds it)
+    };
+    HeldGuard(const std::string& dir, Hold hold) {
         fs::create_directories(dir);
         chmod(dir.c_str(), 0700);
-        lock_fd_ = open((dir + "/instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        EXPECT_EQ(flock(lock_fd_, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+        if (hold == Hold::LockFileAlone) {
+            fd_ = open((dir + "/instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+            return;
+        }
+        sockaddr_un addr;
+        socklen_t len = name_address(dir, addr);
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0) << std::strerror(errno);
+        if (hold == Hold::ListeningName) {
+            EXPECT_EQ(listen(fd_, 4), 0) << std::strerror(errno);
+        }
     }
     HeldGuard(const HeldGuard&) = delete;
     HeldGuard& operator=(const HeldGuard&) = delete;
-    ~HeldGuard() {
-        if (sock_fd_ >= 0) close(sock_fd_);
-        close(lock_fd_);
-    }
-    // A socket at instance.sock; with `listening` connections queue but are never served.
-    void bind_socket(bool listening) {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::string path = dir_ + "/instance.sock";
-        ASSERT_LT(path.size(), sizeof addr.sun_path);
-        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-        sock_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_EQ(bind(sock_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
-        if (listening) {
-            ASSERT_EQ(listen(sock_fd_, 4), 0);
-        } else {
-            close(sock_fd_);  // the file stays: a socket left by a crashed run
-            sock_fd_ = -1;
-        }
-    }
+    ~HeldGuard() { close(fd_); }
 
 private:
-    std::string dir_;
-    int lock_fd_ = -1, sock_fd_ = -1;
+    int fd_ = -1;
+};
+
+// A process of another user (nobody) that runs `work` and stays until dropped. It is a fork of
+// this threaded process, so `work` makes raw system calls only.
+class AsNobody {
+public:
+    explicit AsNobody(const std::function<bool()>& work) {
+        int ready[2], hold[2];
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(hold[1]);
+            if (syscall(SYS_setgroups, 0, nullptr) == 0 && syscall(SYS_setresgid, kNobody, kNobody, kNobody) == 0 &&
+                syscall(SYS_setresuid, kNobody, kNobody, kNobody) == 0 && work())
+                (void)!write(ready[1], "r", 1);
+            char c;
+            (void)!read(hold[0], &c, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(hold[0]);
+        hold_fd_ = hold[1];
+        char c;
+        ready_ = pid_ > 0 && read(ready[0], &c, 1) == 1;
+        close(ready[0]);
+    }
+    AsNobody(const AsNobody&) = delete;
+    AsNobody& operator=(const AsNobody&) = delete;
+    ~AsNobody() {
+        if (hold_fd_ >= 0) close(hold_fd_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    int hold_fd_ = -1;
+    bool ready_ = false;
 };
 
 // A scratch folder an unprivileged user can reach (the harness's root is the test user's alone).
@@ -121,6 +178,84 @@ TEST(SingleInstance, SecondLaunchHandsOffArgvAndCwd) {
     EXPECT_EQ(argv[3], "--open");
     EXPECT_EQ(argv[4], "ñandú file.png");
     EXPECT_EQ(got_cwd, fs::canonical(cwd).string());
+}
+
+// Whatever happens to the files of the instance folder, a later launch reaches the running
+// instance and never becomes a second one.
+TEST(SingleInstance, NoFileOperationLetsASecondInstanceStart) {
+    auto& h = Harness::get();
+    const std::string lock = h.instance_dir + "/instance.lock";
+    struct Case {
+        std::string name;
+        std::function<void()> change;
+    } cases[] = {
+        {"lock file deleted", [&] { fs::remove(lock); }},
+        {"lock file replaced by a fresh one",
+         [&] {
+             fs::remove(lock);
+             std::ofstream(lock) << "";
+         }},
+        {"lock file replaced by a dangling link",
+         [&] {
+             fs::remove(lock);
+             fs::create_symlink(h.root + "/nowhere", lock);
+         }},
+        {"instance folder removed", [&] { fs::remove_all(h.instance_dir); }},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        cases[i].change();
+        const std::string mark = "--after-change-" + std::to_string(i);
+        Spawned s = spawn_self({"--hand-off", h.instance_dir, mark});
+        EXPECT_EQ(s.exit_code, kDelivered) << s.err;
+        EXPECT_TRUE(h.wait_records([&](const std::vector<Recorded>& rs) { return has_record_with_arg(rs, mark); }));
+    }
+    EXPECT_FALSE(fs::exists(h.root + "/nowhere"));
+}
+
+// Connections that never speak, the user's own or a stranger's, hold no hand-off back.
+TEST(SingleInstance, SilentConnectionsDoNotHoldBackAHandOff) {
+    auto& h = Harness::get();
+    const bool root = geteuid() == 0;
+    struct Case {
+        std::string name;
+        bool foreign;
+        int count;
+    } cases[] = {
+        {"five of the user's own", false, 5},
+        {"twenty of another user", true, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.foreign && !root) {
+            std::printf("skipped \"%s\": needs root to connect as another user\n", c.name.c_str());
+            continue;
+        }
+        std::vector<int> own;
+        std::optional<AsNobody> stranger;
+        if (c.foreign) {
+            sockaddr_un addr;
+            socklen_t len = name_address(h.instance_dir, addr);
+            stranger.emplace([addr, len, count = c.count] {
+                for (int i = 0; i < count; ++i) {
+                    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) return false;
+                }
+                return true;
+            });
+            ASSERT_TRUE(stranger->ready());
+        } else {
+            for (int i = 0; i < c.count; ++i) {
+                own.push_back(connect_to_instance(h.instance_dir));
+                ASSERT_GE(own.back(), 0) << std::strerror(errno);
+            }
+        }
+        const std::string mark = "--past-" + std::to_string(c.count) + (c.foreign ? "-foreign" : "-own");
+        Spawned s = spawn_self({"--hand-off", h.instance_dir, mark});
+        EXPECT_EQ(s.exit_code, kDelivered) << s.err;
+        EXPECT_TRUE(h.wait_records([&](const std::vector<Recorded>& rs) { return has_record_with_arg(rs, mark); }));
+        for (int fd : own) close(fd);
+    }
 }
 
 TEST(SingleInstance, FreeGuardInAPrivateFolderMakesTheFirstInstance) {
@@ -176,11 +311,13 @@ TEST(SingleInstance, GuardThatCannotBeTakenRefusesToStart) {
     auto& h = Harness::get();
     OpenScratch open_scratch;
     const bool root = geteuid() == 0;
+    std::optional<AsNobody> squatter;
     struct Case {
         std::string name;
         bool needs_root;
         uid_t run_as;
         std::function<std::string()> prepare;  // answers the instance folder
+        std::string said = {};
     } cases[] = {
         {"a link to a folder", false, geteuid(),
          [&] {
@@ -221,6 +358,21 @@ TEST(SingleInstance, GuardThatCannotBeTakenRefusesToStart) {
              chmod(dir.c_str(), 0700);
              return dir;
          }},
+        // Abstract names have no permissions: another user may take this user's name first. The
+        // arguments are never handed to it.
+        {"the instance's name taken by another user", true, geteuid(),
+         [&] {
+             std::string dir = h.root + "/squatted-instance";
+             sockaddr_un addr;
+             socklen_t len = name_address(dir, addr);
+             squatter.emplace([addr, len] {
+                 int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                 return fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0 && listen(fd, 4) == 0;
+             });
+             EXPECT_TRUE(squatter->ready());
+             return dir;
+         },
+         "lo tiene otro usuario (uid 65534)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,6 +385,9 @@ TEST(SingleInstance, GuardThatCannotBeTakenRefusesToStart) {
         Spawned s = hand_off_as(c.run_as, {"--hand-off", dir});
         EXPECT_EQ(s.exit_code, kGuardFailed) << s.err;
         EXPECT_NE(s.err.find("no se ha podido tomar el bloqueo de instancia única"), std::string::npos) << s.err;
+        if (!c.said.empty()) {
+            EXPECT_NE(s.err.find(c.said), std::string::npos) << s.err;
+        }
         EXPECT_EQ(fs::exists(fs::symlink_status(dir + "/instance.lock")), had_lock);
     }
     EXPECT_TRUE(fs::is_empty(h.root + "/real-folder"));
@@ -243,32 +398,25 @@ TEST(SingleInstance, UndeliverableHandOffSaysWhyAndEndsNonZero) {
     // Each control character encodes as six bytes: 200 000 of them make a 1.2 MB message out of
     // an argument list far under the limit.
     const std::string wide(100000, '\x01');
+    using Hold = HeldGuard::Hold;
     struct Case {
         std::string name, dir;
-        std::function<void(HeldGuard&)> prepare;  // null: the harness's running instance
+        std::optional<Hold> hold;  // none: the harness's running instance
         std::vector<std::string> extra;
         std::string said;
     } cases[] = {
-        {"arguments encoding to over 1 MiB", h.instance_dir, nullptr, {wide, wide}, "ocupan más de 1 MiB"},
-        {"a socket path over the address limit", h.root + "/" + std::string(120, 'l'), [](HeldGuard&) {}, {},
-         "la ruta del socket es demasiado larga"},
-        {"a folder at the socket's name", h.root + "/socket-is-folder",
-         [&](HeldGuard&) { fs::create_directory(h.root + "/socket-is-folder/instance.sock"); }, {},
-         "no es un socket"},
-        {"a listener that never acknowledges", h.root + "/deaf-instance", [](HeldGuard& g) { g.bind_socket(true); },
-         {}, "no ha confirmado la entrega"},
-        {"a socket nobody listens on", h.root + "/stale-instance", [](HeldGuard& g) { g.bind_socket(false); }, {},
+        {"arguments encoding to over 1 MiB", h.instance_dir, std::nullopt, {wide, wide}, "ocupan más de 1 MiB"},
+        {"a listener that never acknowledges", h.root + "/deaf-instance", Hold::ListeningName, {},
+         "no ha confirmado la entrega"},
+        {"a name held by a socket that does not listen", h.root + "/silent-instance", Hold::SilentName, {},
          "tiene el bloqueo pero no responde"},
-        {"no socket at all", h.root + "/silent-instance", [](HeldGuard&) {}, {},
+        {"a lock file held without the name", h.root + "/earlier-instance", Hold::LockFileAlone, {},
          "tiene el bloqueo pero no responde"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::optional<HeldGuard> held;
-        if (c.prepare) {
-            held.emplace(c.dir);
-            c.prepare(*held);
-        }
+        if (c.hold) held.emplace(c.dir, *c.hold);
         std::vector<std::string> args{"--hand-off", c.dir};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         Spawned s = spawn_self(args);
