@@ -88,19 +88,21 @@ Settings load_settings_at_start(const std::optional<std::string>& path, bool* le
     static constexpr std::string_view kBom = "\xEF\xBB\xBF";
     while (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
 
-    auto parsed = read_settings_text(text);
-    if (std::holds_alternative<std::string>(parsed)) {
+    // Parsed once: the reader and the look for `onboarded` share the value (read_settings takes
+    // nothing but an object).
+    auto parsed = parse_json_strict(text);
+    const Json* value = std::get_if<Json>(&parsed);
+    auto read = value ? read_settings(*value) : std::variant<Settings, std::string>(std::string());
+    Settings* s = std::get_if<Settings>(&read);
+    if (!s) {
         // Kept for the user to inspect instead of being overwritten later. When it cannot be
         // moved now it is left alone, so the first write tries again before replacing anything.
         if (!keep_aside(*path) && left_alone) *left_alone = true;
         return default_settings();
     }
-    Settings s = std::get<Settings>(parsed);
-    auto generic = parse_json_strict(text);
-    const Json* obj = std::get_if<Json>(&generic);
-    if (!obj || !obj->is_object() || !obj->contains("onboarded")) s.onboarded = true;
-    if (!is_output_ratio(s.ai_output_ratio)) s.ai_output_ratio = "auto";
-    return s;
+    if (!value->contains("onboarded")) s->onboarded = true;
+    if (!is_output_ratio(s->ai_output_ratio)) s->ai_output_ratio = "auto";
+    return *s;
 }
 
 void clean_old_sessions(const std::string& sessions_dir, std::chrono::system_clock::time_point now) {

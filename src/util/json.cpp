@@ -1,9 +1,9 @@
 #include "util/json.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
-#include <set>
 #include <vector>
 
 namespace glimmora {
@@ -56,11 +56,30 @@ std::string with_valid_utf8(std::string_view s) {
 // build, and copying, writing or comparing it recurses once per level on the thread's stack.
 constexpr std::size_t kMaxDepth = 128;
 
-// Where the text opens its array or object number kMaxDepth + 1 without closing the ones
-// around it, as "line L column C"; none when the nesting stays within the limit. Brackets
-// inside strings do not count. The syntax is left to the parser.
-std::optional<std::string> too_deep_at(std::string_view text) {
-    std::size_t depth = 0, line = 1, column = 0;
+// What is known of a text before it is parsed. Brackets inside strings do not count; the
+// syntax is left to the parser.
+struct TextShape {
+    // Where the text opens its array or object number kMaxDepth + 1 without closing the ones
+    // around it, as "line L column C"; none when the nesting stays within the limit.
+    std::optional<std::string> too_deep_at;
+    // The long arrays, as (how many arrays open before it, elements), in the order they open.
+    // An array given its room at once is filled in place; one that grows into it moves every
+    // element at each step, and on this much data the moving and the fresh memory it touches
+    // are most of the cost of reading.
+    std::vector<std::pair<std::size_t, std::size_t>> long_arrays;
+};
+
+constexpr std::size_t kLongArray = 1024;
+
+TextShape scan_shape(std::string_view text) {
+    TextShape shape;
+    struct Open {
+        bool array;
+        std::size_t ordinal;  // among the arrays
+        std::size_t commas;
+    };
+    std::array<Open, kMaxDepth> open{};
+    std::size_t depth = 0, line = 1, column = 0, arrays = 0;
     bool in_string = false, escaped = false;
     for (const char c : text) {
         ++column;
@@ -78,56 +97,139 @@ std::optional<std::string> too_deep_at(std::string_view text) {
             case '"': in_string = true; break;
             case '[':
             case '{':
-                if (++depth > kMaxDepth) return "line " + std::to_string(line) + " column " + std::to_string(column);
+                if (depth == kMaxDepth) {
+                    shape.too_deep_at = "line " + std::to_string(line) + " column " + std::to_string(column);
+                    return shape;
+                }
+                open[depth++] = {c == '[', c == '[' ? arrays++ : 0, 0};
+                break;
+            case ',':
+                if (depth > 0) ++open[depth - 1].commas;
                 break;
             case ']':
             case '}':
-                if (depth > 0) --depth;
+                if (depth > 0) {
+                    const Open& o = open[--depth];
+                    // A broken text (",,,,") may count more than any text of its length holds.
+                    const std::size_t elements = std::min(o.commas + 1, (text.size() + 1) / 2);
+                    if (o.array && elements >= kLongArray) shape.long_arrays.emplace_back(o.ordinal, elements);
+                }
                 break;
             default: break;
         }
     }
-    return std::nullopt;
+    // Inner arrays close before the arrays around them.
+    std::sort(shape.long_arrays.begin(), shape.long_arrays.end());
+    return shape;
 }
+
+// Builds the value from the parser's events, each container in place inside its parent, so
+// the cost stays linear in the text. An object's own map is its set of keys: a key already
+// there is a duplicate. The first duplicate is kept and parsing goes on, so that a syntax error
+// anywhere in the text is still the one reported.
+class StrictBuilder {
+public:
+    explicit StrictBuilder(const TextShape& shape) : long_arrays_(shape.long_arrays) {}
+
+    Json value;
+    std::string duplicate;
+    std::string error;  // the parser's message, when it stopped
+
+    bool null() { return put(Json(nullptr)); }
+    bool boolean(bool b) { return put(Json(b)); }
+    bool number_integer(Json::number_integer_t n) { return put(Json(n)); }
+    bool number_unsigned(Json::number_unsigned_t n) { return put(Json(n)); }
+    bool number_float(Json::number_float_t n, const Json::string_t& /*text*/) { return put(Json(n)); }
+    bool string(Json::string_t& s) { return put(Json(std::move(s))); }
+    bool binary(Json::binary_t& b) { return put(Json::binary(std::move(b))); }
+
+    bool start_object(std::size_t /*size*/) {
+        open_.push_back(&place(Json(Json::value_t::object)));
+        return true;
+    }
+    bool key(Json::string_t& k) {
+        auto& members = open_.back()->get_ref<Json::object_t&>();
+        // try_emplace leaves `k` as it was when the key is there already.
+        auto [it, added] = members.try_emplace(std::move(k));
+        if (!added && duplicate.empty()) duplicate = it->first;
+        member_ = &it->second;
+        return true;
+    }
+    bool end_object() {
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t /*size*/) {
+        Json& array = place(Json(Json::value_t::array));
+        if (next_long_ < long_arrays_.size() && long_arrays_[next_long_].first == arrays_)
+            array.get_ref<Json::array_t&>().reserve(long_arrays_[next_long_++].second);
+        ++arrays_;
+        open_.push_back(&array);
+        return true;
+    }
+    bool end_array() {
+        open_.pop_back();
+        return true;
+    }
+
+    bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/, const Json::exception& e) {
+        error = e.what();
+        return false;
+    }
+
+private:
+    bool put(Json&& v) {
+        place(std::move(v));
+        return true;
+    }
+    // A container stays where it was placed while it is open: nothing is added to its parent
+    // until it closes, so the pointers on the stack stay valid.
+    Json& place(Json&& v) {
+        if (open_.empty()) {
+            value = std::move(v);
+            return value;
+        }
+        Json& parent = *open_.back();
+        if (parent.is_array()) {
+            auto& items = parent.get_ref<Json::array_t&>();
+            items.push_back(std::move(v));
+            return items.back();
+        }
+        *member_ = std::move(v);
+        return *member_;
+    }
+
+    std::vector<Json*> open_;
+    Json* member_ = nullptr;
+    const std::vector<std::pair<std::size_t, std::size_t>>& long_arrays_;
+    std::size_t next_long_ = 0;
+    std::size_t arrays_ = 0;  // opened so far
+};
 
 }  // namespace
 
 std::variant<Json, std::string> parse_json_strict(std::string_view text) {
-    if (auto where = too_deep_at(text)) return "recursion limit exceeded at " + *where;
-    std::vector<std::set<std::string>> keys;
-    std::string duplicate;
-    auto cb = [&](int /*depth*/, Json::parse_event_t ev, Json& parsed) -> bool {
-        switch (ev) {
-            case Json::parse_event_t::object_start: keys.emplace_back(); break;
-            case Json::parse_event_t::object_end:
-                if (!keys.empty()) keys.pop_back();
-                break;
-            case Json::parse_event_t::key:
-                if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second &&
-                    duplicate.empty())
-                    duplicate = parsed.get<std::string>();
-                break;
-            default: break;
-        }
-        return true;
-    };
+    const TextShape shape = scan_shape(text);
+    if (shape.too_deep_at) return "recursion limit exceeded at " + *shape.too_deep_at;
+    StrictBuilder builder(shape);
     try {
-        Json j = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true,
-                             /*ignore_comments=*/false);
-        if (!duplicate.empty()) return std::string("duplicate field `") + duplicate + "`";
-        // The parser takes a NUL between tokens for the end of the text (inside a string it is
-        // refused), so a value followed by a NUL and anything at all would pass as complete.
-        if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
-            const auto line_start = text.rfind('\n', nul);
-            const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
-            const auto column = nul - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
-            return "[json.exception.parse_error.101] parse error at line " + std::to_string(line) + ", column " +
-                   std::to_string(column) + ": syntax error while parsing value - NUL byte; expected end of input";
-        }
-        return j;
+        if (!Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, /*strict=*/true,
+                             /*ignore_comments=*/false))
+            return with_valid_utf8(builder.error);
     } catch (const Json::exception& e) {
         return with_valid_utf8(e.what());
     }
+    if (!builder.duplicate.empty()) return std::string("duplicate field `") + builder.duplicate + "`";
+    // The parser takes a NUL between tokens for the end of the text (inside a string it is
+    // refused), so a value followed by a NUL and anything at all would pass as complete.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        const auto line_start = text.rfind('\n', nul);
+        const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
+        const auto column = nul - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+        return "[json.exception.parse_error.101] parse error at line " + std::to_string(line) + ", column " +
+               std::to_string(column) + ": syntax error while parsing value - NUL byte; expected end of input";
+    }
+    return std::move(builder.value);
 }
 
 std::string describe_json(const Json& v) {

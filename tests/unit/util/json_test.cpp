@@ -17,6 +17,11 @@ TEST(StrictJson, RejectsWhatTheLenientReaderWouldAccept) {
         {"{\"a\":1}  \n ", nullptr},
         {"", "parse error"},
         {"{\"s\":\"\xff\"}", "parse error"},
+        {R"([{"a":1},{"b":{"c":1,"c":2}}])", "duplicate field `c`"},
+        {R"({"a":1,"\u0061":2})", "duplicate field `a`"},  // the same key, spelt another way
+        {R"({"a":{"x":1},"b":{"x":1},"a":2})", "duplicate field `a`"},
+        {R"({"a":1,"a":2,"b":1,"b":2})", "duplicate field `a`"},  // the first one is named
+        {R"({"a":1,"a":2} x)", "syntax error"},  // a broken text is reported as broken first
     };
     for (const auto& c : cases) {
         auto r = parse_json_strict(c.text);
@@ -66,6 +71,87 @@ TEST(StrictJson, NestingIsBounded) {
             EXPECT_EQ(std::get<std::string>(r).rfind(c.error, 0), 0u) << std::get<std::string>(r);
         }
     }
+}
+
+// The reader builds the value itself; it must be the value the library's own reader builds,
+// numbers with the same types, containers in the same order.
+TEST(StrictJson, BuildsTheSameValueAsTheLibrary) {
+    const std::string text = R"({"z":[1,-2,3.5,"s\u00f1\n",true,false,null,[],{},[[{"q":[0]}]]],)"
+                             R"("a":{"b":{"c":{}},"d":[{"e":1},{"e":2}]},"":"",)"
+                             R"("n":[18446744073709551615,-9223372036854775808,18446744073709551616,1e2,-0]})";
+    // Long arrays among short ones and inside each other, strings with commas and brackets.
+    auto list = [](std::size_t n, const std::string& item) {
+        std::string s = "[";
+        for (std::size_t i = 0; i < n; ++i) s += (i > 0 ? "," : "") + item;
+        return s + "]";
+    };
+    const std::string long_arrays = "[" + list(1500, "0") + "," + list(1100, R"("],[,\"")") + ",{\"a\":" +
+                                    list(2000, "[-1]") + "}," + list(3, list(1200, "2.5")) + "]";
+    for (const std::string& t : {text, long_arrays}) {
+        auto r = parse_json_strict(t);
+        ASSERT_TRUE(std::holds_alternative<Json>(r)) << std::get<std::string>(r);
+        const Json& got = std::get<Json>(r);
+        EXPECT_EQ(got, Json::parse(t));
+        EXPECT_EQ(got.dump(), Json::parse(t).dump());
+    }
+
+    struct Case {
+        const char* text;
+        Json::value_t type;
+    } numbers[] = {
+        {"0", Json::value_t::number_unsigned},
+        {"18446744073709551615", Json::value_t::number_unsigned},
+        {"-1", Json::value_t::number_integer},
+        {"-9223372036854775808", Json::value_t::number_integer},
+        {"-0", Json::value_t::number_integer},
+        {"18446744073709551616", Json::value_t::number_float},
+        {"-9223372036854775809", Json::value_t::number_float},
+        {"2.0", Json::value_t::number_float},
+        {"1e2", Json::value_t::number_float},
+    };
+    for (const auto& c : numbers) {
+        auto n = parse_json_strict(c.text);
+        ASSERT_TRUE(std::holds_alternative<Json>(n)) << c.text;
+        EXPECT_EQ(std::get<Json>(n).type(), c.type) << c.text;
+    }
+    // What the range readers then make of them.
+    EXPECT_EQ(std::get<std::uint32_t>(json_to_u32(std::get<Json>(parse_json_strict("[4294967295]"))[0])), 4294967295u);
+    EXPECT_EQ(std::get<std::string>(json_to_u32(std::get<Json>(parse_json_strict("-1")))),
+              "invalid value: integer `-1`, expected u32");
+    EXPECT_EQ(std::get<std::string>(json_to_u32(std::get<Json>(parse_json_strict("2.0")))),
+              "invalid type: floating point `2.0`, expected u32");
+    EXPECT_EQ(std::get<std::string>(parse_json_strict("[1e999]")).rfind("[json.exception.out_of_range.406]", 0), 0u);
+}
+
+// A settings file of a megabyte made of one wide object: every member is kept.
+TEST(StrictJson, AMegabyteWide) {
+    std::string text = "{";
+    std::size_t members = 0;
+    while (text.size() < (1u << 20)) {
+        if (members > 0) text += ',';
+        text += "\"k" + std::to_string(members++) + "\":{}";
+    }
+    text += '}';
+    auto r = parse_json_strict(text);
+    ASSERT_TRUE(std::holds_alternative<Json>(r)) << std::get<std::string>(r);
+    const Json& v = std::get<Json>(r);
+    ASSERT_TRUE(v.is_object());
+    EXPECT_EQ(v.size(), members);
+    EXPECT_TRUE(v.at("k0").is_object());
+    EXPECT_TRUE(v.at("k" + std::to_string(members - 1)).empty());
+
+    // The same with one key met twice, at the very end.
+    text.back() = ',';
+    text += "\"k0\":{}}";
+    auto dup = parse_json_strict(text);
+    ASSERT_TRUE(std::holds_alternative<std::string>(dup));
+    EXPECT_EQ(std::get<std::string>(dup), "duplicate field `k0`");
+
+    // A megabyte of commas counts as no array of that many elements.
+    auto commas = parse_json_strict("[" + std::string(1u << 20, ',') + "]");
+    ASSERT_TRUE(std::holds_alternative<std::string>(commas));
+    EXPECT_EQ(std::get<std::string>(commas).rfind("[json.exception.parse_error.101] parse error at line 1, column 2", 0), 0u)
+        << std::get<std::string>(commas);
 }
 
 TEST(StrictJson, IntegersKeepTheirExactRanges) {
