@@ -54,10 +54,10 @@ Res<bool> hide_popup(State& st, const char* label, std::uint64_t s) {
 }
 
 // Places the window, sizes it and shows it, stopping at the first failure.
-shell::Status place_and_show(const shell::Window& w, const PopupGeometry& g) {
+shell::Status place_and_show(const shell::Window& w, const PopupGeometry& g, std::function<void()> shown = {}) {
     if (auto r = w.set_position({g.x, g.y}); !r) return r;
     if (auto r = w.set_size({g.width, g.height}); !r) return r;
-    return w.show();
+    return w.show_then(std::move(shown));
 }
 
 shell::WindowBuilder popup_builder(const char* label, const char* page, const char* title, double width,
@@ -302,12 +302,13 @@ void submission_feedback_present_step(std::uint64_t s) {
         return;
     }
     auto w = ensure_submission_feedback_window();
-    if (!w || !w.value().set_ignore_mouse(true) || !place_and_show(w.value(), *geo)) {
+    // The popup's time on screen counts from when it is there: its page may take a moment to
+    // paint, and a timer started before would take it down unseen.
+    if (!w || !w.value().set_ignore_mouse(true) || !place_and_show(w.value(), *geo, [s] { start_dismiss_timer(s); })) {
         log_line(kFeedbackUnavailable);
         return;
     }
     mark_feedback_presented(st, s);
-    start_dismiss_timer(s);
 }
 
 Res<bool> hide_submission_feedback(std::uint64_t s) {

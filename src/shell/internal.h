@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -60,6 +61,8 @@ struct WindowEntry {
         std::optional<std::pair<int, int>> return_to;  // a popup's place before the wait, physical
         // The page has painted: the window goes once GTK has laid it out and drawn it too.
         gulong after_paint = 0;
+        // Run once the window stands where it belongs; dropped when the show is called off.
+        std::vector<std::function<void()>> on_shown;
     };
     std::optional<PaintWait> paint_wait;
     std::uint64_t paint_tokens = 0;

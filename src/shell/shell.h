@@ -172,6 +172,9 @@ public:
     const std::string& label() const { return label_; }
 
     Status show() const;
+    // show, then `shown` on the main thread once the window is on screen: at once, or when a
+    // show_when_painted window's wait ends. Never, when a hide calls the show off first.
+    Status show_then(std::function<void()> shown) const;
     Status hide() const;
     // A hidden show_when_painted window: its page paints once outside the desktop, where nobody
     // sees it, and the window is hidden again, so that its first show waits for no load. A show

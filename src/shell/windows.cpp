@@ -479,6 +479,8 @@ void end_paint_wait(WindowEntry& e, bool painted) {
     } else if (wait.focus) {
         focus_window(e);
     }
+    for (const auto& shown : wait.on_shown)
+        if (shown) shown();
 }
 
 // ------------------------------------------------------------------ building
@@ -758,6 +760,15 @@ std::vector<std::string> window_labels() {
 Status Window::show() const {
     return detail::on_window<Unit>(label_, [](WindowEntry& e) -> Status {
         detail::show_entry(e);
+        return detail::done();
+    });
+}
+
+Status Window::show_then(std::function<void()> shown) const {
+    return detail::on_window<Unit>(label_, [shown = std::move(shown)](WindowEntry& e) mutable -> Status {
+        detail::show_entry(e);
+        if (e.paint_wait && !e.paint_wait->hide_after) e.paint_wait->on_shown.push_back(std::move(shown));
+        else if (shown) shown();
         return detail::done();
     });
 }

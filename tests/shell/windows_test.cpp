@@ -1,7 +1,9 @@
 // Windows by label: building, geometry, closing, focus; the loop's exit paths.
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
 #include <sstream>
 
 #include "harness.h"
@@ -310,7 +312,7 @@ void close_after_ending_its_page(const std::string& label) {
 // a fresh window whose page loads only now, managed or not, and a window whose page has painted
 // before, out of sight or on screen, but changed while the window was hidden (the later picture
 // shows, not the one it left with). A page that never paints does not keep its window from
-// showing once the wait is over.
+// showing once the wait is over. What runs once the window is shown runs with it there.
 TEST(Windows, AWindowWaitingForItsPageShowsThePageFromItsFirstFrame) {
     constexpr unsigned long kFirst = 0x2a7fd4, kSecond = 0xd4402a;
     enum class Before { Nothing, PaintedOffScreen, ShownOnScreen };
@@ -364,9 +366,22 @@ TEST(Windows, AWindowWaitingForItsPageShowsThePageFromItsFirstFrame) {
             ASSERT_EQ(eval_in(c.label, "document.documentElement.className = 'second'; return true;"), json(true));
         }
         auto first = std::async(std::launch::async, first_pixel_on_desktop, id.value(), 150, 100);
-        ASSERT_TRUE(w.show());
+        // What a show_then callback finds: 1 the window standing on the desktop, 2 not yet.
+        auto at_callback = std::make_shared<std::atomic<int>>(0);
+        ASSERT_TRUE(w.show_then([at_callback, xid = id.value()] {
+            Display* dpy = XOpenDisplay(nullptr);
+            if (!dpy) return at_callback->store(2);
+            int x = 0, y = 0;
+            ::Window child = 0;
+            const bool there = XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), 150, 100, &x, &y, &child) &&
+                               x >= 0 && y >= 0 && shows_point(dpy, xid, x, y);
+            XCloseDisplay(dpy);
+            at_callback->store(there ? 1 : 2);
+        }));
         const auto seen = first.get();
         ASSERT_TRUE(seen) << "the window never came on screen";
+        EXPECT_TRUE(eventually([&] { return at_callback->load() != 0; })) << "show_then's callback never ran";
+        EXPECT_EQ(at_callback->load(), 1) << "show_then's callback ran before the window was on screen";
         if (c.first_seen)
             EXPECT_EQ(*seen, *c.first_seen) << std::hex << *seen;
         else

@@ -5,10 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -87,9 +87,17 @@ TEST(AtomicWrite, ACrashLeavesOnlyAHiddenTemporaryOfItsOwn) {
         ASSERT_EQ(names.size(), 1u);
         const std::string tmp = *names.begin();
         EXPECT_LE(tmp.size(), 255u);
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(tmp, m, std::regex(R"(\.(.*)\.[0-9a-f]{24}\.tmp)"))) << tmp;
-        const std::string kept = m[1];
+        // ".<the name or its start>.<24 hex digits>.tmp"
+        constexpr std::size_t kTail = 1 + 24 + 4;
+        ASSERT_GT(tmp.size(), 1 + kTail) << tmp;
+        ASSERT_EQ(tmp.front(), '.') << tmp;
+        const std::string tail = tmp.substr(tmp.size() - kTail);
+        ASSERT_EQ(tail.front(), '.') << tmp;
+        ASSERT_EQ(tail.substr(25), ".tmp") << tmp;
+        ASSERT_TRUE(std::all_of(tail.begin() + 1, tail.begin() + 25,
+                                [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+            << tmp;
+        const std::string kept = tmp.substr(1, tmp.size() - 1 - kTail);
         EXPECT_EQ(name.compare(0, kept.size(), kept), 0) << "the target's name, or its start";
         EXPECT_FALSE(kept.empty());
         if (kept.size() < name.size()) {
