@@ -483,7 +483,8 @@ TEST_F(PopupRun, SubmissionFeedbackPresentsOnceAndHidesItself) {
             const auto s = ready("submission_feedback_ready", kFeedback);
             ASSERT_TRUE(s.has_value());
             EXPECT_EQ(step("submission_feedback_present", *s, kFeedback).text, "null");
-            if (!eventually([] { return shown_at(kFeedback, kFeedbackOnRight); }, std::chrono::seconds(5))) {
+            // On screen once its page has painted, which may take up to the paint limit.
+            if (!eventually([] { return shown_at(kFeedback, kFeedbackOnRight); })) {
                 ASSERT_NE(ready("submission_feedback_ready", kFeedback), s) << "presented but not placed";
                 continue;
             }
@@ -597,7 +598,8 @@ TEST_F(PopupRun, SubmissionFeedbackLetsClicksThrough) {
             const auto s = ready("submission_feedback_ready", kFeedback);
             ASSERT_TRUE(s.has_value());
             step("submission_feedback_present", *s, kFeedback);
-            if (!eventually([&] { return shown_at(kFeedback, g); }, std::chrono::seconds(5))) {
+            // On screen once its page has painted, which may take up to the paint limit.
+            if (!eventually([&] { return shown_at(kFeedback, g); })) {
                 ASSERT_NE(ready("submission_feedback_ready", kFeedback), s) << "presented but not placed";
                 continue;
             }
