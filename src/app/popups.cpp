@@ -217,7 +217,9 @@ void open_completion_toast() {
     if (auto r = build_completion_toast(); !r) log_line(kToastUnavailable);
 }
 
-void completion_toast_present_step(std::uint64_t s) {
+void completion_toast_present_step(std::uint64_t s) { present_completion_toast(s, {}); }
+
+void present_completion_toast(std::uint64_t s, std::function<void()> shown) {
     {
         auto& st = toasts();
         std::lock_guard<std::mutex> g(st.mu);
@@ -228,7 +230,7 @@ void completion_toast_present_step(std::uint64_t s) {
     std::optional<PopupGeometry> geo;
     if (auto monitors = list_monitors())
         geo = completion_toast_geometry(monitors.value(), platform::desktop_work_area());
-    if (!geo || !place_and_show(*w, *geo)) log_line(kToastUnavailable);
+    if (!geo || !place_and_show(*w, *geo, std::move(shown))) log_line(kToastUnavailable);
 }
 
 Res<bool> hide_completion_toast(std::uint64_t s) { return hide_popup(toasts(), kCompletionToastLabel, s); }
@@ -328,7 +330,17 @@ void register_popup_commands() {
                            [label, refusal, step](const Call& c) { post_popup_step(c, label, refusal, step); }};
     };
     register_commands({
-        command("completion_toast_present", kCompletionToastLabel, kToastRefusal, completion_toast_present_step),
+        // Answered once the toast is on screen, where its page starts counting its time: its
+        // page may take a while to paint, and a toast that counted from the ask could go unseen.
+        CommandSpec{"completion_toast_present", Launch::Async, true, false, sequence,
+                    [](const Call& c) {
+                        if (c.caller_label() != kCompletionToastLabel) return c.reject(AppError::msg(kToastRefusal));
+                        const std::uint64_t s = c.u64("sequence");
+                        // A showing that never gets on screen drops the call, which answers the
+                        // page with its failure: the page counts from then instead.
+                        if (!shell::post_main([c, s] { present_completion_toast(s, [c] { c.resolve_null(); }); }))
+                            c.reject(AppError::shell("event loop not running"));
+                    }},
         command("completion_toast_dismiss", kCompletionToastLabel, kToastRefusal, completion_toast_dismiss_step),
         command("completion_toast_open", kCompletionToastLabel, kToastRefusal, completion_toast_open_step),
         command("submission_feedback_present", kSubmissionFeedbackLabel, kFeedbackRefusal,

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -71,6 +72,8 @@ void mark_feedback_presented(SubmissionFeedbacks& st, std::uint64_t s);
 // An AI result has been saved: issues a sequence and tells the toast, building it first.
 void open_completion_toast();
 void completion_toast_present_step(std::uint64_t s);
+// The same, then `shown` once the toast stands on screen (never when it does not get there).
+void present_completion_toast(std::uint64_t s, std::function<void()> shown);
 void completion_toast_dismiss_step(std::uint64_t s);
 // Hides the toast and, when s was current, brings up the settings window (its AI tab lists
 // the results).

@@ -428,8 +428,9 @@ TEST_F(PopupRun, CompletionToastPresentsInTheCornerAndOpensTheSettings) {
 
         const auto s1 = ready("completion_toast_ready", kToast);
         ASSERT_TRUE(s1.has_value());
+        // Answered once the toast is on screen: the page counts the toast's time from the answer.
         EXPECT_EQ(step("completion_toast_present", *s1, kToast).text, "null");
-        EXPECT_TRUE(eventually([] { return shown_at(kToast, kToastCorner); }));
+        EXPECT_TRUE(shown_at(kToast, kToastCorner)) << "answered before the toast was on screen";
 
         // A stale present shows nothing once its showing has been replaced and ended.
         shell::post_main(open_completion_toast);

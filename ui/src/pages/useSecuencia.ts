@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { get_settings, invoke, listen, setLanguage } from '../shared/ipc';
-import { acceptSequence, nextSequence, presentAfterTwoFrames, quietly } from './secuencia';
+import { acceptSequence, nextSequence, presentAfterTwoFrames } from './secuencia';
 
 export interface PopupCommands {
   event: string;
@@ -8,10 +8,19 @@ export interface PopupCommands {
   present: string;
 }
 
-// The sequence the popup is showing, 0 while there is none. Presenting it is part of learning it:
-// the core places and shows the window only when the page asks.
-export function useSecuencia({ event, ready, present }: PopupCommands): number {
+export interface Showing {
+  // The sequence the popup is showing, 0 while there is none.
+  sequence: number;
+  // The last sequence whose presenting the core has answered: it answers once the window is on
+  // screen, or with a failure when it will not get there.
+  presented: number;
+}
+
+// Presenting a sequence is part of learning it: the core places and shows the window only when
+// the page asks.
+export function useSecuencia({ event, ready, present }: PopupCommands): Showing {
   const [sequence, setSequence] = useState(0);
+  const [presented, setPresented] = useState(0);
 
   useEffect(() => {
     let mounted = true;
@@ -46,8 +55,18 @@ export function useSecuencia({ event, ready, present }: PopupCommands): number {
 
   useEffect(() => {
     if (sequence === 0) return;
-    return presentAfterTwoFrames(sequence, (value) => quietly(invoke(present, { sequence: value })));
+    let current = true;
+    const cancel = presentAfterTwoFrames(sequence, (value) => {
+      const settled = () => {
+        if (current) setPresented(value);
+      };
+      invoke(present, { sequence: value }).then(settled, settled);
+    });
+    return () => {
+      current = false;
+      cancel();
+    };
   }, [sequence, present]);
 
-  return sequence;
+  return { sequence, presented };
 }

@@ -4,7 +4,7 @@ import { invoke, useTranslate } from '../../shared/ipc';
 import { quietly } from '../secuencia';
 import { createToastTimers } from './temporizador';
 
-export function CompletionToast({ sequence }: { sequence: number }) {
+export function CompletionToast({ sequence, onScreen }: { sequence: number; onScreen: boolean }) {
   const translate = useTranslate();
   const [leaving, setLeaving] = useState(false);
   const cardRef = useRef<HTMLDivElement>(null);
@@ -17,10 +17,12 @@ export function CompletionToast({ sequence }: { sequence: number }) {
   );
 
   useEffect(() => {
+    // Its time counts from when the user can see it.
+    if (!onScreen) return;
     // A showing that arrives under a resting pointer gets no pointerenter, so ask the card.
     timers.start(sequence, cardRef.current?.matches(':hover') ?? false);
     return timers.stop;
-  }, [sequence, timers]);
+  }, [sequence, onScreen, timers]);
 
   const onBlur = (e: FocusEvent<HTMLDivElement>) => {
     if (!e.currentTarget.contains(e.relatedTarget as Node | null)) timers.focusOut();

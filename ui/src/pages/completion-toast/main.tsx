@@ -14,8 +14,8 @@ const COMMANDS = {
 };
 
 function CompletionToastPage() {
-  const sequence = useSecuencia(COMMANDS);
-  return sequence === 0 ? null : <CompletionToast sequence={sequence} />;
+  const { sequence, presented } = useSecuencia(COMMANDS);
+  return sequence === 0 ? null : <CompletionToast sequence={sequence} onScreen={presented === sequence} />;
 }
 
 createRoot(document.getElementById('root')!).render(

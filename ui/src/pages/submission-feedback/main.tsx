@@ -14,7 +14,7 @@ const COMMANDS = {
 };
 
 function SubmissionFeedbackPage() {
-  const sequence = useSecuencia(COMMANDS);
+  const { sequence } = useSecuencia(COMMANDS);
   // A fresh element per showing restarts the flash and the tick from their first frame.
   return sequence === 0 ? null : <SubmissionFeedback key={sequence} sequence={sequence} />;
 }
