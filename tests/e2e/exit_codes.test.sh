@@ -15,7 +15,7 @@ wait_for 20 window_visible "pavolkin necesita WebView2" || fail "no Spanish mess
 # Accept the message with its button's key; press again if the box was not ready for keys yet.
 accept() {
   local wid; wid=$(xdotool search --onlyvisible --name "pavolkin necesita WebView2" | head -n 1)
-  [ -n "$wid" ] && xdotool windowfocus --sync "$wid" && xdotool key Return
+  [ -n "$wid" ] && timeout 10 xdotool windowfocus --sync "$wid" && xdotool key Return
 }
 ended() { ! kill -0 "$APP_PID" 2>/dev/null; }
 for _ in $(seq 10); do accept || true; wait_for 2 ended && break; done

@@ -206,7 +206,7 @@ wait_for 20 result_up || fail "no window named '$want' after the cancelled dialo
 frame_gone || fail "the capture windows stayed beside the result window"
 # Closed as a user closes it: the window manager asks it to close.
 res=$(xdotool search --onlyvisible --name "^$want\$" | head -n 1)
-xdotool windowactivate --sync "$res" 2>/dev/null || true
+timeout 10 xdotool windowactivate --sync "$res" 2>/dev/null || true
 wait_for 10 bash -c "[ \"\$(xdotool getwindowfocus)\" = $res ]" || fail "the result window did not get the focus"
 xdotool key alt+F4
 wait_for 10 bash -c "! xdotool search --name '长图' >/dev/null 2>&1" || fail "the result window stayed after closing it"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <string>
@@ -36,13 +37,27 @@ private:
     std::future<Answer> fut_ = prom_.get_future();
 };
 
+// What the shell hands a command: like the page's own channel, a call whose every holder lets it go
+// unanswered is answered with a failure, so a dropped call shows as such rather than as a timeout.
+class DropAnswering final : public shell::Responder {
+public:
+    explicit DropAnswering(std::shared_ptr<FakeResponder> to) : to_(std::move(to)) {}
+    ~DropAnswering() override { to_->reject("\"no answer\""); }
+    void resolve_json(std::string json) override { to_->resolve_json(std::move(json)); }
+    void resolve_bytes(std::vector<std::uint8_t> b) override { to_->resolve_bytes(std::move(b)); }
+    void reject(std::string e) override { to_->reject(std::move(e)); }
+
+private:
+    std::shared_ptr<FakeResponder> to_;
+};
+
 inline shell::Invoke make_invoke(std::string command, std::string body, std::string caller,
                                  std::shared_ptr<FakeResponder> r) {
     shell::Invoke inv;
     inv.command = std::move(command);
     inv.body = std::move(body);
     inv.caller_label = std::move(caller);
-    inv.responder = std::move(r);
+    if (r) inv.responder = std::make_shared<DropAnswering>(std::move(r));
     return inv;
 }
 

@@ -251,10 +251,34 @@ TEST(Windows, AWindowParkedOffScreenComesBackWithItsLatestPicture) {
     }
 }
 
+// Whether a window stacked above the top-level `top` (another test's overlay, say) hides the
+// root point (x, y).
+bool covered_on_root(Display* dpy, ::Window top, int x, int y) {
+    ::Window root_back = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_back, &parent, &children, &count)) return true;
+    bool above = false, covered = false;
+    for (unsigned i = 0; i < count && !covered; ++i) {  // bottom to top
+        if (children[i] == top) {
+            above = true;
+            continue;
+        }
+        XWindowAttributes a{};
+        if (!above || !XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable ||
+            a.c_class == InputOnly)
+            continue;
+        covered = x >= a.x && y >= a.y && x < a.x + a.width + 2 * a.border_width &&
+                  y < a.y + a.height + 2 * a.border_width;
+    }
+    if (children) XFree(children);
+    return covered;
+}
+
 // Whether the point (x, y) of the screen shows the window `xid`: the window is viewable and the
 // point lies inside it and inside each of its ancestors (a window manager's frame may be mapped
-// around a client before it has its size).
-bool shows_point(Display* dpy, ::Window xid, int x, int y) {
+// around a client before it has its size), and, when `seen`, no other program's window stacked
+// above hides it (tests share the display).
+bool shows_point(Display* dpy, ::Window xid, int x, int y, bool seen = true) {
     XWindowAttributes a{};
     if (!XGetWindowAttributes(dpy, xid, &a) || a.map_state != IsViewable) return false;
     const ::Window root = DefaultRootWindow(dpy);
@@ -268,6 +292,7 @@ bool shows_point(Display* dpy, ::Window xid, int x, int y) {
             !XQueryTree(dpy, w, &top, &parent, &children, &count))
             return false;
         if (children) XFree(children);
+        if (parent == root) return !seen || !covered_on_root(dpy, w, x, y);
         w = parent;
     }
     return true;
@@ -374,7 +399,7 @@ TEST(Windows, AWindowWaitingForItsPageShowsThePageFromItsFirstFrame) {
             int x = 0, y = 0;
             ::Window child = 0;
             const bool there = XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), 150, 100, &x, &y, &child) &&
-                               x >= 0 && y >= 0 && shows_point(dpy, xid, x, y);
+                               x >= 0 && y >= 0 && shows_point(dpy, xid, x, y, false);
             XCloseDisplay(dpy);
             at_callback->store(there ? 1 : 2);
         }));
@@ -417,14 +442,19 @@ TEST(Windows, AWindowShownOnceItsPageHasPaintedGetsTheKeys) {
                 },
                 2s);
         };
-        // Typed until the window is there to take it: a key pressed before that belongs elsewhere.
-        EXPECT_TRUE(eventually([&] {
-            xdotool({"key", "k"});
-            return typed("k");
-        }));
+        // The focus asked for before the page painted is given once the window is shown.
         if (kind == shell::WindowKind::Normal) {
             EXPECT_TRUE(wait_record("window", label, "focused"));
         }
+        // Typed until the window is there to take it: a key pressed before that belongs elsewhere.
+        // Other tests map windows on the same display, which the window manager may focus in
+        // between, so the focus is asked for again before each try.
+        int tries = 0;
+        EXPECT_TRUE(eventually([&] {
+            if (tries++ > 0 && kind == shell::WindowKind::Normal) (void)w.set_focus();
+            xdotool({"key", "k"});
+            return typed("k");
+        }));
         close_window(label);
     }
 }

@@ -354,7 +354,9 @@ protected:
     static Answer call(const std::string& command, const std::string& body, const std::string& caller) {
         auto r = std::make_shared<fakes::FakeResponder>();
         if (!dispatch_command(fakes::make_invoke(command, body, caller, r))) return {};
-        return r->wait();
+        // A present is answered once its popup is on screen, which a page slow to paint under load
+        // holds back up to the shell's paint-wait limit (10 s).
+        return r->wait(std::chrono::seconds(30));
     }
     static Answer step(const char* command, std::uint64_t s, const char* caller) {
         auto a = call(command, R"({"sequence":)" + std::to_string(s) + "}", caller);
@@ -442,7 +444,8 @@ TEST_F(PopupRun, CompletionToastPresentsInTheCornerAndOpensTheSettings) {
         EXPECT_EQ(ready("completion_toast_ready", kToast), s2) << "a stale dismiss ends nothing";
         step("completion_toast_dismiss", *s2, kToast);
         EXPECT_FALSE(visible(kToast));
-        step("completion_toast_present", *s1, kToast);
+        EXPECT_EQ(step("completion_toast_present", *s1, kToast).kind, fakes::Answer::Rejected)
+            << "a present that shows nothing answers at once, for the page to count from";
         EXPECT_FALSE(visible(kToast));
 
         // Opening from the toast: a stale sequence does nothing, the current one hides the toast

@@ -249,7 +249,7 @@ TEST(EditorPreviewRun, TheFileHoldsWhatThePreviewShows) {
             return !window.empty();
         });
         if (window.empty()) return exit_app();
-        auto key = [&](const std::string& keys) { run("xdotool windowactivate --sync " + window + " key " + keys); };
+        auto key = [&](const std::string& keys) { run("timeout 10 xdotool windowactivate --sync " + window + " key " + keys); };
         auto at = [](int x, int y) { return std::to_string(x) + " " + std::to_string(y); };
         // The button goes up once the page shows the drag at its end: a last move that comes just
         // before the release may reach the page after it.

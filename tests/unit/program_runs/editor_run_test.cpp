@@ -120,7 +120,7 @@ TEST(EditorRun, EditExportsAndEachEditorDiscardsItsSession) {
             auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
             // Other tests' windows may come and take the focus: each key goes to the editor.
             auto key = [&](const std::string& keys) {
-                run("xdotool windowactivate --sync " + editor_window + " key " + keys);
+                run("timeout 10 xdotool windowactivate --sync " + editor_window + " key " + keys);
             };
             key("2");
             settle();
