@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/export.h"
-#include "app/sessions.h"
 #include "app/state.h"
+#include "capture/sessions.h"
 #include "screenshot_picture.h"
 #include "shell/shell.h"
 
@@ -34,7 +34,7 @@ const Setup& setup() {
         st->settings.save_directory = out.dir + "/saves";
         std::filesystem::create_directories(st->data_root);
         shell::states().manage<AppState>(st);
-        auto session = save_capture_session(bench::screenshot_picture(3840, 2160), {0, 0, 3840, 2160});
+        auto session = save_capture_session(st->data_root, bench::screenshot_picture(3840, 2160), {0, 0, 3840, 2160});
         if (session) out.session_id = session.value().id;
         else std::fprintf(stderr, "no session: %s\n", session.error().display().c_str());
         return out;

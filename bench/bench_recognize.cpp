@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ocr.h"
+#include "capture/ocr.h"
 #include "encode/png.h"
 #include "fakes/fake_platform.h"
 #include "fakes/text_picture.h"

@@ -6,17 +6,19 @@
 #include <filesystem>
 
 #include "app/commands.h"
-#include "app/ocr.h"
-#include "app/ocr_results.h"
+#include "app/ocr_commands.h"
 #include "app/overlays.h"
-#include "app/sessions.h"
+#include "app/session_commands.h"
 #include "app/state.h"
 #include "app/windows.h"
 #include "capture/bmp.h"
 #include "capture/crop.h"
 #include "capture/local_time.h"
+#include "capture/ocr.h"
+#include "capture/ocr_results.h"
 #include "capture/pin_path.h"
 #include "capture/save_path.h"
+#include "capture/sessions.h"
 #include "capture/shutter.h"
 #include "encode/anotacion.h"
 #include "encode/png.h"
@@ -183,7 +185,7 @@ Res<CaptureResult> run_capture_action(RgbaImage image, const Rect& region, const
         park_overlays();
         result.path = file;
     } else if (action == "edit") {
-        auto session = save_capture_session(image, region);
+        auto session = save_capture_session(app_state().data_root, image, region);
         if (!session) return session.error();
         step_aside_overlays();
         if (auto r = open_editor_window(session.value().id); !r) {

@@ -11,7 +11,6 @@
 #include <future>
 #include <thread>
 
-#include "app/collection.h"
 #include "app/commands.h"
 #include "app/neighbours.h"
 #include "app/opening_keys.h"
@@ -20,6 +19,7 @@
 #include "app/timing.h"
 #include "app/windows.h"
 #include "capture/bmp.h"
+#include "capture/collection.h"
 #include "encode/png.h"
 #include "platform/screen_grab.h"
 #include "platform/window_list.h"
@@ -240,11 +240,7 @@ FreezeHooks make_freeze_hooks() {
         return std::make_pair(m, std::move(img).value());
     };
     h.encode = [](const RgbaImage& img) { return encode_png(img, true); };
-    h.collection_active = [] {
-        auto& st = app_state();
-        std::lock_guard<std::mutex> g(st.collection_mu);
-        return st.collection.active;
-    };
+    h.collection_active = [] { return collection_snapshot().active; };
     h.store = [](std::vector<FrozenScreen> screens) {
         auto& st = app_state();
         std::unique_lock g(st.frozen_mu);

@@ -13,12 +13,13 @@
 
 #include "app/app.h"
 #include "app/capture_actions.h"
-#include "app/collection.h"
 #include "app/commands.h"
 #include "app/overlays.h"
-#include "app/sessions.h"
+#include "app/session_commands.h"
 #include "app/state.h"
 #include "app/windows.h"
+#include "capture/collection.h"
+#include "capture/sessions.h"
 #include "encode/png.h"
 #include "scroll_capture/scroll_flags.h"
 #include "scroll_capture/scroll_ui.h"
@@ -140,7 +141,7 @@ public:
         }
         if (action == "edit") {
             const Rect region{selection.x, selection.y, image.width, image.height};
-            auto session = save_capture_session(image, region);
+            auto session = save_capture_session(app_state().data_root, image, region);
             if (!session) return session.error();
             if (auto r = open_editor_window(session.value().id); !r) return r.error();
             return ScrollActionOutcome::Close;

@@ -12,10 +12,8 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include "app/session_data.h"
 #include "app/settings.h"
 #include "capture/frozen.h"
 #include "capture/rect.h"
@@ -30,13 +28,6 @@ struct ShortcutStatus {
     bool operator==(const ShortcutStatus&) const = default;
 };
 std::string shortcut_status_json(const ShortcutStatus& s);
-
-struct Collection {
-    std::vector<std::string> items;  // image paths, at most 10
-    bool active = false;
-    bool capturing = false;  // a capture for it is on screen
-    bool window_ready = false;
-};
 
 struct AppState {
     std::string data_root;     // fixed after setup
@@ -62,14 +53,7 @@ struct AppState {
     std::mutex submitted_mu;
     std::optional<std::uint64_t> submitted_generation;
 
-    std::mutex collection_mu;
-    Collection collection;
-
     std::mutex ai_task_mu;
-
-    // The editor sessions this process made, by id; folders of earlier runs are on disk only.
-    mutable std::shared_mutex sessions_mu;
-    std::unordered_map<std::string, SessionData> sessions;
 
     Settings settings_copy() const {
         std::shared_lock g(settings_mu);

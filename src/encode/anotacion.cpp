@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <numbers>
 
-#include "encode/saturar.h"
+#include "encode/saturate.h"
 #include "encode/texto.h"
 
 namespace glimmora {

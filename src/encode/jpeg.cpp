@@ -251,8 +251,12 @@ Res<RgbaImage> decode_jpeg(const std::vector<std::uint8_t>& bytes, const PixelLi
     }
 }
 
+bool is_png(const std::vector<std::uint8_t>& bytes) {
+    return starts_with(bytes, {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a});
+}
+
 Res<RgbaImage> decode_image(const std::vector<std::uint8_t>& bytes, const PixelLimit& limit) {
-    if (starts_with(bytes, {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a})) return decode_png(bytes, limit);
+    if (is_png(bytes)) return decode_png(bytes, limit);
     if (starts_with(bytes, {0xff, 0xd8, 0xff})) return decode_jpeg(bytes, limit);
     return AppError::image("formato de imagen no reconocido");
 }

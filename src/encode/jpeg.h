@@ -23,6 +23,9 @@ Res<std::vector<std::uint8_t>> encode_jpeg(const RgbaImage& picture, int quality
 // beyond `limit` is an Image error.
 Res<RgbaImage> decode_jpeg(const std::vector<std::uint8_t>& bytes, const PixelLimit& limit);
 
+// Whether the bytes begin with PNG's signature.
+bool is_png(const std::vector<std::uint8_t>& bytes);
+
 // PNG or JPEG, told apart by the bytes themselves, within `limit`; anything else is an Image error.
 Res<RgbaImage> decode_image(const std::vector<std::uint8_t>& bytes, const PixelLimit& limit);
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string_view>
 
-#include "encode/deflate_rapido.h"
 #include "encode/escalar.h"
+#include "encode/fast_deflate.h"
 #include "util/files.h"
 
 namespace glimmora {
@@ -24,7 +24,7 @@ constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 constexpr std::uint8_t kFilterUp = 2;
 // Rows are filtered and compressed a band at a time, so the filtered picture never exists
 // whole: a band stays in cache between the filter and the coder.
-constexpr std::size_t kBandBytes = DeflateRapido::kPieceBytes;
+constexpr std::size_t kBandBytes = FastDeflate::kPieceBytes;
 
 std::optional<AppError> check_picture(const RgbaImage& picture) {
     const std::uint64_t w = picture.width;
@@ -106,7 +106,7 @@ void for_each_band(const RgbaImage& picture, OnBand&& on_band) {
 }
 
 void compress_fast(const RgbaImage& picture, std::vector<std::uint8_t>& out) {
-    DeflateRapido z(out);
+    FastDeflate z(out);
     for_each_band(picture, [&](std::size_t y0, std::size_t y1, std::size_t bytes, bool last) {
         filter_rows(picture, y0, y1, z.input(bytes));
         z.compress(last);

@@ -12,7 +12,7 @@
 namespace glimmora {
 
 // fast = true is for pictures that only travel inside the program while the user waits: the
-// pixel-repeat coder of deflate_rapido.h, several times quicker than a general deflate at its
+// pixel-repeat coder of fast_deflate.h, several times quicker than a general deflate at its
 // fastest level and about as small on screenshots. fast = false is zlib at level 6, for files
 // the user keeps. A side of 0, a side PNG cannot hold or a pixel buffer that is not exactly
 // width * height * 4 bytes is an Image error.

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "encode/saturar.h"
+#include "encode/saturate.h"
 
 namespace glimmora {
 namespace {

@@ -9,12 +9,10 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <shared_mutex>
 #include <thread>
 
 #include "app/app.h"
 #include "app/capture_actions.h"
-#include "app/sessions.h"
 #include "app/state.h"
 #include "encode/png_decode.h"
 #include "fakes/desktop_input_lock.h"
@@ -65,9 +63,11 @@ Geometry window_geometry(const std::string& window) {
 
 // The folder of the one session the program keeps.
 std::string only_session_dir() {
-    auto& st = app_state();
-    std::shared_lock g(st.sessions_mu);
-    return st.sessions.size() == 1 ? st.sessions.begin()->second.dir : std::string();
+    std::vector<std::string> dirs;
+    std::error_code ec;
+    for (fs::directory_iterator it(app_state().data_root + "/sessions", ec), end; !ec && it != end; it.increment(ec))
+        dirs.push_back(it->path().string());
+    return dirs.size() == 1 ? dirs.front() : std::string();
 }
 
 RgbaImage grey(std::uint32_t w, std::uint32_t h, std::uint8_t level) {

@@ -9,7 +9,8 @@
 
 #include "app/app.h"
 #include "app/commands.h"
-#include "app/ocr_results.h"
+#include "app/ocr_commands.h"
+#include "capture/ocr_results.h"
 #include "fakes/desktop_input_lock.h"
 #include "fakes/fake_responder.h"
 #include "fakes/program_run.h"

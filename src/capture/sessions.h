@@ -1,11 +1,13 @@
-// The editor sessions as a cache: what the settings window shows and empties.
+// Editor sessions: each capture the editor opens is kept as a folder under the data root's
+// `sessions` (the picture and its description), and this process's sessions in a map by id. The
+// cache the settings window shows and empties is that folder.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "app/session_data.h"
+#include "capture/session_data.h"
 #include "encode/image.h"
 #include "util/app_error.h"
 
@@ -22,7 +24,7 @@ std::string cache_stats_json(const CacheStats& s);
 CacheStats measure_session_cache(const std::string& data_root);
 
 // Refuses while an editor window is open; otherwise empties the folder and the session map.
-Res<CacheStats> clear_session_cache();
+Res<CacheStats> clear_session_cache(const std::string& data_root);
 
 // `<data_root>/sessions/<id>`.
 std::string session_dir(const std::string& data_root, const std::string& id);
@@ -31,17 +33,18 @@ std::string session_dir(const std::string& data_root, const std::string& id);
 // A path that is not UTF-8 is a Json error "path contains invalid UTF-8 characters".
 Res<std::string> session_json(const SessionData& s);
 
-// Keeps `picture` as a new capture session (folder, fast PNG, session.json) and enters it in the
-// session map.
-Res<SessionData> save_capture_session(const RgbaImage& picture, const Rect& region);
+// Keeps `picture` as a new capture session under `data_root` (folder, fast PNG, session.json) and
+// enters it in the session map.
+Res<SessionData> save_capture_session(const std::string& data_root, const RgbaImage& picture, const Rect& region);
 
-// Closes every editor window (each page discards its own session) and opens a new one on the
-// session; the window is focused.
-VoidRes open_editor_window(const std::string& session_id);
-
+// Enters (or replaces) a session in this process's map.
+void keep_session(const SessionData& s);
 // The session's record from this process's map.
 std::optional<SessionData> find_session(const std::string& id);
+// Removes the session's folder and its entry; an id the map does not hold changes nothing.
+void discard_session(const std::string& id);
 
-void register_session_commands();
+// Editor windows are labelled "editor…".
+bool is_editor_label(const std::string& label);
 
 }  // namespace glimmora

@@ -1,4 +1,5 @@
-// The text-recognition result windows and the text each one shows.
+// The text each text-recognition result window shows, kept by the window's label (which also
+// proves that a caller is a live result window), and where such a window goes beside a pin.
 #pragma once
 
 #include <cstdint>
@@ -7,16 +8,11 @@
 
 #include "platform/work_area.h"
 #include "shell/shell.h"
-#include "util/app_error.h"
 
 namespace glimmora {
 
 inline constexpr const char* kNoTextFound = "No he encontrado texto en esa captura.";
 inline constexpr const char* kOcrResultGone = "OCR result window is no longer available.";
-
-// Keeps `text` for a new result window ("ocr-result-" and a UUID) and opens it: beside the
-// window it was read from when `source_label` names one (a pin), else centred on the screen.
-VoidRes open_ocr_result_window(const std::string& text, const std::string& source_label = {});
 
 // Where a result window of `width` x `height` goes when it was read from the pin at `pin`,
 // `work` being the work area of the pin's monitor (all in physical pixels): `gap` away from
@@ -32,13 +28,14 @@ struct ResultPlacement {
 ResultPlacement ocr_result_placement(const platform::ScreenRect& pin, const platform::ScreenRect& work,
                                      std::uint32_t width, std::uint32_t height, std::uint32_t gap);
 
+// Keeps `text` for the result window `label`, replacing what it had.
+void keep_ocr_text(const std::string& label, const std::string& text);
+// The text kept for `label`, left in place.
+std::optional<std::string> stored_ocr_text(const std::string& label);
 // Removes and answers the text kept for `label`.
 std::optional<std::string> take_ocr_text(const std::string& label);
 
 // A result window's text goes with the window.
 void on_ocr_window_event(const shell::WindowEvent& ev);
-
-// `ocr_result_text` and `ocr_result_copy`.
-void register_ocr_result_commands();
 
 }  // namespace glimmora

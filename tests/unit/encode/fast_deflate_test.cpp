@@ -1,4 +1,4 @@
-#include "encode/deflate_rapido.h"
+#include "encode/fast_deflate.h"
 
 #include <zlib.h>
 
@@ -73,32 +73,32 @@ struct Input {
     std::vector<std::uint8_t> data;
 };
 
-TEST(DeflateRapido, WholeStreamsInflateBackExactly) {
+TEST(FastDeflate, WholeStreamsInflateBackExactly) {
     const Input inputs[] = {
         {"empty", {}},
         {"one byte", {42}},
         {"three bytes", {1, 2, 3}},
-        {"zeros over several pieces", std::vector<std::uint8_t>(3 * DeflateRapido::kPieceBytes + 17, 0)},
-        {"noise over several pieces", noise(2 * DeflateRapido::kPieceBytes + 5, 99)},
+        {"zeros over several pieces", std::vector<std::uint8_t>(3 * FastDeflate::kPieceBytes + 17, 0)},
+        {"noise over several pieces", noise(2 * FastDeflate::kPieceBytes + 5, 99)},
         {"patterned", patterned(700000)},
         {"skewed literal counts", skewed_literals()},
     };
     for (const Input& in : inputs) {
         SCOPED_TRACE(in.name);
-        const auto z = deflate_rapido_zlib(in.data.data(), in.data.size());
+        const auto z = fast_deflate_zlib(in.data.data(), in.data.size());
         EXPECT_TRUE(inflate_zlib(z, in.data.size()) == in.data);
     }
 }
 
-TEST(DeflateRapido, IncompressibleInputGrowsOnlyByFraming) {
+TEST(FastDeflate, IncompressibleInputGrowsOnlyByFraming) {
     const auto data = noise(1 << 20, 3);
-    const auto z = deflate_rapido_zlib(data.data(), data.size());
+    const auto z = fast_deflate_zlib(data.data(), data.size());
     EXPECT_LT(z.size(), data.size() + data.size() / 1000);
     const auto zeros = std::vector<std::uint8_t>(1 << 20, 0);
-    EXPECT_LT(deflate_rapido_zlib(zeros.data(), zeros.size()).size(), 4096u);
+    EXPECT_LT(fast_deflate_zlib(zeros.data(), zeros.size()).size(), 4096u);
 }
 
-TEST(DeflateRapido, MatchesReachBackAcrossPieceBoundaries) {
+TEST(FastDeflate, MatchesReachBackAcrossPieceBoundaries) {
     // Tiny and uneven pieces put the one-pixel look-back across piece edges all the time,
     // including while fewer than four bytes have been seen. Two-valued noise repeats by chance
     // often, so a look-back into the wrong bytes would soon produce a match that is not one.
@@ -108,7 +108,7 @@ TEST(DeflateRapido, MatchesReachBackAcrossPieceBoundaries) {
         SCOPED_TRACE(piece);
         std::vector<std::uint8_t> z;
         {
-            DeflateRapido coder(z);
+            FastDeflate coder(z);
             std::size_t pos = 0;
             do {
                 const std::size_t take = std::min(piece, data.size() - pos);

@@ -1,7 +1,7 @@
 // Where a text-recognition result goes when it was read from a pin: never beneath the pin.
 #include <gtest/gtest.h>
 
-#include "app/ocr_results.h"
+#include "capture/ocr_results.h"
 
 using namespace glimmora;
 using platform::ScreenRect;

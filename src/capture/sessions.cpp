@@ -1,15 +1,12 @@
-#include "app/sessions.h"
+#include "capture/sessions.h"
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 
-#include "app/commands.h"
-#include "app/state.h"
-#include "app/windows.h"
 #include "encode/png.h"
 #include "shell/shell.h"
 #include "util/files.h"
@@ -49,48 +46,21 @@ std::uint64_t listed_bytes(const fs::path& dir, bool deeper) {
     return total;
 }
 
-bool is_editor_label(const std::string& label) { return label.size() >= 6 && label.compare(0, 6, "editor") == 0; }
+// The sessions this process made, by id; folders of earlier runs are on disk only.
+struct SessionMap {
+    std::shared_mutex mu;
+    std::unordered_map<std::string, SessionData> by_id;
+};
+
+SessionMap& session_map() {
+    static SessionMap m;
+    return m;
+}
 
 bool editor_open() {
     for (const auto& label : shell::window_labels())
         if (is_editor_label(label)) return true;
     return false;
-}
-
-std::atomic<std::uint32_t> g_editor_counter{0};
-
-void session_info(const Call& c) {
-    auto s = find_session(c.text("sessionId"));
-    if (!s) return c.reject(AppError::unknown_session(c.text("sessionId")));
-    const Rect& r = s->region;
-    c.resolve_json("{\"id\":" + json_quote(s->id) + ",\"region\":{\"x\":" + std::to_string(r.x) +
-                   ",\"y\":" + std::to_string(r.y) + ",\"width\":" + std::to_string(r.width) +
-                   ",\"height\":" + std::to_string(r.height) + "},\"imagePath\":" + json_quote(s->image_path) + "}");
-}
-
-void discard_session(const Call& c) {
-    auto& st = app_state();
-    {
-        std::unique_lock g(st.sessions_mu);
-        auto it = st.sessions.find(c.text("sessionId"));
-        if (it != st.sessions.end()) {
-            // Never through a link planted in its place: only what is really ours goes.
-            remove_all_quiet(it->second.dir);
-            st.sessions.erase(it);
-        }
-    }
-    c.resolve_null();
-}
-
-void cache_stats(const Call& c) { c.resolve_json(cache_stats_json(measure_session_cache(app_state().data_root))); }
-
-void clear_cache(const Call& c) {
-    auto r = clear_session_cache();
-    if (!r) {
-        c.reject(r.error());
-        return;
-    }
-    c.resolve_json(cache_stats_json(r.value()));
 }
 
 }  // namespace
@@ -118,16 +88,15 @@ Res<std::string> session_json(const SessionData& s) {
            "}";
 }
 
-Res<SessionData> save_capture_session(const RgbaImage& picture, const Rect& region) {
-    auto& st = app_state();
+Res<SessionData> save_capture_session(const std::string& data_root, const RgbaImage& picture, const Rect& region) {
     auto uuid = uuid_v4_hex();
     if (!uuid) return uuid.error();
     SessionData s;
     s.id = uuid.value().substr(0, 10);
-    s.dir = session_dir(st.data_root, s.id);
+    s.dir = session_dir(data_root, s.id);
     // The data root and its sessions folder are private: the picture is what was on the screen.
-    if (auto r = ensure_private_dir(st.data_root); !r) return r.error();
-    if (auto r = claim_private_dir(st.data_root + "/sessions"); !r) return r.error();
+    if (auto r = ensure_private_dir(data_root); !r) return r.error();
+    if (auto r = claim_private_dir(data_root + "/sessions"); !r) return r.error();
     if (auto r = claim_private_dir(s.dir); !r) return r.error();
     auto png = encode_png(picture, true);
     if (!png) return png.error();
@@ -141,38 +110,35 @@ Res<SessionData> save_capture_session(const RgbaImage& picture, const Rect& regi
     auto text = session_json(s);
     if (!text) return text.error();
     if (auto r = write_file_atomic(s.dir + "/session.json", text.value(), 0600); !r) return r.error();
-    {
-        std::unique_lock g(st.sessions_mu);
-        st.sessions.insert_or_assign(s.id, s);
-    }
+    keep_session(s);
     return s;
 }
 
+void keep_session(const SessionData& s) {
+    auto& m = session_map();
+    std::unique_lock g(m.mu);
+    m.by_id.insert_or_assign(s.id, s);
+}
+
 std::optional<SessionData> find_session(const std::string& id) {
-    auto& st = app_state();
-    std::shared_lock g(st.sessions_mu);
-    auto it = st.sessions.find(id);
-    if (it == st.sessions.end()) return std::nullopt;
+    auto& m = session_map();
+    std::shared_lock g(m.mu);
+    auto it = m.by_id.find(id);
+    if (it == m.by_id.end()) return std::nullopt;
     return it->second;
 }
 
-VoidRes open_editor_window(const std::string& session_id) {
-    // Each old editor's page hears the request, discards its own session and goes.
-    for (const auto& label : shell::window_labels())
-        if (is_editor_label(label)) (void)shell::Window(label).request_close();
-    const std::uint32_t n = g_editor_counter.fetch_add(1);
-    auto b = new_webview_window_builder("editor-" + std::to_string(n), "editor.html?session=" + session_id);
-    b.title = "pavolkin · editor";
-    b.width = 1080;
-    b.height = 700;
-    b.min_width = 760;
-    b.min_height = 520;
-    auto w = shell::build_window(b);
-    if (!w) return AppError::shell(w.error().message);
-    (void)w.value().set_min_size(760, 520);
-    if (auto r = w.value().set_focus(); !r) return AppError::shell(r.error().message);
-    return Ok{};
+void discard_session(const std::string& id) {
+    auto& m = session_map();
+    std::unique_lock g(m.mu);
+    auto it = m.by_id.find(id);
+    if (it == m.by_id.end()) return;
+    // Never through a link planted in its place: only what is really ours goes.
+    remove_all_quiet(it->second.dir);
+    m.by_id.erase(it);
 }
+
+bool is_editor_label(const std::string& label) { return label.size() >= 6 && label.compare(0, 6, "editor") == 0; }
 
 std::string cache_stats_json(const CacheStats& s) {
     return "{\"bytes\":" + std::to_string(s.bytes) + ",\"sessions\":" + std::to_string(s.sessions) + "}";
@@ -195,26 +161,17 @@ CacheStats measure_session_cache(const std::string& data_root) {
     return out;
 }
 
-Res<CacheStats> clear_session_cache() {
+Res<CacheStats> clear_session_cache(const std::string& data_root) {
     if (editor_open()) return AppError::msg("cierra el editor antes de vaciar la caché");
-    auto& st = app_state();
-    const std::string dir = st.data_root + "/sessions";
+    const std::string dir = data_root + "/sessions";
     remove_all_quiet(dir);
     if (auto r = claim_private_dir(dir); !r) return r.error();
     {
-        std::unique_lock g(st.sessions_mu);
-        st.sessions.clear();
+        auto& m = session_map();
+        std::unique_lock g(m.mu);
+        m.by_id.clear();
     }
-    return measure_session_cache(st.data_root);
-}
-
-void register_session_commands() {
-    register_commands({
-        {"cache_stats", Launch::Async, false, false, {}, cache_stats},
-        {"clear_cache", Launch::Async, false, false, {}, clear_cache},
-        {"session_info", Launch::Async, false, false, {{"sessionId", ArgType::Text}}, session_info},
-        {"discard_session", Launch::Async, false, false, {{"sessionId", ArgType::Text}}, discard_session},
-    });
+    return measure_session_cache(data_root);
 }
 
 }  // namespace glimmora

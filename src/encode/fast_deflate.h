@@ -15,14 +15,14 @@ namespace glimmora {
 // Streams one zlib stream onto the end of `out`. The input arrives in pieces: the caller writes
 // each piece into the room input() gives and then calls compress(). Pieces of about
 // kPieceBytes keep the input in cache and let the codes follow the content.
-class DeflateRapido {
+class FastDeflate {
 public:
     static constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
 
-    explicit DeflateRapido(std::vector<std::uint8_t>& out);  // appends the zlib header
-    ~DeflateRapido();
-    DeflateRapido(const DeflateRapido&) = delete;
-    DeflateRapido& operator=(const DeflateRapido&) = delete;
+    explicit FastDeflate(std::vector<std::uint8_t>& out);  // appends the zlib header
+    ~FastDeflate();
+    FastDeflate(const FastDeflate&) = delete;
+    FastDeflate& operator=(const FastDeflate&) = delete;
 
     // Room for the next `len` input bytes, valid until compress().
     std::uint8_t* input(std::size_t len);
@@ -36,6 +36,6 @@ private:
 };
 
 // The whole stream of `data` in one call.
-std::vector<std::uint8_t> deflate_rapido_zlib(const std::uint8_t* data, std::size_t len);
+std::vector<std::uint8_t> fast_deflate_zlib(const std::uint8_t* data, std::size_t len);
 
 }  // namespace glimmora

@@ -1,4 +1,4 @@
-#include "app/ocr.h"
+#include "capture/ocr.h"
 
 #include <algorithm>
 #include <cstring>

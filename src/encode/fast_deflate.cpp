@@ -1,4 +1,4 @@
-#include "encode/deflate_rapido.h"
+#include "encode/fast_deflate.h"
 
 #include <libdeflate.h>
 
@@ -16,7 +16,7 @@ static_assert(std::endian::native == std::endian::little, "the bit writer stores
 
 // Pieces of this size are small enough for the codes to follow the picture (text bands, photos,
 // flat panels) and large enough that the block headers stay below 1% of the output.
-constexpr std::size_t kSlice = DeflateRapido::kPieceBytes;
+constexpr std::size_t kSlice = FastDeflate::kPieceBytes;
 constexpr std::size_t kMaxStored = 65535;
 constexpr std::size_t kMinMatch = 4;
 constexpr std::size_t kMaxMatch = 258;
@@ -439,7 +439,7 @@ private:
 
 }  // namespace
 
-struct DeflateRapido::Coder {
+struct FastDeflate::Coder {
     std::vector<std::uint8_t>& out;
     // kPixel bytes of history, then the current piece.
     std::vector<std::uint8_t> in;
@@ -454,21 +454,21 @@ struct DeflateRapido::Coder {
     explicit Coder(std::vector<std::uint8_t>& o) : out(o), in(kPixel) {}
 };
 
-DeflateRapido::DeflateRapido(std::vector<std::uint8_t>& out) : coder_(std::make_unique<Coder>(out)) {
+FastDeflate::FastDeflate(std::vector<std::uint8_t>& out) : coder_(std::make_unique<Coder>(out)) {
     out.push_back(0x78);  // deflate, 32 KiB window
     out.push_back(0x01);  // fastest compression, no dictionary; 0x7801 is a multiple of 31
 }
 
-DeflateRapido::~DeflateRapido() = default;
+FastDeflate::~FastDeflate() = default;
 
-std::uint8_t* DeflateRapido::input(std::size_t len) {
+std::uint8_t* FastDeflate::input(std::size_t len) {
     Coder& c = *coder_;
     if (c.in.size() < kPixel + len) c.in.resize(kPixel + len);
     c.in_len = len;
     return c.in.data() + kPixel;
 }
 
-void DeflateRapido::compress(bool last) {
+void FastDeflate::compress(bool last) {
     Coder& c = *coder_;
     if (c.done) return;
     const std::size_t len = c.in_len;
@@ -496,9 +496,9 @@ void DeflateRapido::compress(bool last) {
     c.in_len = 0;
 }
 
-std::vector<std::uint8_t> deflate_rapido_zlib(const std::uint8_t* data, std::size_t len) {
+std::vector<std::uint8_t> fast_deflate_zlib(const std::uint8_t* data, std::size_t len) {
     std::vector<std::uint8_t> out;
-    DeflateRapido z(out);
+    FastDeflate z(out);
     std::size_t pos = 0;
     do {
         const std::size_t take = std::min(kSlice, len - pos);
