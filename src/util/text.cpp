@@ -40,4 +40,12 @@ std::string_view trim_white_space(std::string_view s) {
     return s;
 }
 
+// Every white space character starts with an ASCII byte or a lead byte (0xC2, 0xE1 to 0xE3),
+// never with a continuation byte, so a match at any offset is a whole character.
+bool contains_white_space(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (space_at_front(s.substr(i)) != 0) return true;
+    return false;
+}
+
 }  // namespace glimmora
