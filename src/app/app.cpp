@@ -13,7 +13,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
+#include "account/auth_state.h"
+#include "app/account_commands.h"
 #include "app/autostart.h"
 #include "app/capture_actions.h"
 #include "app/commands.h"
@@ -191,6 +195,16 @@ shell::Status setup_app(const std::vector<std::string>& argv) {
     shell::states().manage<CompletionToasts>(std::make_shared<CompletionToasts>());
     shell::states().manage<SubmissionFeedbacks>(std::make_shared<SubmissionFeedbacks>());
 
+    // 9. The stored sign-in comes back in the background: one refresh, then every page hears that
+    // the sign-in may have changed.
+    try {
+        std::thread([auth = shell::states().try_get<AuthState>()] {
+            if (auth) restore_session_at_start(*auth);
+        }).detach();
+    } catch (const std::system_error&) {
+        return shell::Error{"no se pudo iniciar la restauración de la sesión"};
+    }
+
     // 11. The key takeovers the user chose hold again after a restart; failures are not fatal.
     reapply_takeovers(settings);
 
@@ -359,6 +373,7 @@ int run(int argc, char** argv) {
     register_capture_commands();
     register_tray_commands();
     register_session_commands();
+    register_account_commands();
     register_popup_commands();
     register_folder_commands();
     register_takeover_commands();

@@ -213,4 +213,14 @@ bool dispatch_command(shell::Invoke inv) {
     return true;
 }
 
+void answer_from_blocking_pool(const Call& c, std::function<Res<std::string>()> job, std::string on_throw) {
+    shell::spawn_blocking([c, job = std::move(job), on_throw = std::move(on_throw)] {
+        try {
+            c.answer(job());
+        } catch (...) {
+            c.reject(AppError::msg(on_throw));
+        }
+    });
+}
+
 }  // namespace glimmora

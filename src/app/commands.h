@@ -115,14 +115,26 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
 std::string missing_key_text(std::string_view command, std::string_view key);
 std::string bytes_payload_text(std::string_view command, std::string_view key);
 
-// Runs `fn` on the blocking pool and waits for it (the AsyncPool step).
+// Runs `fn` on the blocking pool and waits for it (the AsyncPool step). What `fn` throws is
+// thrown here, in the waiting thread.
 template <class T>
 T run_blocking(std::function<T()> fn) {
     auto prom = std::make_shared<std::promise<T>>();
     auto fut = prom->get_future();
-    shell::spawn_blocking([prom, fn = std::move(fn)]() mutable { prom->set_value(fn()); });
+    shell::spawn_blocking([prom, fn = std::move(fn)]() mutable {
+        try {
+            prom->set_value(fn());
+        } catch (...) {
+            prom->set_exception(std::current_exception());
+        }
+    });
     return fut.get();
 }
+
+// Hands `job` and the call's answer to the blocking pool and returns at once, so that no command
+// worker waits while the job does (a job may wait on a lock held across a network exchange).
+// The job answers JSON text or an error; a job that throws is answered `on_throw`.
+void answer_from_blocking_pool(const Call& c, std::function<Res<std::string>()> job, std::string on_throw);
 
 // The program's error answer: the display text as a JSON string.
 std::string app_error_to_json(const AppError& e);

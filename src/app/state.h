@@ -78,8 +78,7 @@ VoidRes write_settings_file(AppState& st, const Settings& s);
 Res<Settings> update_settings(AppState& st, const std::function<void(Settings&)>& change,
                               bool keep_on_failure = false);
 
-// The four states that setup registers besides AppState.
-struct AuthState {};
+// The states that setup registers besides AppState (and the sign-in state, account/auth_state.h).
 struct CompletionToasts {
     std::mutex mu;
     std::optional<std::uint64_t> current;

@@ -36,7 +36,7 @@ xdotool mousemove 400 300
 dialog_up() { xdotool search --onlyvisible --name "Guardar como" >/dev/null 2>&1; }
 press_until 20 ctrl+s dialog_up || fail "the save dialog did not open"
 # The dialog is a managed window: the window manager gives it the keyboard.
-wid=$(xdotool search --onlyvisible --name "Guardar como" | head -n 1)
+wid=$(xdotool search --onlyvisible --name "Guardar como" | sed -n 1p)
 on_selection_monitor() {
   local X Y WIDTH HEIGHT SCREEN WINDOW
   eval "$(xdotool getwindowgeometry --shell "$wid")"
@@ -45,9 +45,9 @@ on_selection_monitor() {
 wait_for 10 on_selection_monitor || fail "the save dialog did not open on the selection's monitor ($(xdotool getwindowgeometry "$wid" | tr '\n' ' '))"
 wait_for 10 bash -c "[ \"\$(xdotool getwindowfocus)\" = $wid ]" || fail "the save dialog did not get the focus"
 xdotool key Return
-saved() { ls "$SAVES"/pavolkin-*.png >/dev/null 2>&1 && [ -s "$(ls "$SAVES"/pavolkin-*.png | head -n 1)" ]; }
+saved() { ls "$SAVES"/pavolkin-*.png >/dev/null 2>&1 && [ -s "$(ls "$SAVES"/pavolkin-*.png | sed -n 1p)" ]; }
 wait_for 20 saved || fail "no file was saved"
-file=$(ls "$SAVES"/pavolkin-*.png | head -n 1)
+file=$(ls "$SAVES"/pavolkin-*.png | sed -n 1p)
 "$PAINT" check "$file" 2020 50 150 80 || fail "the saved file does not hold the selected pixels"
 sink_never_got s Return
 wait_for 10 bash -c '! xdotool search --onlyvisible --name "Guardar como" >/dev/null 2>&1' || fail "the dialog stayed"

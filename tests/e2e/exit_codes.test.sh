@@ -14,7 +14,7 @@ LANG=es_MX.UTF-8 GLIMMORA_TEST_NO_WEBVIEW=1 start_app
 wait_for 20 window_visible "pavolkin necesita WebView2" || fail "no Spanish message box"
 # Accept the message with its button's key; press again if the box was not ready for keys yet.
 accept() {
-  local wid; wid=$(xdotool search --onlyvisible --name "pavolkin necesita WebView2" | head -n 1)
+  local wid; wid=$(xdotool search --onlyvisible --name "pavolkin necesita WebView2" | sed -n 1p)
   [ -n "$wid" ] && timeout 10 xdotool windowfocus --sync "$wid" && xdotool key Return
 }
 ended() { ! kill -0 "$APP_PID" 2>/dev/null; }

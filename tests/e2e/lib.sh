@@ -17,6 +17,8 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+# A step that fails outside a check of ours stops the test under `set -e`: say which one.
+trap 'echo "FAIL: line $LINENO of $(basename "$0") ended the test: $BASH_COMMAND" >&2' ERR
 
 fail() {
   echo "FAIL: $*" >&2
@@ -56,7 +58,7 @@ wait_exit() {
 app_ready() {
   local id n=0
   for id in $(xdotool search --name '^pavolkin$' 2>/dev/null); do
-    xwininfo -id "$id" | grep -q "Width: 1920" && n=$((n + 1))
+    xwininfo -id "$id" | grep "Width: 1920" >/dev/null && n=$((n + 1))
   done
   [ "$n" -ge 2 ]
 }
@@ -178,5 +180,5 @@ clip_text() {
 # The program's notification-area item on the session bus; a tray host would call it on a click.
 tray_item_name() {
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.ListNames | grep -o "org.kde.StatusNotifierItem-$APP_PID-[0-9]*" | head -n 1
+    --method org.freedesktop.DBus.ListNames | grep -o "org.kde.StatusNotifierItem-$APP_PID-[0-9]*" | sed -n 1p
 }

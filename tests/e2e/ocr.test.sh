@@ -96,7 +96,7 @@ close_result
 capture_and_wait 3
 xdotool mousemove 2600 500 mousedown 1 mousemove 2900 550 mousemove 3200 600 mouseup 1
 middle_pin() { xdotool search --onlyvisible --name '^pavolkin$' 2>/dev/null | while read -r id; do
-  xwininfo -id "$id" | grep -q "Width: 600" && echo "$id"; done | grep -q .; }
+  xwininfo -id "$id" | grep "Width: 600" >/dev/null && echo "$id"; done | grep . >/dev/null; }
 press_until 20 a middle_pin || fail "no pin in the middle of the right monitor"
 press_until 30 t result_window || fail "T on the middle pin opened no result window"
 wait_for 10 beside_on 1 2600 500 600 100 || fail "the result window ($RX,$RY ${RW}x$RH) is not beside the middle pin"
@@ -108,9 +108,9 @@ close_result
 capture_and_wait 4
 xdotool mousemove 1925 5 mousedown 1 mousemove 2900 500 mousemove 3835 1075 mouseup 1
 big_pin() { xdotool search --onlyvisible --name '^pavolkin$' 2>/dev/null | while read -r id; do
-  xwininfo -id "$id" | grep -q "Width: 1910" && echo "$id"; done | grep .; }
+  xwininfo -id "$id" | grep "Width: 1910" >/dev/null && echo "$id"; done | grep .; }
 press_until 20 a big_pin || fail "no pin over the right monitor"
-pin=$(big_pin | head -n 1)
+pin=$(big_pin | sed -n 1p)
 press_until 30 t result_window || fail "T on the big pin opened no result window"
 placed_on() { result_geometry && on_monitor "$1"; }
 wait_for 10 placed_on 1 || fail "the result window ($RX,$RY) left the big pin's monitor"

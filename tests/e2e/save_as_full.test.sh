@@ -30,7 +30,7 @@ error_shown() { red_at 960 83; }
 dialog_up() { xdotool search --onlyvisible --name "Guardar como" >/dev/null 2>&1; }
 dialog_gone() { ! dialog_up; }
 dialog_focused() {
-  local wid; wid=$(xdotool search --onlyvisible --name "Guardar como" | head -n 1)
+  local wid; wid=$(xdotool search --onlyvisible --name "Guardar como" | sed -n 1p)
   [ -n "$wid" ] && [ "$(xdotool getwindowfocus)" = "$wid" ]
 }
 

@@ -86,7 +86,7 @@ choose_scroll_capture() {  # X Y W H: select that rectangle and start a scrollin
 count_named() { xdotool search --name "^$1\$" 2>/dev/null | wc -l; }
 frame_up() { [ "$(count_named '选区边框')" -eq 4 ]; }
 frame_gone() { [ "$(count_named '选区边框')" -eq 0 ] && [ "$(count_named '选区标记')" -eq 0 ]; }
-toolbar_id() { xdotool search --name '^准备滚动$' 2>/dev/null | head -n 1; }
+toolbar_id() { xdotool search --name '^准备滚动$' 2>/dev/null | sed -n 1p; }
 geometry_of() {  # ID: sets GX GY GW GH (absolute)
   local info; info=$(xwininfo -id "$1")
   GX=$(awk '/Absolute upper-left X:/{print $4}' <<<"$info")
@@ -197,7 +197,7 @@ scroll_notches 2
 click_item 5
 dialog_up() { xdotool search --onlyvisible --name "Guardar como" >/dev/null 2>&1; }
 wait_for 20 dialog_up || fail "保存 opened no save dialog"
-wid=$(xdotool search --onlyvisible --name "Guardar como" | head -n 1)
+wid=$(xdotool search --onlyvisible --name "Guardar como" | sed -n 1p)
 wait_for 10 bash -c "[ \"\$(xdotool getwindowfocus)\" = $wid ]" || fail "the save dialog did not get the focus"
 xdotool key Escape
 want="Glimmora · 长图 $VW × $((VH + 80))"
@@ -205,7 +205,7 @@ result_up() { xdotool search --onlyvisible --name "^$want\$" >/dev/null 2>&1; }
 wait_for 20 result_up || fail "no window named '$want' after the cancelled dialog ($(xdotool search --name '长图' getwindowname %@ 2>/dev/null | tr '\n' ' '))"
 frame_gone || fail "the capture windows stayed beside the result window"
 # Closed as a user closes it: the window manager asks it to close.
-res=$(xdotool search --onlyvisible --name "^$want\$" | head -n 1)
+res=$(xdotool search --onlyvisible --name "^$want\$" | sed -n 1p)
 timeout 10 xdotool windowactivate --sync "$res" 2>/dev/null || true
 wait_for 10 bash -c "[ \"\$(xdotool getwindowfocus)\" = $res ]" || fail "the result window did not get the focus"
 xdotool key alt+F4

@@ -28,7 +28,7 @@ menu_closed() { ! menu_open; }
 error_box() {
   local id
   for id in $(xdotool search --onlyvisible --name '^Glimmora$' 2>/dev/null); do
-    xprop -id "$id" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_DIALOG && return 0
+    xprop -id "$id" _NET_WM_WINDOW_TYPE | grep _NET_WM_WINDOW_TYPE_DIALOG >/dev/null && return 0
   done
   return 1
 }

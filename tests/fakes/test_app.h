@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "account/auth_state.h"
+#include "app/account_commands.h"
 #include "app/capture_actions.h"
 #include "app/commands.h"
 #include "app/export.h"
@@ -45,6 +47,7 @@ inline TestApp& test_app() {
         st->settings.save_directory = a.dir + "/saves";
         std::filesystem::create_directories(st->data_root);
         shell::states().manage<AppState>(st);
+        shell::states().manage<AuthState>(std::make_shared<AuthState>());
         shell::states().manage<CompletionToasts>(std::make_shared<CompletionToasts>());
         shell::states().manage<SubmissionFeedbacks>(std::make_shared<SubmissionFeedbacks>());
         register_core_commands();
@@ -52,6 +55,7 @@ inline TestApp& test_app() {
         register_capture_commands();
         register_tray_commands();
         register_session_commands();
+        register_account_commands();
         register_popup_commands();
         register_folder_commands();
         register_takeover_commands();

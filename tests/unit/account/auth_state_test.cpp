@@ -1,0 +1,136 @@
+// The sign-in state's operations as the commands run them: sign-out in each of its cases, a
+// build with no sign-in service, and reading who is signed in without waiting.
+#include "account/auth_state.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "account/auth_codes.h"
+#include "fakes/credential_store_fake.h"
+#include "fakes/fake_auth_service.h"
+
+using namespace glimmora;
+using fakes::reply;
+
+namespace {
+
+constexpr char kKey[] = "sb_publishable_test_key";
+constexpr char kTarget[] = "Glimmora/Supabase/testref";
+constexpr char kLogout[] = "POST /logout";
+
+class AuthStateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store_ = std::make_shared<fakes::FakeCredentialStore>();
+        platform::install_credential_store(store_);
+        ::setenv("GLIMMORA_AUTH_SERVICE_URL", fake_.auth_url().c_str(), 1);
+        ::setenv("GLIMMORA_TEST_AUTH_KEY", kKey, 1);
+        ::setenv("GLIMMORA_TEST_PROJECT_REF", "testref", 1);
+    }
+    void TearDown() override {
+        ::unsetenv("GLIMMORA_AUTH_SERVICE_URL");
+        ::unsetenv("GLIMMORA_TEST_AUTH_KEY");
+        ::unsetenv("GLIMMORA_TEST_PROJECT_REF");
+    }
+    // Signed in at the fake, with flows under way.
+    void sign_in() {
+        fake_.add_user("a@x.y", "password-1");
+        auto service = auth_service();
+        ASSERT_TRUE(service);
+        auto answer = auth_request(service.value(), "POST", "/token?grant_type=password",
+                                   Json::object({{"email", "a@x.y"}, {"password", "password-1"}}), std::nullopt,
+                                   kAuthCredentials);
+        ASSERT_TRUE(answer) << answer.error().display();
+        ASSERT_TRUE(store_session(st_.session, service.value(),
+                                  std::get<TokenResponse>(read_token_response(answer.value())),
+                                  std::chrono::steady_clock::now()));
+        st_.flows.pending_signup = new_pending_flow("b@x.y", std::chrono::steady_clock::now());
+        fake_.clear_requests();
+    }
+    std::string sign_out() {
+        auto r = auth_sign_out(st_);
+        return r ? "null" : r.error().display();
+    }
+
+    fakes::FakeAuthService fake_{kKey};
+    std::shared_ptr<fakes::FakeCredentialStore> store_;
+    AuthState st_;
+};
+
+}  // namespace
+
+TEST_F(AuthStateTest, SignOutEndsTheSessionHereWhateverTheServiceSays) {
+    const struct {
+        const char* name;
+        std::optional<fakes::ScriptedAnswer> answer;
+        std::string want;
+    } cases[] = {
+        {"accepted", std::nullopt, "null"},
+        {"401", reply(401), "null"},
+        {"500", reply(500), kAuthLogout},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sign_in();
+        const std::string token = st_.session->access_token;
+        if (c.answer) fake_.script(kLogout, *c.answer);
+        EXPECT_EQ(sign_out(), c.want);
+        EXPECT_FALSE(st_.session);
+        EXPECT_FALSE(st_.flows.pending_signup);
+        EXPECT_FALSE(store_->stored(kTarget).has_value());
+        auto sent = fake_.requests_to(kLogout);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].target, "/auth/v1/logout?scope=local");
+        EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + token);
+        EXPECT_EQ(sent[0].body, "");
+        EXPECT_FALSE(load_current_session(st_, std::chrono::steady_clock::now()).value())
+            << "signed out afterwards";
+    }
+}
+
+TEST_F(AuthStateTest, SignOutWhileSignedOutOrWithAStoreThatFails) {
+    // Signed out: the stored token still goes, no request.
+    store_->put(kTarget, std::vector<std::uint8_t>{'r'});
+    st_.flows.pending_recovery = new_pending_flow("b@x.y", std::chrono::steady_clock::now());
+    EXPECT_EQ(sign_out(), "null");
+    EXPECT_FALSE(store_->stored(kTarget).has_value());
+    EXPECT_FALSE(st_.flows.pending_recovery);
+    EXPECT_TRUE(fake_.requests().empty());
+
+    // The store cannot remove it: nothing changes.
+    sign_in();
+    store_->set_failures({false, false, true});
+    EXPECT_EQ(sign_out(), kAuthStorage);
+    EXPECT_TRUE(st_.session);
+    EXPECT_TRUE(st_.flows.pending_signup);
+    EXPECT_TRUE(fake_.requests().empty());
+}
+
+TEST_F(AuthStateTest, WithoutASignInServiceNothingIsReadOrSent) {
+    ::unsetenv("GLIMMORA_AUTH_SERVICE_URL");
+    store_->put(kTarget, std::vector<std::uint8_t>{'r'});
+    auto session = auth_session(st_);
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(session.value());
+    EXPECT_EQ(sign_out(), "null");
+    restore_session_at_start(st_);
+    EXPECT_EQ(store_->counts().reads + store_->counts().writes + store_->counts().removes, 0);
+    EXPECT_TRUE(store_->stored(kTarget).has_value()) << "the keyring is left alone";
+    EXPECT_TRUE(fake_.requests().empty());
+}
+
+TEST_F(AuthStateTest, WhoIsSignedInWithoutWaiting) {
+    EXPECT_TRUE(std::holds_alternative<SignedOut>(try_signed_in_user(st_)));
+    sign_in();
+    auto who = try_signed_in_user(st_);
+    ASSERT_TRUE(std::holds_alternative<std::string>(who));
+    EXPECT_EQ(std::get<std::string>(who), st_.session->user_id);
+    std::lock_guard<std::mutex> held(st_.mu);
+    std::variant<AuthBusy, SignedOut, std::string> other;
+    std::thread([&] { other = try_signed_in_user(st_); }).join();
+    EXPECT_TRUE(std::holds_alternative<AuthBusy>(other));
+}
