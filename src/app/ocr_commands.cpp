@@ -8,6 +8,7 @@
 #include "app/commands.h"
 #include "app/windows.h"
 #include "capture/ocr_results.h"
+#include "encode/saturate.h"
 #include "platform/clipboard.h"
 #include "shell/shell.h"
 #include "util/json.h"
@@ -16,11 +17,6 @@
 namespace glimmora {
 
 namespace {
-
-std::int32_t to_i32(std::int64_t v) {
-    return static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
 
 // Beside the pin on the pin's monitor. None when the pin is gone.
 std::optional<ResultPlacement> placement_beside(const std::string& label, double logical_width,
@@ -35,7 +31,7 @@ std::optional<ResultPlacement> placement_beside(const std::string& label, double
     const double scale = pin_scale ? pin_scale.value() : 1.0;
     const platform::ScreenRect rect{position.value().x, position.value().y, size.value().width, size.value().height};
     const std::int64_t cx = std::int64_t{rect.x} + rect.width / 2, cy = std::int64_t{rect.y} + rect.height / 2;
-    auto monitor = monitor_at_point(to_i32(cx), to_i32(cy));
+    auto monitor = monitor_at_point(clamp_to_i32(cx), clamp_to_i32(cy));
     if (!monitor) return std::nullopt;
     const platform::ScreenRect screen{monitor->x, monitor->y, static_cast<std::uint32_t>(std::max(0, monitor->width)),
                                       static_cast<std::uint32_t>(std::max(0, monitor->height))};

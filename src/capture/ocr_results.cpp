@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "encode/saturate.h"
+
 namespace glimmora {
 
 namespace {
@@ -54,11 +56,6 @@ std::int64_t fit(std::int64_t want, std::int64_t lo, std::int64_t length, std::i
     return hi < lo ? lo : std::clamp(want, lo, hi);
 }
 
-std::int32_t to_i32(std::int64_t v) {
-    return static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
 }  // namespace
 
 ResultPlacement ocr_result_placement(const platform::ScreenRect& pin, const platform::ScreenRect& work,
@@ -79,7 +76,7 @@ ResultPlacement ocr_result_placement(const platform::ScreenRect& pin, const plat
     const Spot beside[] = {inside(right + g, top), inside(left - g - w, top), inside(left, bottom + g),
                            inside(left, top - g - h)};
     for (const Spot& s : beside)
-        if (covered(s) == 0) return {to_i32(s.x), to_i32(s.y), false};
+        if (covered(s) == 0) return {clamp_to_i32(s.x), clamp_to_i32(s.y), false};
     // Wherever it goes it covers some of the pin: where it covers least. The middle of the
     // screen reads best, though, when it does as well, or when the window lies mostly over the
     // pin wherever it goes (a few pixels less are no reason to push it into a corner).
@@ -88,7 +85,7 @@ ResultPlacement ocr_result_placement(const platform::ScreenRect& pin, const plat
         if (covered(s) < covered(*best)) best = &s;
     const Spot middle = inside(work.x + (std::int64_t{work.width} - w) / 2, work.y + (std::int64_t{work.height} - h) / 2);
     if (covered(middle) <= covered(*best) || covered(*best) * 2 > w * h) best = &middle;
-    return {to_i32(best->x), to_i32(best->y), true};
+    return {clamp_to_i32(best->x), clamp_to_i32(best->y), true};
 }
 
 void on_ocr_window_event(const shell::WindowEvent& ev) {
