@@ -6,7 +6,21 @@
 
 namespace glimmora {
 
-void emit_auth_changed() { (void)shell::emit("glimmora://auth-changed", "null"); }
+namespace {
+
+std::function<void()>& auth_changed_sink() {
+    static std::function<void()> sink;
+    return sink;
+}
+
+}  // namespace
+
+void install_auth_changed_sink(std::function<void()> sink) { auth_changed_sink() = std::move(sink); }
+
+void emit_auth_changed() {
+    if (const auto& sink = auth_changed_sink()) return sink();
+    (void)shell::emit("glimmora://auth-changed", "null");
+}
 
 Res<std::optional<AccountSummary>> load_current_session(AuthState& st, MonotonicInstant now) {
     auto service = auth_service();

@@ -7,6 +7,7 @@
 // a command worker or the main thread.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ struct AuthState {
 
 // Tells every window that the sign-in may have changed ("glimmora://auth-changed", null).
 void emit_auth_changed();
+// Test hook: the announcements go to `sink` instead of the windows (an empty one restores them).
+void install_auth_changed_sink(std::function<void()> sink);
 
 // With the lock held: the session, refreshed when due, against the service in force. A build
 // without a sign-in service is simply signed out: nothing is read or sent.

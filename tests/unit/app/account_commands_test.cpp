@@ -41,3 +41,35 @@ TEST(AccountCommands, CallsWaitingOnTheSignInStateLeaveOtherCommandsAnswering) {
     // No sign-in service in the tests' build: signed out.
     for (auto& r : waiting) EXPECT_EQ(r->wait().text, "null");
 }
+
+TEST(AccountCommands, ArgumentsAreReadBeforeAnyJobAndAnswersAreThePagesShapes) {
+    fakes::test_app();
+    const struct {
+        const char* command;
+        const char* args;
+        fakes::Answer::Kind kind;
+        std::string text;  // the whole answer, or a part of a rejection
+    } cases[] = {
+        {"auth_sign_in", R"({"email":"a@x.y"})", fakes::Answer::Rejected, "password"},
+        {"auth_sign_in", R"({"email":7,"password":"p"})", fakes::Answer::Rejected, "email"},
+        {"auth_verify_signup", R"({"email":"a@x.y","code":123456})", fakes::Answer::Rejected, "code"},
+        {"auth_reset_password", "{}", fakes::Answer::Rejected, "password"},
+        // The tests' build has no sign-in service.
+        {"auth_sign_in", R"({"email":"a@x.y","password":"p"})", fakes::Answer::Rejected, "\"auth_unconfigured\""},
+        {"auth_reset_password", R"({"password":"password-1"})", fakes::Answer::Rejected, "\"auth_unconfigured\""},
+        {"auth_cancel_flow", "{}", fakes::Answer::Json, "null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args);
+        auto r = std::make_shared<fakes::FakeResponder>();
+        ASSERT_TRUE(dispatch_command(fakes::make_invoke(c.command, c.args, "main", r)));
+        const auto a = r->wait();
+        EXPECT_EQ(a.kind, c.kind);
+        if (c.kind == fakes::Answer::Rejected && c.text.front() != '"') {
+            EXPECT_NE(a.text.find(c.command), std::string::npos) << a.text;
+            EXPECT_NE(a.text.find(c.text), std::string::npos) << a.text;
+        } else {
+            EXPECT_EQ(a.text, c.text);
+        }
+    }
+}

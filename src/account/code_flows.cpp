@@ -1,0 +1,209 @@
+#include "account/code_flows.h"
+
+#include <mutex>
+#include <utility>
+
+#include "account/auth_codes.h"
+#include "account/validators.h"
+#include "util/uuid.h"
+
+namespace glimmora {
+
+namespace {
+
+bool is_code(const AppError& e, const char* code) { return e.kind == AppError::Kind::Msg && e.detail == code; }
+
+// The token answer of a request that succeeded, once it can be trusted.
+Res<TokenResponse> trusted_token(const Json& answer) {
+    auto read = read_token_response(answer);
+    auto* token = std::get_if<TokenResponse>(&read);
+    if (!token) return AppError::msg(kAuthResponse);
+    if (auto ok = check_token_response(*token); !ok) return ok.error();
+    return std::move(*token);
+}
+
+Json address_body(const std::string& address) { return Json::object({{"email", json_string_value(address)}}); }
+
+}  // namespace
+
+MonotonicInstant auth_clock_now() { return std::chrono::steady_clock::now(); }
+
+Res<TokenResponse> verify_otp(const AuthService& service, std::string_view address, std::string_view code,
+                              std::string_view type) {
+    if (auto ok = check_otp_code(code); !ok) return ok.error();
+    Json body = Json::object({{"email", json_string_value(address)},
+                              {"token", json_string_value(code)},
+                              {"type", json_string_value(type)}});
+    auto answer = auth_request(service, "POST", "/verify", std::move(body), std::nullopt, kAuthCode);
+    if (!answer) return answer.error();
+    return trusted_token(answer.value());
+}
+
+Res<AccountSummary> auth_sign_in(AuthState& st, std::string_view email, std::string_view password,
+                                 const AuthClock& clock) {
+    std::lock_guard<std::mutex> g(st.mu);
+    auto service = auth_service();
+    if (!service) return service.error();
+    auto address = validate_email(email);
+    if (!address) return address.error();
+    if (auto ok = validate_password(password, false); !ok) return ok.error();
+
+    Json body = address_body(address.value());
+    body["password"] = json_string_value(password);
+    auto answer = auth_request(service.value(), "POST", "/token?grant_type=password", std::move(body),
+                               std::nullopt, kAuthCredentials);
+    if (!answer) {
+        // The account exists but its address was never confirmed: the page offers to send the
+        // sign-up code again, which needs a flow for this address although no sign-up ran here.
+        if (is_code(answer.error(), kAuthUnconfirmed)) {
+            clear_auth_flows(st.flows);
+            st.flows.pending_signup = new_pending_flow(address.value(), clock());
+        }
+        return answer.error();
+    }
+    auto token = trusted_token(answer.value());
+    if (!token) return token.error();
+    auto summary = store_session(st.session, service.value(), token.value(), clock());
+    if (!summary) return summary.error();
+    clear_auth_flows(st.flows);
+    emit_auth_changed();
+    return summary;
+}
+
+VoidRes auth_sign_up(AuthState& st, std::string_view email, std::string_view password, const AuthClock& clock) {
+    std::lock_guard<std::mutex> g(st.mu);
+    auto service = auth_service();
+    if (!service) return service.error();
+    auto address = validate_email(email);
+    if (!address) return address.error();
+    if (auto ok = validate_password(password, true); !ok) return ok.error();
+    if (auto ok = check_send_cooldown(st.flows.cooldowns, address.value(), clock()); !ok) return ok.error();
+    clear_auth_flows(st.flows);
+
+    Json body = address_body(address.value());
+    body["password"] = json_string_value(password);
+    auto answer = auth_request(service.value(), "POST", "/signup", std::move(body), std::nullopt, kAuthSend);
+    if (!answer) return answer.error();
+    const Json& a = answer.value();
+    // A project that signs users in without confirming their address would let anyone claim
+    // any address; such an answer is refused and its session never stored.
+    if (a.is_object()) {
+        const auto session = a.find("session");
+        if (a.contains("access_token") || (session != a.end() && !session->is_null()))
+            return AppError::msg(kAuthConfirmationRequired);
+    }
+    const auto id = signup_user_id(a);
+    if (!id || !id->is_string() || !parse_uuid(id->get_ref<const std::string&>()))
+        return AppError::msg(kAuthResponse);
+    st.flows.pending_signup = new_pending_flow(address.value(), clock());
+    return Ok{};
+}
+
+Res<AccountSummary> auth_verify_signup(AuthState& st, std::string_view email, std::string_view code,
+                                       const AuthClock& clock) {
+    std::lock_guard<std::mutex> g(st.mu);
+    auto service = auth_service();
+    if (!service) return service.error();
+    auto address = validate_email(email);
+    if (!address) return address.error();
+    if (auto ok = match_pending_flow(st.flows.pending_signup, address.value(), true, clock()); !ok)
+        return ok.error();
+    auto token = verify_otp(service.value(), address.value(), code, "email");
+    if (!token) return token.error();
+    clear_auth_flows(st.flows);
+    auto summary = store_session(st.session, service.value(), token.value(), clock());
+    if (!summary) return summary.error();
+    emit_auth_changed();
+    return summary;
+}
+
+VoidRes auth_resend_signup(AuthState& st, std::string_view email, const AuthClock& clock) {
+    std::lock_guard<std::mutex> g(st.mu);
+    auto service = auth_service();
+    if (!service) return service.error();
+    auto address = validate_email(email);
+    if (!address) return address.error();
+    // An expired flow may be resent: that is how a user who waited too long gets a new code.
+    if (auto ok = match_pending_flow(st.flows.pending_signup, address.value(), false, clock()); !ok)
+        return ok.error();
+    if (auto ok = check_send_cooldown(st.flows.cooldowns, address.value(), clock()); !ok) return ok.error();
+    Json body = address_body(address.value());
+    body["type"] = json_string_value("signup");
+    if (auto answer = auth_request(service.value(), "POST", "/resend", std::move(body), std::nullopt, kAuthSend);
+        !answer)
+        return answer.error();
+    st.flows.pending_signup = new_pending_flow(address.value(), clock());
+    return Ok{};
+}
+
+VoidRes auth_send_recovery(AuthState& st, std::string_view email, const AuthClock& clock) {
+    std::lock_guard<std::mutex> g(st.mu);
+    auto service = auth_service();
+    if (!service) return service.error();
+    auto address = validate_email(email);
+    if (!address) return address.error();
+    if (auto ok = check_send_cooldown(st.flows.cooldowns, address.value(), clock()); !ok) return ok.error();
+    clear_auth_flows(st.flows);
+    if (auto answer =
+            auth_request(service.value(), "POST", "/recover", address_body(address.value()), std::nullopt, kAuthSend);
+        !answer)
+        return answer.error();
+    st.flows.pending_recovery = new_pending_flow(address.value(), clock());
+    return Ok{};
+}
+
+VoidRes auth_verify_recovery(AuthState& st, std::string_view email, std::string_view code,
+                             const AuthClock& clock) {
+    std::lock_guard<std::mutex> g(st.mu);
+    auto service = auth_service();
+    if (!service) return service.error();
+    auto address = validate_email(email);
+    if (!address) return address.error();
+    if (auto ok = match_pending_flow(st.flows.pending_recovery, address.value(), true, clock()); !ok)
+        return ok.error();
+    auto token = verify_otp(service.value(), address.value(), code, "recovery");
+    if (!token) return token.error();
+    // Only a password change may follow: the refresh token is dropped, so the recovery never
+    // becomes a stored sign-in and the signed-in session stays as it is.
+    st.flows.recovery_session = new_recovery_session(token.value(), clock());
+    st.flows.pending_recovery.reset();
+    return Ok{};
+}
+
+Res<bool> auth_reset_password(AuthState& st, std::string_view password, const AuthClock& clock) {
+    std::lock_guard<std::mutex> g(st.mu);
+    auto service = auth_service();
+    if (!service) return service.error();
+    if (auto ok = validate_password(password, true); !ok) return ok.error();
+    if (!st.flows.recovery_session || !recovery_session_valid(*st.flows.recovery_session, clock()))
+        return AppError::msg(kAuthRecovery);
+
+    const RecoverySession& recovery = *st.flows.recovery_session;
+    auto answer = auth_request(service.value(), "PUT", "/user",
+                               Json::object({{"password", json_string_value(password)}}), recovery.access_token,
+                               kAuthReset);
+    // A refused password leaves the recovery session usable, so the user can try another.
+    if (!answer) return answer.error();
+    const Json& a = answer.value();
+    const auto id = a.is_object() ? a.find("id") : a.end();
+    if (!a.is_object() || id == a.end() || !id->is_string() ||
+        id->get_ref<const std::string&>() != recovery.user_id)
+        return AppError::msg(kAuthResponse);
+
+    const std::string recovery_token = std::move(st.flows.recovery_session->access_token);
+    clear_auth_flows(st.flows);
+    // Whoever knew the old password may hold other sessions: end them all.
+    const bool others_ended = auth_request(service.value(), "POST", "/logout?scope=global", Json::object(),
+                                           recovery_token, kAuthLogout)
+                                  .ok();
+    st.session.reset();
+    const bool forgotten = delete_stored_session(service.value()).ok();
+    return others_ended && forgotten;
+}
+
+void auth_cancel_flow(AuthState& st) {
+    std::lock_guard<std::mutex> g(st.mu);
+    clear_auth_flows(st.flows);
+}
+
+}  // namespace glimmora
