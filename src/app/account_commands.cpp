@@ -3,6 +3,7 @@
 #include "account/auth_codes.h"
 #include "account/auth_state.h"
 #include "account/code_flows.h"
+#include "account/credits.h"
 #include "app/commands.h"
 #include "shell/shell.h"
 
@@ -35,6 +36,34 @@ Res<std::string> null_answer(const VoidRes& r) {
 Res<std::string> summary_or_error(const Res<AccountSummary>& r) {
     if (!r) return r.error();
     return account_summary_json(r.value());
+}
+
+// The credits balance and the checkout of a credit pack.
+void register_credits_commands() {
+    register_commands({
+        {"account_credits", Launch::AsyncPool, false, false, {},
+         [](const Call& c) {
+             answer_from_blocking_pool(
+                 c,
+                 []() -> Res<std::string> {
+                     auto r = credits_request(auth_state(), CreditsMode::balance());
+                     if (!r) return r.error();
+                     return r.value().dump();
+                 },
+                 "额度服务暂不可用");
+         }},
+        {"open_credit_checkout", Launch::AsyncPool, false, false, {{"quantity", ArgType::U32}},
+         [](const Call& c) {
+             const std::uint32_t quantity = c.u32("quantity");
+             answer_from_blocking_pool(
+                 c,
+                 [quantity]() -> Res<std::string> {
+                     if (auto r = open_credit_checkout(auth_state(), quantity); !r) return r.error();
+                     return std::string("null");
+                 },
+                 "支付服务暂不可用");
+         }},
+    });
 }
 
 }  // namespace
@@ -73,6 +102,7 @@ void register_account_commands() {
             return std::string("null");
         }),
     });
+    register_credits_commands();
 }
 
 }  // namespace glimmora

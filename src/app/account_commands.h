@@ -3,7 +3,7 @@
 
 namespace glimmora {
 
-// auth_session, auth_sign_out.
+// auth_session, auth_sign_out, account_credits, open_credit_checkout.
 void register_account_commands();
 
 }  // namespace glimmora

@@ -326,4 +326,6 @@ Response perform(const Request& request) {
     return response;
 }
 
+bool available() { return curl_ready(); }
+
 }  // namespace glimmora::http

@@ -77,4 +77,8 @@ struct Response {
 
 Response perform(const Request& request);
 
+// Whether the HTTP library has started (it starts on the first call); when it cannot, no request
+// can be made at all.
+bool available();
+
 }  // namespace glimmora::http

@@ -1,7 +1,6 @@
 #include "util/json.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -51,15 +50,10 @@ std::string with_valid_utf8(std::string_view s) {
     return out;
 }
 
-// Deeper nesting than any file or page call of ours uses. The parser itself keeps its nesting
-// on the heap, but a value nested a million levels deep still costs tens of bytes per level to
-// build, and copying, writing or comparing it recurses once per level on the thread's stack.
-constexpr std::size_t kMaxDepth = 128;
-
 // What is known of a text before it is parsed. Brackets inside strings do not count; the
 // syntax is left to the parser.
 struct TextShape {
-    // Where the text opens its array or object number kMaxDepth + 1 without closing the ones
+    // Where the text opens its array or object number max_depth + 1 without closing the ones
     // around it, as "line L column C"; none when the nesting stays within the limit.
     std::optional<std::string> too_deep_at;
     // The long arrays, as (how many arrays open before it, elements), in the order they open.
@@ -71,15 +65,16 @@ struct TextShape {
 
 constexpr std::size_t kLongArray = 1024;
 
-TextShape scan_shape(std::string_view text) {
+TextShape scan_shape(std::string_view text, std::size_t max_depth) {
     TextShape shape;
     struct Open {
         bool array;
         std::size_t ordinal;  // among the arrays
         std::size_t commas;
     };
-    std::array<Open, kMaxDepth> open{};
-    std::size_t depth = 0, line = 1, column = 0, arrays = 0;
+    std::vector<Open> open;
+    open.reserve(std::min(max_depth, kJsonMaxDepth));
+    std::size_t line = 1, column = 0, arrays = 0;
     bool in_string = false, escaped = false;
     for (const char c : text) {
         ++column;
@@ -97,19 +92,20 @@ TextShape scan_shape(std::string_view text) {
             case '"': in_string = true; break;
             case '[':
             case '{':
-                if (depth == kMaxDepth) {
+                if (open.size() == max_depth) {
                     shape.too_deep_at = "line " + std::to_string(line) + " column " + std::to_string(column);
                     return shape;
                 }
-                open[depth++] = {c == '[', c == '[' ? arrays++ : 0, 0};
+                open.push_back({c == '[', c == '[' ? arrays++ : 0, 0});
                 break;
             case ',':
-                if (depth > 0) ++open[depth - 1].commas;
+                if (!open.empty()) ++open.back().commas;
                 break;
             case ']':
             case '}':
-                if (depth > 0) {
-                    const Open& o = open[--depth];
+                if (!open.empty()) {
+                    const Open o = open.back();
+                    open.pop_back();
                     // A broken text (",,,,") may count more than any text of its length holds.
                     const std::size_t elements = std::min(o.commas + 1, (text.size() + 1) / 2);
                     if (o.array && elements >= kLongArray) shape.long_arrays.emplace_back(o.ordinal, elements);
@@ -208,8 +204,8 @@ private:
 
 }  // namespace
 
-std::variant<Json, std::string> parse_json_strict(std::string_view text) {
-    const TextShape shape = scan_shape(text);
+std::variant<Json, std::string> parse_json_strict(std::string_view text, std::size_t max_depth) {
+    const TextShape shape = scan_shape(text, max_depth);
     if (shape.too_deep_at) return "recursion limit exceeded at " + *shape.too_deep_at;
     StrictBuilder builder(shape);
     try {

@@ -3,6 +3,7 @@
 // read with their exact ranges.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,9 +17,15 @@ namespace glimmora {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-// Parses one JSON text; only white space may follow the value. The error is a readable
-// message ("duplicate field `theme`", the parser's own text for syntax errors).
-std::variant<Json, std::string> parse_json_strict(std::string_view text);
+// Deeper nesting than any file or page call of ours uses. The parser itself keeps its nesting
+// on the heap, but a value nested a million levels deep still costs tens of bytes per level to
+// build, and copying, writing or comparing it recurses once per level on the thread's stack.
+inline constexpr std::size_t kJsonMaxDepth = 128;
+
+// Parses one JSON text; only white space may follow the value, and arrays and objects nest at
+// most `max_depth` levels. The error is a readable message ("duplicate field `theme`", the
+// parser's own text for syntax errors).
+std::variant<Json, std::string> parse_json_strict(std::string_view text, std::size_t max_depth = kJsonMaxDepth);
 
 // Describes a JSON value the way the readers' messages quote it ("string \"a\"", "integer `-1`",
 // "floating point `2.5`", "boolean `true`", "null", "map", "sequence").

@@ -73,6 +73,30 @@ TEST(StrictJson, NestingIsBounded) {
     }
 }
 
+// A caller may name its own limit; a deeper one than the usual must hold past 128 levels too.
+TEST(StrictJson, NestingLimitGivenByTheCaller) {
+    const struct {
+        std::string text;
+        std::size_t limit;
+        bool parses;
+    } cases[] = {
+        {"[[1]]", 2, true},
+        {"[{\"k\":[1]}]", 2, false},
+        {"1", 0, true},
+        {"[]", 0, false},
+        {std::string(200, '[') + std::string(200, ']'), 200, true},
+        {std::string(201, '[') + std::string(201, ']'), 200, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20) + " limit " + std::to_string(c.limit));
+        auto r = parse_json_strict(c.text, c.limit);
+        EXPECT_EQ(std::holds_alternative<Json>(r), c.parses);
+        if (!c.parses && std::holds_alternative<std::string>(r)) {
+            EXPECT_EQ(std::get<std::string>(r).rfind("recursion limit exceeded", 0), 0u) << std::get<std::string>(r);
+        }
+    }
+}
+
 // The reader builds the value itself; it must be the value the library's own reader builds,
 // numbers with the same types, containers in the same order.
 TEST(StrictJson, BuildsTheSameValueAsTheLibrary) {
