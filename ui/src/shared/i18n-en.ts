@@ -99,6 +99,7 @@ export const EN: ReadonlyArray<readonly [string, string]> = [
   ["El servicio de acceso devolvió una respuesta no válida", "The sign-in service returned an invalid response"],
   ["La sesión ha caducado. Vuelve a iniciar sesión", "Your session expired. Sign in again"],
   ["Has salido de este dispositivo, pero no se pudo revocar la sesión remota", "Signed out locally, but could not revoke the remote session"],
+  ["Esta versión no tiene configurado el inicio de sesión", "Sign-in is not configured in this build"],
   ["No se pudo iniciar sesión. Vuelve a intentarlo", "Sign-in failed. Please try again"],
   ["Importe personalizado", "Custom amount"],
   ["Personalizado", "Custom"],

@@ -99,6 +99,7 @@ export const ZH: ReadonlyArray<readonly [string, string]> = [
   ["El servicio de acceso devolvió una respuesta no válida", "登录服务返回异常，请稍后重试"],
   ["La sesión ha caducado. Vuelve a iniciar sesión", "登录已失效，请重新登录"],
   ["Has salido de este dispositivo, pero no se pudo revocar la sesión remota", "本机已退出，但远程会话撤销失败"],
+  ["Esta versión no tiene configurado el inicio de sesión", "此版本未配置登录服务"],
   ["No se pudo iniciar sesión. Vuelve a intentarlo", "登录操作失败，请重试"],
   ["Importe personalizado", "自定义金额"],
   ["Personalizado", "自定义"],

@@ -3,6 +3,7 @@ import { EN } from './i18n-en';
 import { ZH } from './i18n-zh';
 import { invoke } from './shell';
 import type {
+  AccountSummary,
   AiTask,
   Anotacion,
   CacheStats,
@@ -13,6 +14,7 @@ import type {
   ExportRequest,
   ExportResult,
   OverlayPayload,
+  PasswordReset,
   PrintScreenState,
   RecordingAction,
   RecordingStatus,
@@ -31,6 +33,8 @@ export type { ShellApi, ShellEvent, ShellWindow } from './shell';
 
 export const OUTPUT_RATIO_EVENT = 'glimmora://output-ratio';
 export const COLLECTION_EVENT = 'glimmora://collection';
+/** The sign-in may have changed (payload null): pages that show the account ask again. */
+export const AUTH_CHANGED_EVENT = 'glimmora://auth-changed';
 
 // ---------------------------------------------------------------------------------------------
 // Language
@@ -212,3 +216,22 @@ export const recording_start = (id: string, systemAudio: boolean, microphone: bo
 export const recording_control = (id: string, action: RecordingAction) =>
   call<null>('recording_control', { id, action });
 export const recording_save_as = (id: string) => call<null>('recording_save_as', { id });
+
+// A failed sign-in command answers a bare code such as "auth_email"; a failed credits command
+// answers the text to show.
+export const auth_session = () => call<AccountSummary | null>('auth_session');
+export const auth_sign_out = () => call<null>('auth_sign_out');
+export const auth_sign_in = (email: string, password: string) =>
+  call<AccountSummary>('auth_sign_in', { email, password });
+export const auth_sign_up = (email: string, password: string) => call<null>('auth_sign_up', { email, password });
+export const auth_verify_signup = (email: string, code: string) =>
+  call<AccountSummary>('auth_verify_signup', { email, code });
+export const auth_resend_signup = (email: string) => call<null>('auth_resend_signup', { email });
+export const auth_send_recovery = (email: string) => call<null>('auth_send_recovery', { email });
+export const auth_verify_recovery = (email: string, code: string) =>
+  call<null>('auth_verify_recovery', { email, code });
+export const auth_reset_password = (password: string) => call<PasswordReset>('auth_reset_password', { password });
+export const auth_cancel_flow = () => call<null>('auth_cancel_flow');
+// The balance is the credits service's own answer, passed through untouched: read it defensively.
+export const account_credits = () => call<unknown>('account_credits');
+export const open_credit_checkout = (quantity: number) => call<null>('open_credit_checkout', { quantity });

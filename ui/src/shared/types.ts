@@ -221,3 +221,16 @@ export interface RecordingStatus {
 }
 
 export type RecordingAction = 'pause' | 'resume' | 'stop' | 'cancel';
+
+/** The signed-in account as the core shows it to the pages. */
+export interface AccountSummary {
+  id: string;
+  /** the e-mail address; empty when the service gave none */
+  address: string;
+  provider: string;
+}
+
+export interface PasswordReset {
+  /** false when the other sessions of the account could not all be ended */
+  sessionsCleared: boolean;
+}

@@ -14,6 +14,7 @@ import {
   useTranslate,
 } from '../../shared/ipc';
 import { EVENTS, type CacheStats, type PrintScreenState, type Settings, type ShortcutStatus } from '../../shared/types';
+import { AccountView } from './account/AccountView';
 import { createSettingsSaver, mergeChange, type SettingsChange } from './guardado';
 import { AboutTab, AppTab, CaptureTab, KeysTab, type ViewActions } from './Pestanas';
 import { createRemoval, type Removal, type RemovalState } from './quitar';
@@ -295,8 +296,12 @@ export function Ajustes(props: { startTour: boolean; onWelcome: () => void }) {
               />
             )}
           </div>
+        ) : tab === 'account' ? (
+          <div className="mx-auto w-full max-w-[720px]">
+            <AccountView />
+          </div>
         ) : (
-          // The AI tasks and the account get their own views here once those parts land.
+          // The AI tasks get their own view here once that part lands.
           <div className="h-full" />
         )}
       </main>
