@@ -82,6 +82,20 @@ window_visible() {
   return 1
 }
 
+# Points inside a page are given from its window's client origin, which origin_of sets.
+ORIGIN_X=0 ORIGIN_Y=0
+origin_of() {  # NAME
+  local id
+  for id in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
+    on_desktop "$id" && { ORIGIN_X=$DESKTOP_X ORIGIN_Y=$DESKTOP_Y; return 0; }
+  done
+  return 1
+}
+click_at() { xdotool mousemove $((ORIGIN_X + $1)) $((ORIGIN_Y + $2)) click 1; }
+pixel() { import -window root -crop "1x1+$((ORIGIN_X + $1))+$((ORIGIN_Y + $2))" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}'; }
+# The accent blue of the pages' main buttons and marks.
+blue() { local p; p=$(pixel "$1" "$2") && [ $((16#${p:1:2})) -lt 64 ] && [ $((16#${p:5:2})) -gt 192 ]; }
+
 # Watches the screen from now on until a window named NAME (of width WIDTH, when given) stands on
 # the desktop, and sets FIRST_COLOUR (#RRGGBB) to what the screen showed at (DX, DY) inside it at
 # that first moment: its place is read before the screen, so that is the first the user saw of it.

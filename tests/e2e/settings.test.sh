@@ -24,18 +24,6 @@ wait_for 30 app_ready || fail "the program did not start"
 wait_for 30 overlay_pages_loaded || fail "the overlay pages did not load at start-up"
 wait_for 30 window_visible '^Glimmora$' || fail "no welcome window on a first start"
 
-# Points inside the page are given from the window's client origin.
-ORIGIN_X=0 ORIGIN_Y=0
-origin_of() {
-  local id
-  for id in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
-    on_desktop "$id" && { ORIGIN_X=$DESKTOP_X ORIGIN_Y=$DESKTOP_Y; return 0; }
-  done
-  return 1
-}
-click_at() { xdotool mousemove $((ORIGIN_X + $1)) $((ORIGIN_Y + $2)) click 1; }
-pixel() { import -window root -crop "1x1+$((ORIGIN_X + $1))+$((ORIGIN_Y + $2))" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}'; }
-blue() { local p; p=$(pixel "$1" "$2") && [ $((16#${p:1:2})) -lt 64 ] && [ $((16#${p:5:2})) -gt 192 ]; }
 dark() { local p; p=$(pixel "$1" "$2") && [ $((16#${p:1:2})) -lt 128 ] && [ $((16#${p:3:2})) -lt 128 ]; }
 # The welcome's progress dots: the current one is a wide bar starting 12 px further per screen.
 on_screen() { local l=$((25 + 12 * ($1 - 1))); blue "$l" 609 && ! blue $((l - 6)) 609; }

@@ -18,9 +18,14 @@ void send_error(httplib::Response& res, int status, const std::string& code, con
 
 }  // namespace
 
-FakeAiService::FakeAiService(const FakeAuthService& auth) : auth_(auth) {
+FakeAiService::FakeAiService(const FakeAuthService& auth, bool test_routes) : auth_(auth) {
     on("GET", "/v1/account/credits", [this](const httplib::Request& req, httplib::Response& res) { credits(req, res); });
     on("POST", "/v1/billing/checkout", [this](const httplib::Request& req, httplib::Response& res) { checkout(req, res); });
+    if (test_routes)
+        on_unrecorded("GET", "/__test/balances", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(state_mu_);
+            res.set_content(std::to_string(balances_served_), "text/plain");
+        });
     start();
 }
 
@@ -64,6 +69,7 @@ void FakeAiService::credits(const httplib::Request& req, httplib::Response& res)
     {
         std::lock_guard lock(state_mu_);
         if (auto it = credits_.find(user); it != credits_.end()) c = it->second;
+        ++balances_served_;
     }
     json purchases = json::array();
     for (const auto& p : c.purchases)

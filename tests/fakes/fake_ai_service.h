@@ -31,8 +31,9 @@ struct Credits {
 
 class FakeAiService : public FakeHttpService {
 public:
-    // `auth` must outlive this service.
-    explicit FakeAiService(const FakeAuthService& auth);
+    // `auth` must outlive this service. `test_routes` adds `GET /__test/balances`, which answers how
+    // many balances were handed to an honoured caller, for scripts that cannot ask otherwise.
+    explicit FakeAiService(const FakeAuthService& auth, bool test_routes = false);
     ~FakeAiService() override;
 
     // The balance of a user id; a user without one has the default `Credits`.
@@ -50,6 +51,7 @@ private:
     mutable std::mutex state_mu_;
     std::map<std::string, Credits> credits_;
     std::string checkout_url_;
+    int balances_served_ = 0;
 };
 
 }  // namespace glimmora::fakes

@@ -4,7 +4,8 @@
 //
 // The key defaults to $GLIMMORA_FAKE_APIKEY. Prints "auth <base>/auth/v1" and "ai <base>", one line
 // each, then serves until SIGTERM or SIGINT, or until its standard input (a pipe or a terminal) is
-// closed. `GET /__test/code?email=` on the auth server answers the last code sent to an address.
+// closed. `GET /__test/code?email=` on the auth server answers the last code sent to an address;
+// `GET /__test/balances` on the AI server, how many balances it handed out.
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
 
     try {
         glimmora::fakes::FakeAuthService auth(apikey, /*test_routes=*/true);
-        glimmora::fakes::FakeAiService ai(auth);
+        glimmora::fakes::FakeAiService ai(auth, /*test_routes=*/true);
         if (!checkout_url.empty()) ai.set_checkout_url(checkout_url);
         std::printf("auth %s\nai %s\n", auth.auth_url().c_str(), ai.base_url().c_str());
         std::fflush(stdout);
