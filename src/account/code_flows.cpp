@@ -22,6 +22,20 @@ Res<TokenResponse> trusted_token(const Json& answer) {
     return std::move(*token);
 }
 
+// What every flow that names an address starts from: the service in force, and the address as
+// accepted. No service: "auth_unconfigured", before the input is looked at.
+struct AddressedJob {
+    AuthService service;
+    std::string address;
+};
+Res<AddressedJob> addressed_job(std::string_view email) {
+    auto service = auth_service();
+    if (!service) return service.error();
+    auto address = validate_email(email);
+    if (!address) return address.error();
+    return AddressedJob{std::move(service.value()), std::move(address.value())};
+}
+
 Json address_body(const std::string& address) { return Json::object({{"email", json_string_value(address)}}); }
 
 }  // namespace
@@ -42,28 +56,28 @@ Res<TokenResponse> verify_otp(const AuthService& service, std::string_view addre
 Res<AccountSummary> auth_sign_in(AuthState& st, std::string_view email, std::string_view password,
                                  const AuthClock& clock) {
     std::lock_guard<std::mutex> g(st.mu);
-    auto service = auth_service();
-    if (!service) return service.error();
-    auto address = validate_email(email);
-    if (!address) return address.error();
+    auto job = addressed_job(email);
+    if (!job) return job.error();
+    const AuthService& service = job.value().service;
+    const std::string& address = job.value().address;
     if (auto ok = validate_password(password, false); !ok) return ok.error();
 
-    Json body = address_body(address.value());
+    Json body = address_body(address);
     body["password"] = json_string_value(password);
-    auto answer = auth_request(service.value(), "POST", "/token?grant_type=password", std::move(body),
+    auto answer = auth_request(service, "POST", "/token?grant_type=password", std::move(body),
                                std::nullopt, kAuthCredentials);
     if (!answer) {
         // The account exists but its address was never confirmed: the page offers to send the
         // sign-up code again, which needs a flow for this address although no sign-up ran here.
         if (is_code(answer.error(), kAuthUnconfirmed)) {
             clear_auth_flows(st.flows);
-            st.flows.pending_signup = new_pending_flow(address.value(), clock());
+            st.flows.pending_signup = new_pending_flow(address, clock());
         }
         return answer.error();
     }
     auto token = trusted_token(answer.value());
     if (!token) return token.error();
-    auto summary = store_session(st.session, service.value(), token.value(), clock());
+    auto summary = store_session(st.session, service, token.value(), clock());
     if (!summary) return summary.error();
     clear_auth_flows(st.flows);
     emit_auth_changed();
@@ -72,17 +86,17 @@ Res<AccountSummary> auth_sign_in(AuthState& st, std::string_view email, std::str
 
 VoidRes auth_sign_up(AuthState& st, std::string_view email, std::string_view password, const AuthClock& clock) {
     std::lock_guard<std::mutex> g(st.mu);
-    auto service = auth_service();
-    if (!service) return service.error();
-    auto address = validate_email(email);
-    if (!address) return address.error();
+    auto job = addressed_job(email);
+    if (!job) return job.error();
+    const AuthService& service = job.value().service;
+    const std::string& address = job.value().address;
     if (auto ok = validate_password(password, true); !ok) return ok.error();
-    if (auto ok = check_send_cooldown(st.flows.cooldowns, address.value(), clock()); !ok) return ok.error();
+    if (auto ok = check_send_cooldown(st.flows.cooldowns, address, clock()); !ok) return ok.error();
     clear_auth_flows(st.flows);
 
-    Json body = address_body(address.value());
+    Json body = address_body(address);
     body["password"] = json_string_value(password);
-    auto answer = auth_request(service.value(), "POST", "/signup", std::move(body), std::nullopt, kAuthSend);
+    auto answer = auth_request(service, "POST", "/signup", std::move(body), std::nullopt, kAuthSend);
     if (!answer) return answer.error();
     const Json& a = answer.value();
     // A project that signs users in without confirming their address would let anyone claim
@@ -95,23 +109,23 @@ VoidRes auth_sign_up(AuthState& st, std::string_view email, std::string_view pas
     const auto id = signup_user_id(a);
     if (!id || !id->is_string() || !parse_uuid(id->get_ref<const std::string&>()))
         return AppError::msg(kAuthResponse);
-    st.flows.pending_signup = new_pending_flow(address.value(), clock());
+    st.flows.pending_signup = new_pending_flow(address, clock());
     return Ok{};
 }
 
 Res<AccountSummary> auth_verify_signup(AuthState& st, std::string_view email, std::string_view code,
                                        const AuthClock& clock) {
     std::lock_guard<std::mutex> g(st.mu);
-    auto service = auth_service();
-    if (!service) return service.error();
-    auto address = validate_email(email);
-    if (!address) return address.error();
-    if (auto ok = match_pending_flow(st.flows.pending_signup, address.value(), true, clock()); !ok)
+    auto job = addressed_job(email);
+    if (!job) return job.error();
+    const AuthService& service = job.value().service;
+    const std::string& address = job.value().address;
+    if (auto ok = match_pending_flow(st.flows.pending_signup, address, true, clock()); !ok)
         return ok.error();
-    auto token = verify_otp(service.value(), address.value(), code, "email");
+    auto token = verify_otp(service, address, code, "email");
     if (!token) return token.error();
     clear_auth_flows(st.flows);
-    auto summary = store_session(st.session, service.value(), token.value(), clock());
+    auto summary = store_session(st.session, service, token.value(), clock());
     if (!summary) return summary.error();
     emit_auth_changed();
     return summary;
@@ -119,49 +133,49 @@ Res<AccountSummary> auth_verify_signup(AuthState& st, std::string_view email, st
 
 VoidRes auth_resend_signup(AuthState& st, std::string_view email, const AuthClock& clock) {
     std::lock_guard<std::mutex> g(st.mu);
-    auto service = auth_service();
-    if (!service) return service.error();
-    auto address = validate_email(email);
-    if (!address) return address.error();
+    auto job = addressed_job(email);
+    if (!job) return job.error();
+    const AuthService& service = job.value().service;
+    const std::string& address = job.value().address;
     // An expired flow may be resent: that is how a user who waited too long gets a new code.
-    if (auto ok = match_pending_flow(st.flows.pending_signup, address.value(), false, clock()); !ok)
+    if (auto ok = match_pending_flow(st.flows.pending_signup, address, false, clock()); !ok)
         return ok.error();
-    if (auto ok = check_send_cooldown(st.flows.cooldowns, address.value(), clock()); !ok) return ok.error();
-    Json body = address_body(address.value());
+    if (auto ok = check_send_cooldown(st.flows.cooldowns, address, clock()); !ok) return ok.error();
+    Json body = address_body(address);
     body["type"] = json_string_value("signup");
-    if (auto answer = auth_request(service.value(), "POST", "/resend", std::move(body), std::nullopt, kAuthSend);
+    if (auto answer = auth_request(service, "POST", "/resend", std::move(body), std::nullopt, kAuthSend);
         !answer)
         return answer.error();
-    st.flows.pending_signup = new_pending_flow(address.value(), clock());
+    st.flows.pending_signup = new_pending_flow(address, clock());
     return Ok{};
 }
 
 VoidRes auth_send_recovery(AuthState& st, std::string_view email, const AuthClock& clock) {
     std::lock_guard<std::mutex> g(st.mu);
-    auto service = auth_service();
-    if (!service) return service.error();
-    auto address = validate_email(email);
-    if (!address) return address.error();
-    if (auto ok = check_send_cooldown(st.flows.cooldowns, address.value(), clock()); !ok) return ok.error();
+    auto job = addressed_job(email);
+    if (!job) return job.error();
+    const AuthService& service = job.value().service;
+    const std::string& address = job.value().address;
+    if (auto ok = check_send_cooldown(st.flows.cooldowns, address, clock()); !ok) return ok.error();
     clear_auth_flows(st.flows);
     if (auto answer =
-            auth_request(service.value(), "POST", "/recover", address_body(address.value()), std::nullopt, kAuthSend);
+            auth_request(service, "POST", "/recover", address_body(address), std::nullopt, kAuthSend);
         !answer)
         return answer.error();
-    st.flows.pending_recovery = new_pending_flow(address.value(), clock());
+    st.flows.pending_recovery = new_pending_flow(address, clock());
     return Ok{};
 }
 
 VoidRes auth_verify_recovery(AuthState& st, std::string_view email, std::string_view code,
                              const AuthClock& clock) {
     std::lock_guard<std::mutex> g(st.mu);
-    auto service = auth_service();
-    if (!service) return service.error();
-    auto address = validate_email(email);
-    if (!address) return address.error();
-    if (auto ok = match_pending_flow(st.flows.pending_recovery, address.value(), true, clock()); !ok)
+    auto job = addressed_job(email);
+    if (!job) return job.error();
+    const AuthService& service = job.value().service;
+    const std::string& address = job.value().address;
+    if (auto ok = match_pending_flow(st.flows.pending_recovery, address, true, clock()); !ok)
         return ok.error();
-    auto token = verify_otp(service.value(), address.value(), code, "recovery");
+    auto token = verify_otp(service, address, code, "recovery");
     if (!token) return token.error();
     // Only a password change may follow: the refresh token is dropped, so the recovery never
     // becomes a stored sign-in and the signed-in session stays as it is.
@@ -172,14 +186,15 @@ VoidRes auth_verify_recovery(AuthState& st, std::string_view email, std::string_
 
 Res<bool> auth_reset_password(AuthState& st, std::string_view password, const AuthClock& clock) {
     std::lock_guard<std::mutex> g(st.mu);
-    auto service = auth_service();
-    if (!service) return service.error();
+    auto found = auth_service();
+    if (!found) return found.error();
+    const AuthService& service = found.value();
     if (auto ok = validate_password(password, true); !ok) return ok.error();
     if (!st.flows.recovery_session || !recovery_session_valid(*st.flows.recovery_session, clock()))
         return AppError::msg(kAuthRecovery);
 
     const RecoverySession& recovery = *st.flows.recovery_session;
-    auto answer = auth_request(service.value(), "PUT", "/user",
+    auto answer = auth_request(service, "PUT", "/user",
                                Json::object({{"password", json_string_value(password)}}), recovery.access_token,
                                kAuthReset);
     // A refused password leaves the recovery session usable, so the user can try another.
@@ -193,11 +208,11 @@ Res<bool> auth_reset_password(AuthState& st, std::string_view password, const Au
     const std::string recovery_token = std::move(st.flows.recovery_session->access_token);
     clear_auth_flows(st.flows);
     // Whoever knew the old password may hold other sessions: end them all.
-    const bool others_ended = auth_request(service.value(), "POST", "/logout?scope=global", Json::object(),
+    const bool others_ended = auth_request(service, "POST", "/logout?scope=global", Json::object(),
                                            recovery_token, kAuthLogout)
                                   .ok();
     st.session.reset();
-    const bool forgotten = delete_stored_session(service.value()).ok();
+    const bool forgotten = delete_stored_session(service).ok();
     return others_ended && forgotten;
 }
 

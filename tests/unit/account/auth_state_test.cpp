@@ -12,52 +12,31 @@
 #include "account/auth_codes.h"
 #include "fakes/credential_store_fake.h"
 #include "fakes/fake_auth_service.h"
+#include "fakes/sign_in_env.h"
 
 using namespace glimmora;
 using fakes::reply;
 
 namespace {
 
-constexpr char kKey[] = "sb_publishable_test_key";
-constexpr char kTarget[] = "Glimmora/Supabase/testref";
+constexpr const char* kTarget = fakes::kSignInTarget;
 constexpr char kLogout[] = "POST /logout";
 
 class AuthStateTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        store_ = std::make_shared<fakes::FakeCredentialStore>();
-        platform::install_credential_store(store_);
-        ::setenv("GLIMMORA_AUTH_SERVICE_URL", fake_.auth_url().c_str(), 1);
-        ::setenv("GLIMMORA_TEST_AUTH_KEY", kKey, 1);
-        ::setenv("GLIMMORA_TEST_PROJECT_REF", "testref", 1);
-    }
-    void TearDown() override {
-        ::unsetenv("GLIMMORA_AUTH_SERVICE_URL");
-        ::unsetenv("GLIMMORA_TEST_AUTH_KEY");
-        ::unsetenv("GLIMMORA_TEST_PROJECT_REF");
-    }
     // Signed in at the fake, with flows under way.
     void sign_in() {
-        fake_.add_user("a@x.y", "password-1");
-        auto service = auth_service();
-        ASSERT_TRUE(service);
-        auto answer = auth_request(service.value(), "POST", "/token?grant_type=password",
-                                   Json::object({{"email", "a@x.y"}, {"password", "password-1"}}), std::nullopt,
-                                   kAuthCredentials);
-        ASSERT_TRUE(answer) << answer.error().display();
-        ASSERT_TRUE(store_session(st_.session, service.value(),
-                                  std::get<TokenResponse>(read_token_response(answer.value())),
-                                  std::chrono::steady_clock::now()));
+        fakes::SignInEnv::sign_in(fake_, st_.session);
         st_.flows.pending_signup = new_pending_flow("b@x.y", std::chrono::steady_clock::now());
-        fake_.clear_requests();
     }
     std::string sign_out() {
         auto r = auth_sign_out(st_);
         return r ? "null" : r.error().display();
     }
 
-    fakes::FakeAuthService fake_{kKey};
-    std::shared_ptr<fakes::FakeCredentialStore> store_;
+    fakes::FakeAuthService fake_{fakes::kSignInKey};
+    fakes::SignInEnv env_{fake_};
+    std::shared_ptr<fakes::FakeCredentialStore> store_ = env_.store;
     AuthState st_;
 };
 

@@ -15,6 +15,7 @@
 #include "account/auth_codes.h"
 #include "fakes/credential_store_fake.h"
 #include "fakes/fake_auth_service.h"
+#include "fakes/sign_in_env.h"
 
 using namespace glimmora;
 using fakes::reply;
@@ -22,8 +23,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr char kKey[] = "sb_publishable_test_key";
-constexpr char kTarget[] = "Glimmora/Supabase/testref";
+constexpr const char* kKey = fakes::kSignInKey;
+constexpr const char* kTarget = fakes::kSignInTarget;
 constexpr char kUserId[] = "0b9cf2d4-3f6e-4a57-9d8e-6c1b2a3f4e5d";
 
 std::string code_of(const VoidRes& r) { return r ? "ok" : r.error().display(); }
@@ -34,20 +35,8 @@ std::string code_of(const Res<T>& r) {
 
 class CodeFlowsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        store_ = std::make_shared<fakes::FakeCredentialStore>();
-        platform::install_credential_store(store_);
-        install_auth_changed_sink([this] { ++events_; });
-        ::setenv("GLIMMORA_AUTH_SERVICE_URL", fake_.auth_url().c_str(), 1);
-        ::setenv("GLIMMORA_TEST_AUTH_KEY", kKey, 1);
-        ::setenv("GLIMMORA_TEST_PROJECT_REF", "testref", 1);
-    }
-    void TearDown() override {
-        install_auth_changed_sink({});
-        ::unsetenv("GLIMMORA_AUTH_SERVICE_URL");
-        ::unsetenv("GLIMMORA_TEST_AUTH_KEY");
-        ::unsetenv("GLIMMORA_TEST_PROJECT_REF");
-    }
+    void SetUp() override { install_auth_changed_sink([this] { ++events_; }); }
+    void TearDown() override { install_auth_changed_sink({}); }
     // Past every cooldown.
     void wait_out_cooldowns() { now_ += 61s; }
     std::size_t sent(const char* route) const { return fake_.requests_to(route).size(); }
@@ -57,7 +46,8 @@ protected:
     }
 
     fakes::FakeAuthService fake_{kKey};
-    std::shared_ptr<fakes::FakeCredentialStore> store_;
+    fakes::SignInEnv env_{fake_};
+    std::shared_ptr<fakes::FakeCredentialStore> store_ = env_.store;
     AuthState st_;
     std::atomic<int> events_{0};
     MonotonicInstant now_ = std::chrono::steady_clock::now();

@@ -23,6 +23,7 @@
 #include "fakes/fake_ai_service.h"
 #include "fakes/fake_auth_service.h"
 #include "fakes/fake_responder.h"
+#include "fakes/sign_in_env.h"
 #include "fakes/test_app.h"
 #include "platform/launch.h"
 #include "shell/shell.h"
@@ -32,8 +33,8 @@ using fakes::reply;
 
 namespace {
 
-constexpr char kKey[] = "sb_publishable_test_key";
-constexpr char kTarget[] = "Glimmora/Supabase/testref";
+constexpr const char* kKey = fakes::kSignInKey;
+constexpr const char* kTarget = fakes::kSignInTarget;
 constexpr char kCheckoutHost[] = "pay.example.com";
 constexpr char kBalance[] = "GET /v1/account/credits";
 constexpr char kCheckout[] = "POST /v1/billing/checkout";
@@ -107,11 +108,6 @@ std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + 
 class CreditsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        store_ = std::make_shared<fakes::FakeCredentialStore>();
-        platform::install_credential_store(store_);
-        ::setenv("GLIMMORA_AUTH_SERVICE_URL", auth_.auth_url().c_str(), 1);
-        ::setenv("GLIMMORA_TEST_AUTH_KEY", kKey, 1);
-        ::setenv("GLIMMORA_TEST_PROJECT_REF", "testref", 1);
         ::setenv("GLIMMORA_TEST_CHECKOUT_HOST", kCheckoutHost, 1);
         ::setenv("GLIMMORA_AI_SERVICE_URL", ai_.base_url().c_str(), 1);
         auto events = events_;
@@ -127,25 +123,12 @@ protected:
     void TearDown() override {
         install_auth_changed_sink({});
         platform::install_uri_launcher(previous_launcher_);
-        for (const char* name : {"GLIMMORA_AUTH_SERVICE_URL", "GLIMMORA_TEST_AUTH_KEY", "GLIMMORA_TEST_PROJECT_REF",
-                                 "GLIMMORA_TEST_CHECKOUT_HOST", "GLIMMORA_AI_SERVICE_URL"})
-            ::unsetenv(name);
+        ::unsetenv("GLIMMORA_TEST_CHECKOUT_HOST");
+        ::unsetenv("GLIMMORA_AI_SERVICE_URL");
     }
 
     // Signed in at the sign-in fake, whose tokens the AI fake honours.
-    void sign_in(AuthState& st) {
-        if (!auth_.user_id("a@x.y")) auth_.add_user("a@x.y", "password-1");
-        auto service = auth_service();
-        ASSERT_TRUE(service);
-        auto answer = auth_request(service.value(), "POST", "/token?grant_type=password",
-                                   Json::object({{"email", "a@x.y"}, {"password", "password-1"}}), std::nullopt,
-                                   kAuthCredentials);
-        ASSERT_TRUE(answer) << answer.error().display();
-        ASSERT_TRUE(store_session(st.session, service.value(),
-                                  std::get<TokenResponse>(read_token_response(answer.value())),
-                                  std::chrono::steady_clock::now()));
-        auth_.clear_requests();
-    }
+    void sign_in(AuthState& st) { fakes::SignInEnv::sign_in(auth_, st.session); }
     void sign_in() { sign_in(st_); }
     std::string user_id() { return auth_.user_id("a@x.y").value_or(""); }
 
@@ -154,7 +137,8 @@ protected:
 
     fakes::FakeAuthService auth_{kKey};
     fakes::FakeAiService ai_{auth_};
-    std::shared_ptr<fakes::FakeCredentialStore> store_;
+    fakes::SignInEnv env_{auth_};
+    std::shared_ptr<fakes::FakeCredentialStore> store_ = env_.store;
     AuthState st_;
     std::shared_ptr<int> events_ = std::make_shared<int>(0);
     std::shared_ptr<std::vector<std::string>> opened_ = std::make_shared<std::vector<std::string>>();
