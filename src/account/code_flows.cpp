@@ -53,6 +53,26 @@ Res<TokenResponse> verify_otp(const AuthService& service, std::string_view addre
     return trusted_token(answer.value());
 }
 
+namespace {
+
+struct VerifiedCode {
+    AuthService service;
+    TokenResponse token;
+};
+// A code for the flow awaiting it in `slot`: the flow must be for this address and still open,
+// and the service must take the code; nothing is sent otherwise.
+Res<VerifiedCode> verify_flow_code(const std::optional<PendingFlow>& slot, std::string_view email,
+                                   std::string_view code, std::string_view type, MonotonicInstant now) {
+    auto job = addressed_job(email);
+    if (!job) return job.error();
+    if (auto ok = match_pending_flow(slot, job.value().address, true, now); !ok) return ok.error();
+    auto token = verify_otp(job.value().service, job.value().address, code, type);
+    if (!token) return token.error();
+    return VerifiedCode{std::move(job.value().service), std::move(token.value())};
+}
+
+}  // namespace
+
 Res<AccountSummary> auth_sign_in(AuthState& st, std::string_view email, std::string_view password,
                                  const AuthClock& clock) {
     std::lock_guard<std::mutex> g(st.mu);
@@ -116,16 +136,10 @@ VoidRes auth_sign_up(AuthState& st, std::string_view email, std::string_view pas
 Res<AccountSummary> auth_verify_signup(AuthState& st, std::string_view email, std::string_view code,
                                        const AuthClock& clock) {
     std::lock_guard<std::mutex> g(st.mu);
-    auto job = addressed_job(email);
-    if (!job) return job.error();
-    const AuthService& service = job.value().service;
-    const std::string& address = job.value().address;
-    if (auto ok = match_pending_flow(st.flows.pending_signup, address, true, clock()); !ok)
-        return ok.error();
-    auto token = verify_otp(service, address, code, "email");
-    if (!token) return token.error();
+    auto verified = verify_flow_code(st.flows.pending_signup, email, code, "email", clock());
+    if (!verified) return verified.error();
     clear_auth_flows(st.flows);
-    auto summary = store_session(st.session, service, token.value(), clock());
+    auto summary = store_session(st.session, verified.value().service, verified.value().token, clock());
     if (!summary) return summary.error();
     emit_auth_changed();
     return summary;
@@ -169,17 +183,11 @@ VoidRes auth_send_recovery(AuthState& st, std::string_view email, const AuthCloc
 VoidRes auth_verify_recovery(AuthState& st, std::string_view email, std::string_view code,
                              const AuthClock& clock) {
     std::lock_guard<std::mutex> g(st.mu);
-    auto job = addressed_job(email);
-    if (!job) return job.error();
-    const AuthService& service = job.value().service;
-    const std::string& address = job.value().address;
-    if (auto ok = match_pending_flow(st.flows.pending_recovery, address, true, clock()); !ok)
-        return ok.error();
-    auto token = verify_otp(service, address, code, "recovery");
-    if (!token) return token.error();
+    auto verified = verify_flow_code(st.flows.pending_recovery, email, code, "recovery", clock());
+    if (!verified) return verified.error();
     // Only a password change may follow: the refresh token is dropped, so the recovery never
     // becomes a stored sign-in and the signed-in session stays as it is.
-    st.flows.recovery_session = new_recovery_session(token.value(), clock());
+    st.flows.recovery_session = new_recovery_session(verified.value().token, clock());
     st.flows.pending_recovery.reset();
     return Ok{};
 }

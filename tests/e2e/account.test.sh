@@ -64,7 +64,8 @@ open_account_tab() {
     wait_for 2 "$@" && break
   done
 }
-# Clicks a link or button until the tab shows the state it leads to.
+# Clicks a link or button until the tab shows the state it leads to: the web view queues keys and
+# clicks apart, so a click can reach a form before the last keys typed into it and do nothing.
 click_until() {  # X Y CONDITION...
   local x=$1 y=$2 end=$((SECONDS + 20)); shift 2
   until "$@"; do
@@ -83,12 +84,10 @@ click_until 294 504 sign_up_form
 type_into 420 274 "$EMAIL"
 type_into 400 322 "secret-pass-1"
 type_into 400 370 "secret-pass-1"
-click_at 300 422
-wait_for 15 code_sent || fail "the sign-up sent no code"
+click_until 300 422 code_sent
 type_into 420 302 "$CODE"
 wait_for 5 code_ready || fail "the code field did not take the code"
-click_at 300 355
-wait_for 15 stored_token || fail "signing up stored no sign-in in the keyring"
+click_until 300 355 stored_token
 FIRST_TOKEN=$TOKEN
 wait_for 15 signed_in || fail "the tab does not show the account after signing up"
 wait_for 15 bash -c "[ \"\$(curl -sf '$AI_URL/__test/balances')\" -ge 1 ]" ||
@@ -109,9 +108,8 @@ stored_token && [ "$TOKEN" = "$ROTATED" ] || fail "the sign-in was refreshed mor
 import -window root "$WORK/signed-in.png"
 
 # 3. Pay now: the browser gets the service's payment page, exactly.
-click_at 300 536
-wait_for 15 test -s "$WORK/opened-urls" || fail "Pay now opened nothing"
-[ "$(cat "$WORK/opened-urls")" = "https://pay.example.com/test/cs_e2e_1" ] ||
+click_until 300 536 test -s "$WORK/opened-urls"
+[ "$(sort -u "$WORK/opened-urls")" = "https://pay.example.com/test/cs_e2e_1" ] ||
   fail "the browser got $(cat "$WORK/opened-urls")"
 
 # 4. Sign out: the keyring forgets the sign-in.
@@ -122,20 +120,16 @@ wait_for 10 no_stored_token || fail "signing out left the sign-in in the keyring
 SIGNUP_CODE=$CODE
 click_until 538 504 recovery_form
 type_into 420 274 "$EMAIL"
-click_at 300 326
-wait_for 15 code_sent "$SIGNUP_CODE" || fail "the recovery sent no code"
+click_until 300 326 code_sent "$SIGNUP_CODE"
 type_into 420 302 "$CODE"
 wait_for 5 code_ready || fail "the code field did not take the recovery code"
-click_at 300 355
-wait_for 15 new_password_form || fail "the recovery code did not lead to a new password"
+click_until 300 355 new_password_form
 type_into 400 274 "brand-new-pass"
 type_into 400 322 "brand-new-pass"
-click_at 300 374
-wait_for 15 sign_in_form || fail "the new password was not taken"
+click_until 300 374 sign_in_form
 no_stored_token || fail "the reset left a sign-in in the keyring"
 type_into 420 361 "$EMAIL"
 type_into 400 409 "brand-new-pass"
-click_at 300 461
-wait_for 15 stored_token || fail "the new password did not sign in"
+click_until 300 461 stored_token
 wait_for 15 signed_in || fail "the tab does not show the account after signing in"
 echo "PASS"

@@ -1,6 +1,6 @@
 # Shared helpers of the end-to-end tests: a private home for each test, the program started in
 # the background, and waits on conditions with deadlines (never fixed sleeps).
-set -Eeuo pipefail
+set -euo pipefail
 
 APP=${1:?usage: test.sh path/to/glimmora path/to/paint_screens path/to/key_sink}
 PAINT=${2:-}
@@ -17,8 +17,7 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-# A step that fails outside a check of ours stops the test under `set -e`: say which one, inside a
-# function too (-E).
+# A step that fails outside a check of ours stops the test under `set -e`: say which one.
 trap 'echo "FAIL: line $LINENO of $(basename "$0") ended the test: $BASH_COMMAND" >&2' ERR
 
 fail() {
