@@ -1,5 +1,5 @@
 import type { AccountSummary, PasswordReset } from '../../../shared/types';
-import { authErrorText } from './errors';
+import { attempt, authErrorText } from './errors';
 
 export const SEND_COOLDOWN_MS = 60_000;
 export const CODE_MIN_DIGITS = 6;
@@ -92,14 +92,6 @@ export interface SignInForm {
   attach(): void;
   /** the form went away: the flow it started at the service is abandoned */
   detach(): void;
-}
-
-function attempt<T>(run: () => Promise<T>): Promise<T> {
-  try {
-    return run();
-  } catch (error) {
-    return Promise.reject(error);
-  }
 }
 
 const NO_SECRETS = { password: '', confirm: '', code: '' };

@@ -1,4 +1,5 @@
 import type { AccountSummary } from '../../../shared/types';
+import { attempt } from './errors';
 
 export interface SessionState {
   summary: AccountSummary | null;
@@ -24,14 +25,6 @@ export interface SessionStore {
   signOut(): Promise<void>;
   /** drops every answer still on its way */
   stop(): void;
-}
-
-function attempt<T>(run: () => Promise<T>): Promise<T> {
-  try {
-    return run();
-  } catch (error) {
-    return Promise.reject(error);
-  }
 }
 
 // Loads can overlap (the event, a retry, a sign-out's reload); a counter moved by every request
