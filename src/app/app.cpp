@@ -20,6 +20,7 @@
 #include "app/account_commands.h"
 #include "app/autostart.h"
 #include "app/capture_actions.h"
+#include "app/collection_commands.h"
 #include "app/commands.h"
 #include "app/export.h"
 #include "app/folders.h"
@@ -194,6 +195,7 @@ shell::Status setup_app(const std::vector<std::string>& argv) {
     shell::states().manage<AuthState>(std::make_shared<AuthState>());
     shell::states().manage<CompletionToasts>(std::make_shared<CompletionToasts>());
     shell::states().manage<SubmissionFeedbacks>(std::make_shared<SubmissionFeedbacks>());
+    install_app_collection_hooks();
 
     // 9. The stored sign-in comes back in the background: one refresh, then every page hears that
     // the sign-in may have changed.
@@ -241,6 +243,7 @@ shell::Status setup_app(const std::vector<std::string>& argv) {
 void on_window_event(const shell::WindowEvent& ev) {
     if (ev.label == "tray-menu") on_tray_menu_window_event(ev);
     if (ev.label.rfind("ocr-result-", 0) == 0) on_ocr_window_event(ev);
+    if (ev.label == "collection") on_collection_window_event(ev);
     if (ev.kind != shell::WindowEvent::Kind::CloseRequested || !ev.prevent) return;
     if (ev.label == "main") {
         // The settings window is only ever hidden: the program lives on in the tray.
@@ -380,6 +383,7 @@ int run(int argc, char** argv) {
     register_export_commands();
     register_ocr_result_commands();
     register_scroll_commands();
+    register_collection_commands();
 
     // The shell ends with a non-zero code before setup has succeeded only when the application
     // could not be built: no display, no single-instance guard, a configured window or the

@@ -240,7 +240,7 @@ FreezeHooks make_freeze_hooks() {
         return std::make_pair(m, std::move(img).value());
     };
     h.encode = [](const RgbaImage& img) { return encode_png(img, true); };
-    h.collection_active = [] { return collection_snapshot().active; };
+    h.collection_active = collection_active;
     h.store = [](std::vector<FrozenScreen> screens) {
         auto& st = app_state();
         std::unique_lock g(st.frozen_mu);

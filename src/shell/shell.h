@@ -124,6 +124,9 @@ enum class WindowKind {
     Popup,   // override-redirect: no window manager moves it; placed by explicit geometry
 };
 
+// What a managed window tells the window manager it is (how it is stacked, decorated, listed).
+enum class WindowTypeHint { Normal, Utility };
+
 struct WindowBuilder {
     std::string label;
     std::string url;  // page path inside app://localhost/, query allowed ("overlay.html?monitor=0")
@@ -159,6 +162,7 @@ struct WindowBuilder {
     // stacks a transient window over its parent). Ignored when no such window is open.
     std::string transient_for;
     WindowKind kind = WindowKind::Normal;
+    WindowTypeHint type_hint = WindowTypeHint::Normal;
 };
 
 struct PhysicalPosition { int x = 0, y = 0; };
@@ -175,6 +179,8 @@ public:
     // show, then `shown` on the main thread once the window is on screen: at once, or when a
     // show_when_painted window's wait ends. Never, when a hide calls the show off first.
     Status show_then(std::function<void()> shown) const;
+    // Answers once the unmap has been sent to the display server, so that a screen grab taken
+    // after the answer (and the window manager's reaction time) no longer shows the window.
     Status hide() const;
     // A hidden show_when_painted window: its page paints once outside the desktop, where nobody
     // sees it, and the window is hidden again, so that its first show waits for no load. A show

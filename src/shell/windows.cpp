@@ -536,6 +536,8 @@ Result<Window> build_on_main(const WindowBuilder& b) {
     gtk_window_set_skip_pager_hint(gw, b.skip_taskbar);
     gtk_window_set_accept_focus(gw, b.focusable);
     gtk_window_set_focus_on_map(gw, b.focusable && b.focus);
+    if (b.kind == WindowKind::Normal && b.type_hint == WindowTypeHint::Utility)
+        gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_UTILITY);
 
     if (b.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(win);
@@ -776,6 +778,7 @@ Status Window::show_then(std::function<void()> shown) const {
 Status Window::hide() const {
     return detail::on_window<Unit>(label_, [](WindowEntry& e) -> Status {
         detail::hide_entry(e);
+        gdk_display_flush(gtk_widget_get_display(e.window));
         return detail::done();
     });
 }
