@@ -42,30 +42,35 @@ const browserFrames: Frames = {
   hidden: () => document.visibilityState === 'hidden',
 };
 
-// Two frames let a page on screen lay out and paint the new showing before the core re-places the
-// window, so it never flashes the previous content. A page whose window is hidden gets no frames
-// at all from the engine until the window is shown, and only the core shows it: waiting there
-// would wait forever, and there is nothing on screen to flash, so it asks at once.
-// Returns the cancel for a showing left early.
-export function presentAfterTwoFrames(
-  sequence: number,
-  present: (sequence: number) => void,
-  frames: Frames = browserFrames,
-): () => void {
+// Two frames let a page on screen lay out and paint before the core places or shows the window,
+// so it never flashes stale or unstyled content. A page whose window is hidden gets no frames at
+// all from the engine until the window is shown, and only the core shows it: waiting there would
+// wait forever, and there is nothing on screen to flash, so it runs at once.
+// Returns the cancel for a page that moves on early.
+export function afterTwoFrames(run: () => void, frames: Frames = browserFrames): () => void {
   if (frames.hidden()) {
-    present(sequence);
+    run();
     return () => undefined;
   }
   let handle = frames.request(() => {
     handle = frames.request(() => {
       handle = 0;
-      present(sequence);
+      run();
     });
   });
   return () => {
     if (handle !== 0) frames.cancel(handle);
     handle = 0;
   };
+}
+
+// A showing is presented once its content is painted. Returns the cancel for a showing left early.
+export function presentAfterTwoFrames(
+  sequence: number,
+  present: (sequence: number) => void,
+  frames: Frames = browserFrames,
+): () => void {
+  return afterTwoFrames(() => present(sequence), frames);
 }
 
 export interface Timers {

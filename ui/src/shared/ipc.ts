@@ -28,7 +28,7 @@ import type {
 
 export { EN } from './i18n-en';
 export { ZH } from './i18n-zh';
-export { invoke, listen, emit, emitTo, currentWindow, windowLabel, convertFileSrc, shell } from './shell';
+export { invoke, listen, emit, emitTo, currentWindow, startDragging, windowLabel, convertFileSrc, shell } from './shell';
 export type { ShellApi, ShellEvent, ShellWindow } from './shell';
 
 export const OUTPUT_RATIO_EVENT = 'glimmora://output-ratio';

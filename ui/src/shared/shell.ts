@@ -78,6 +78,11 @@ export function currentWindow(): ShellWindow {
   return shell().window;
 }
 
+// Moves the current window with the pointer from the press that is still held.
+export function startDragging(): Promise<void> {
+  return shell().window.startDragging();
+}
+
 export function windowLabel(): string {
   return shell().label;
 }

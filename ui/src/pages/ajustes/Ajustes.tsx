@@ -15,6 +15,7 @@ import {
 } from '../../shared/ipc';
 import { EVENTS, type CacheStats, type PrintScreenState, type Settings, type ShortcutStatus } from '../../shared/types';
 import { AccountView } from './account/AccountView';
+import { adoptInto, followAnnouncedSettings } from './externos';
 import { createSettingsSaver, mergeChange, type SettingsChange } from './guardado';
 import { AboutTab, AppTab, CaptureTab, KeysTab, type ViewActions } from './Pestanas';
 import { createRemoval, type Removal, type RemovalState } from './quitar';
@@ -157,6 +158,16 @@ export function Ajustes(props: { startTour: boolean; onWelcome: () => void }) {
       clearTimeout(flashTimer.current);
     };
   }, [reload]);
+
+  useEffect(
+    () =>
+      followAnnouncedSettings(
+        listen,
+        adoptInto(saver, { get: () => settingsRef.current, set: setSettings }),
+        (failure) => console.error('ajustes: listen', failure),
+      ),
+    [saver, setSettings],
+  );
 
   useEffect(() => {
     const created = createRemoval({ remove: remove_snipping_tool, onState: setRemovalState, onError: fail });

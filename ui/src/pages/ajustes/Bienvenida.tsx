@@ -18,6 +18,7 @@ import {
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import {
   get_settings,
+  listen,
   set_settings,
   shortcut_status,
   use_print_screen,
@@ -33,6 +34,7 @@ import {
   welcomeFooter,
 } from './bienvenida';
 import { ShortcutRecorder } from './Grabador';
+import { adoptInto, followAnnouncedSettings } from './externos';
 import { createSettingsSaver } from './guardado';
 import { Logo } from './Logo';
 
@@ -89,6 +91,22 @@ export function WelcomeFlow({ onFinish }: { onFinish: () => void }) {
       alive.current = false;
     };
   }, [fail, reloadSettings, reloadStatus]);
+
+  useEffect(
+    () =>
+      followAnnouncedSettings(
+        listen,
+        adoptInto(saver, {
+          get: () => latest.current,
+          set: (record) => {
+            latest.current = record;
+            setSettings(record);
+          },
+        }),
+        (reason) => console.error('bienvenida: listen', reason),
+      ),
+    [saver],
+  );
 
   const change = (patch: Partial<Settings>) => {
     const base = latest.current;

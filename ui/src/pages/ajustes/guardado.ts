@@ -39,6 +39,11 @@ export interface SettingsSaver {
    * later has already been used, since this one then says less.
    */
   reload(read: () => Promise<Settings>): Promise<Settings | null>;
+  /**
+   * Takes in a change that another window has already stored in the core, so that no record this
+   * saver sends afterwards, nor the answer of a reload read before it, carries the older value.
+   */
+  adopt(change: SettingsChange): void;
 }
 
 // Two saves racing each other could land in either order, leaving the older record stored. Here
@@ -50,9 +55,18 @@ export interface SettingsSaver {
 // change, the older value. So the saver keeps each change until it is known to be in the core
 // (saved before a reload began) and puts the ones a reload cannot vouch for back over its answer.
 // A failed change is not put back: the core does not hold it, and the view shows what it holds.
+//
+// Some settings are also chosen elsewhere (the capture overlay's style and ratio pickers), and the
+// view hears of them only by event. Such a change goes into the queued record and is put back over
+// the answers of the reloads that may have read the core before it. A record already on its way
+// may still hold the older value and land after the other window's write; once it has landed, the
+// view's newest record is sent again so that the core ends with the value chosen last.
 export function createSettingsSaver(send: (record: Settings, retry: boolean) => Promise<Settings>): SettingsSaver {
-  let inFlight = false;
+  let inFlight: Batch | null = null;
   let pending: Batch | null = null;
+  // The view's copy as the saver last saw it: what it saves, and the reload answers it hands out.
+  let latest: Settings | null = null;
+  let resendAfterFlight = false;
   let entries: Entry[] = [];
   let nextEntry = 0;
   // The first change each running reload must put back over its answer.
@@ -75,7 +89,7 @@ export function createSettingsSaver(send: (record: Settings, retry: boolean) => 
     if (inFlight || !pending) return;
     const batch = pending;
     pending = null;
-    inFlight = true;
+    inFlight = batch;
     let call: Promise<Settings>;
     try {
       call = send(batch.record, batch.retry);
@@ -84,13 +98,19 @@ export function createSettingsSaver(send: (record: Settings, retry: boolean) => 
     }
     call.then(
       (saved) => {
-        inFlight = false;
+        inFlight = null;
         settle(batch, 'saved');
+        if (resendAfterFlight && !pending && latest) {
+          pending = { record: latest, retry: false, waiters: [], entries: [] };
+        }
+        resendAfterFlight = false;
         for (const waiter of batch.waiters) waiter.resolve(saved);
         pump();
       },
       (error: unknown) => {
-        inFlight = false;
+        inFlight = null;
+        // The core kept its own value: nothing was written back over the other window's change.
+        resendAfterFlight = false;
         settle(batch, 'failed');
         for (const waiter of batch.waiters) waiter.reject(error);
         pump();
@@ -105,11 +125,13 @@ export function createSettingsSaver(send: (record: Settings, retry: boolean) => 
     }
     // The queued call goes out later with whatever else the answer brought (a takeover's keys).
     if (pending) pending.record = record;
+    latest = record;
     return record;
   };
 
   return {
     save(record, change, retry = false) {
+      latest = record;
       const entry: Entry = { id: nextEntry++, change, state: 'open' };
       entries.push(entry);
       return new Promise<Settings>((resolve, reject) => {
@@ -152,6 +174,18 @@ export function createSettingsSaver(send: (record: Settings, retry: boolean) => 
           throw error;
         },
       );
+    },
+
+    adopt(change) {
+      // Already in the core, so only the reloads running now need it put back.
+      entries.push({ id: nextEntry++, change, state: 'saved' });
+      prune();
+      if (pending) pending.record = { ...pending.record, ...change };
+      if (latest) latest = { ...latest, ...change };
+      const sending = inFlight?.record;
+      if (sending && Object.entries(change).some(([key, value]) => sending[key as keyof Settings] !== value)) {
+        resendAfterFlight = true;
+      }
     },
   };
 }

@@ -1,8 +1,9 @@
-import { Brush, Copy, Download, Eraser, Grid2x2, Layers, Pin, Sparkles, Square, Type, X, type LucideIcon } from 'lucide-react';
+import { Brush, Copy, Download, Eraser, Grid2x2, Pin, Sparkles, Square, Type, X, type LucideIcon } from 'lucide-react';
 import { motion } from 'framer-motion';
 import type { Ref } from 'react';
 import { type AnnotationTool, RedoIcon, UndoIcon } from '../../shared/anotaciones';
 import { useTranslate } from '../../shared/ipc';
+import { LayersIcon } from '../../shared/useCollection';
 import { Divider, ToolbarButton } from './Botones';
 import { RatioPicker, StylePicker, type ToolboxActions, ToolboxMenu } from './Selectores';
 
@@ -65,7 +66,7 @@ export function Toolbar(props: ToolbarProps) {
       <Divider />
       <ToolbarButton icon={Sparkles} label={translate('AI 整理')} showLabel disabled={busy} onClick={props.onAi} />
       <ToolbarButton
-        icon={Layers}
+        icon={LayersIcon}
         label={translate('Organizar varias imágenes')}
         showLabel
         pressed={props.collectionActive}

@@ -38,7 +38,7 @@ import { ModeBar } from './BarraModo';
 import { type MosaicMode, OptionsBar, type ShapeKind } from './BarraOpciones';
 import { AnnotationLayer } from './CapaAnotaciones';
 import { errorText, loadOverlay, matchingPicture, monitorIndexFrom, type Prepared, preparePicture } from './carga';
-import { CollectionToolbar, useCollectionStatus } from './coleccion';
+import { CollectionToolbar, useCollectionStatus } from '../../shared/useCollection';
 import { createCanvasPool, drawWhole, warmCanvas } from './lienzos';
 import { placeCollectionBar, placeOptionsBar, placeToolbar, sizeLabelPlace } from './colocacion';
 import { hexColor, physicalPixel } from './color';

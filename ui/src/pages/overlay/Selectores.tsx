@@ -16,7 +16,7 @@ import {
   STYLE_SELECTED_EVENT,
   styleName,
   STYLES_CHANGED_EVENT,
-} from './estilos';
+} from '../../shared/styles-catalog';
 import { useMenu } from './useMenu';
 
 // The panels share the toolbar's surface, so they follow its light and dark looks.

@@ -1,5 +1,4 @@
 import '../../shared/styles.css';
-import './overlay.css';
 import '../../shared/tema';
 import '../../shared/ipc';
 import { StrictMode } from 'react';

@@ -1,6 +1,7 @@
-import { invoke } from '../../shared/shell';
+import { invoke } from './shell';
 
-// The style catalog is read and chosen by its own commands, which the shared wrappers do not cover.
+// The style catalog is read, synchronised and chosen by its own commands; each wrapper hands the
+// command's answer or failure through unchanged.
 
 export interface Style {
   id: string;
@@ -32,6 +33,7 @@ export const STYLES_CHANGED_EVENT = 'glimmora://styles-changed';
 export const STYLE_SELECTED_EVENT = 'glimmora://style-selected';
 
 export const style_catalog = () => invoke<Catalog>('style_catalog', {});
+export const sync_styles = () => invoke<Catalog>('sync_styles', {});
 export const select_style = (id: string) => invoke<string>('select_style', { id });
 
 export function styleName(style: Style, language: string): string {

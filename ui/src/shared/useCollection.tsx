@@ -1,43 +1,23 @@
 import { Layers, Plus, Sparkles, X } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { COLLECTION_EVENT, collection_status, listen, useTranslate } from '../../shared/ipc';
-import type { CollectionStatus } from '../../shared/types';
+import { followCollectionStatus, INACTIVE_COLLECTION, toolbarEnabled } from './collection';
+import { COLLECTION_EVENT, collection_status, listen, useTranslate } from './ipc';
+import type { CollectionStatus } from './types';
 
 export { Layers as LayersIcon };
 
-const INACTIVE: CollectionStatus = { active: false, count: 0 };
-
-// An event that beats the first status answer is newer than that answer, so the answer is dropped.
 export function useCollectionStatus(): CollectionStatus {
-  const [status, setStatus] = useState<CollectionStatus>(INACTIVE);
-  useEffect(() => {
-    let mounted = true;
-    let eventSeen = false;
-    let unlisten: (() => void) | undefined;
-    listen<CollectionStatus>(COLLECTION_EVENT, (e) => {
-      eventSeen = true;
-      if (e.payload && typeof e.payload === 'object') setStatus(e.payload);
-    }).then(
-      (stop) => {
-        if (!mounted) {
-          stop();
-          return;
-        }
-        unlisten = stop;
-        collection_status().then(
-          (answer) => {
-            if (mounted && !eventSeen && answer) setStatus(answer);
-          },
-          () => {},
-        );
-      },
-      (error) => console.error('overlay: no se ha podido escuchar la colección', error),
-    );
-    return () => {
-      mounted = false;
-      unlisten?.();
-    };
-  }, []);
+  const [status, setStatus] = useState<CollectionStatus>(INACTIVE_COLLECTION);
+  useEffect(
+    () =>
+      followCollectionStatus({
+        listen: (handler) => listen(COLLECTION_EVENT, (e) => handler(e.payload)),
+        ask: collection_status,
+        set: setStatus,
+        listenFailed: (error) => console.error('colección: no se ha podido escuchar el estado', error),
+      }),
+    [],
+  );
   return status;
 }
 
@@ -50,29 +30,27 @@ export interface CollectionToolbarProps {
   onExit(): void;
 }
 
+// The press stops here so that the page around the bar can take every other press as a drag.
 export function CollectionToolbar({ count, busy, canNext, onNext, onDone, onExit }: CollectionToolbarProps) {
   const translate = useTranslate();
+  const enabled = toolbarEnabled({ count, busy, canNext });
   return (
     <div
       role="toolbar"
       aria-label={translate('Organizar varias imágenes')}
       className="capture-toolbar collection-toolbar flex w-max items-center gap-1 rounded-xl p-1.5"
+      onPointerDown={(e) => e.stopPropagation()}
     >
       <span className="collection-count flex items-center gap-1.5 px-2 text-xs whitespace-nowrap">
         <Layers className="size-4" aria-hidden="true" />
         {translate('{count} imágenes', { count })}
       </span>
       <span className="h-5 w-px bg-linea" />
-      <button type="button" className="collection-action collection-next" disabled={busy || !canNext} onClick={onNext}>
+      <button type="button" className="collection-action collection-next" disabled={!enabled.next} onClick={onNext}>
         <Plus aria-hidden="true" />
         {translate('Seguir capturando')}
       </button>
-      <button
-        type="button"
-        className="collection-action collection-done"
-        disabled={busy || (count === 0 && !canNext)}
-        onClick={onDone}
-      >
+      <button type="button" className="collection-action collection-done" disabled={!enabled.done} onClick={onDone}>
         <Sparkles aria-hidden="true" />
         {translate('Empezar a organizar')}
       </button>
@@ -80,7 +58,7 @@ export function CollectionToolbar({ count, busy, canNext, onNext, onDone, onExit
       <button
         type="button"
         className="collection-action collection-exit"
-        disabled={busy}
+        disabled={!enabled.exit}
         aria-label={translate('Salir de la colección')}
         title={translate('Salir de la colección')}
         onClick={onExit}

@@ -1,0 +1,12 @@
+import '../../shared/styles.css';
+import '../../shared/tema';
+import '../../shared/ipc';
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { CollectionBar } from './CollectionBar';
+
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <CollectionBar />
+  </StrictMode>,
+);
