@@ -64,17 +64,9 @@ open_account_tab() {
     wait_for 2 "$@" && break
   done
 }
-# Clicks a link or button until the tab shows the state it leads to: the web view queues keys and
-# clicks apart, so a click can reach a form before the last keys typed into it and do nothing.
-click_until() {  # X Y CONDITION...
-  local x=$1 y=$2 end=$((SECONDS + 20)); shift 2
-  until "$@"; do
-    [ $SECONDS -lt $end ] || fail "clicking $x,$y did not lead to $*"
-    click_at "$x" "$y"
-    wait_for 3 "$@" && break
-  done
-}
-
+# Links and buttons are clicked until the tab shows the state they lead to (click_until): the web
+# view queues keys and clicks apart, so a click can reach a form before the last keys typed into
+# it and do nothing.
 write_settings '{"onboarded":true}'
 start_app --settings
 open_account_tab sign_in_form

@@ -93,6 +93,16 @@ origin_of() {  # NAME
 }
 click_at() { xdotool mousemove $((ORIGIN_X + $1)) $((ORIGIN_Y + $2)) click 1; }
 pixel() { import -window root -crop "1x1+$((ORIGIN_X + $1))+$((ORIGIN_Y + $2))" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}'; }
+# A click the page did not take yet (the web view queues clicks apart from other input) is made
+# again until its effect shows.
+click_until() {  # X Y CONDITION...
+  local x=$1 y=$2 end=$((SECONDS + 20)); shift 2
+  until "$@"; do
+    [ $SECONDS -lt $end ] || fail "clicking $x,$y did not lead to $*"
+    click_at "$x" "$y"
+    wait_for 3 "$@" && break
+  done
+}
 # The accent blue of the pages' main buttons and marks.
 blue() { local p; p=$(pixel "$1" "$2") && [ $((16#${p:1:2})) -lt 64 ] && [ $((16#${p:5:2})) -gt 192 ]; }
 

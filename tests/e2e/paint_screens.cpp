@@ -2,7 +2,8 @@
 // override-redirect windows showing a known picture and keeps them until killed (`paint_screens
 // show FILE.png` shows that picture instead, white where it does not reach);
 // `paint_screens check FILE.png X Y` checks that a PNG holds exactly the picture's pixels of the
-// desktop rectangle starting at (X, Y).
+// desktop rectangle starting at (X, Y); `paint_screens close WINDOW` asks the window manager to
+// close a window, as its close button or Alt+F4 would.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <png.h>
@@ -122,6 +123,23 @@ int check(const char* file, int ox, int oy, int want_w, int want_h) {
     return 0;
 }
 
+// The window manager answers this message by sending the window WM_DELETE_WINDOW.
+int close_window(const char* id_text) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return 1;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = static_cast<Window>(std::strtoul(id_text, nullptr, 0));
+    ev.xclient.message_type = XInternAtom(dpy, "_NET_CLOSE_WINDOW", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = CurrentTime;
+    ev.xclient.data.l[1] = 2;  // a pager or similar tool asks
+    XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +147,7 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "show") == 0) return paint(argv[2]);
     if (argc >= 7 && std::strcmp(argv[1], "check") == 0)
         return check(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
-    std::fprintf(stderr, "usage: %s paint | show FILE | check FILE X Y W H\n", argv[0]);
+    if (argc >= 3 && std::strcmp(argv[1], "close") == 0) return close_window(argv[2]);
+    std::fprintf(stderr, "usage: %s paint | show FILE | check FILE X Y W H | close WINDOW\n", argv[0]);
     return 2;
 }
