@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "account/auth_state.h"
+#include "ai/styles.h"
 #include "app/account_commands.h"
 #include "app/autostart.h"
 #include "app/capture_actions.h"
@@ -31,6 +32,7 @@
 #include "app/scroll_begin.h"
 #include "app/session_commands.h"
 #include "app/state.h"
+#include "app/style_commands.h"
 #include "app/takeovers.h"
 #include "app/timing.h"
 #include "app/tray.h"
@@ -377,6 +379,7 @@ int run(int argc, char** argv) {
     register_tray_commands();
     register_session_commands();
     register_account_commands();
+    register_style_commands();
     register_popup_commands();
     register_folder_commands();
     register_takeover_commands();

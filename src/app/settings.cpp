@@ -24,12 +24,6 @@ Settings default_settings() {
     return s;
 }
 
-bool is_output_ratio(std::string_view r) {
-    for (std::string_view ok : {"1:1", "3:4", "4:3", "9:16", "16:9", "auto"})
-        if (r == ok) return true;
-    return false;
-}
-
 namespace {
 
 using Reader = std::function<std::optional<std::string>(Settings&, const Json&)>;

@@ -59,6 +59,4 @@ std::string settings_json(const Settings& s);
 // The file form: two-space indent, every key on its own line, no trailing line break.
 std::string settings_file_text(const Settings& s);
 
-bool is_output_ratio(std::string_view ratio);
-
 }  // namespace glimmora

@@ -18,7 +18,16 @@ void send_error(httplib::Response& res, int status, const std::string& code, con
 
 }  // namespace
 
+const char* const FakeAiService::kDefaultStyleCatalog =
+    R"({"version":1,"styles":[)"
+    R"({"id":"minimal","revision":1,"name":{"en":"Minimal","es":"Minimalista","zh-CN":"极简"},)"
+    R"("single_profile":"single_minimal_v1","multi_profile":"multi_minimal_v1","default_ratio":"auto"},)"
+    R"({"id":"ink","revision":1,"name":{"en":"Ink wash","es":"Tinta","zh-CN":"水墨"},)"
+    R"("single_profile":"single_ink_v1","multi_profile":"multi_ink_v1","default_ratio":"3:4"}],)"
+    R"("client_version":"1"})";
+
 FakeAiService::FakeAiService(const FakeAuthService& auth, bool test_routes) : auth_(auth) {
+    on("GET", "/v1/content/styles", [this](const httplib::Request&, httplib::Response& res) { styles(res); });
     on("GET", "/v1/account/credits", [this](const httplib::Request& req, httplib::Response& res) { credits(req, res); });
     on("POST", "/v1/billing/checkout", [this](const httplib::Request& req, httplib::Response& res) { checkout(req, res); });
     if (test_routes)
@@ -39,6 +48,16 @@ void FakeAiService::set_credits(const std::string& user_id, Credits credits) {
 void FakeAiService::set_checkout_url(std::string url) {
     std::lock_guard lock(state_mu_);
     checkout_url_ = std::move(url);
+}
+
+void FakeAiService::set_style_catalog(std::string body) {
+    std::lock_guard lock(state_mu_);
+    style_catalog_ = std::move(body);
+}
+
+void FakeAiService::styles(httplib::Response& res) {
+    std::lock_guard lock(state_mu_);
+    send_json(res, 200, style_catalog_);
 }
 
 std::string FakeAiService::authorize(const httplib::Request& req, httplib::Response& res) const {

@@ -1,8 +1,9 @@
-// The AI and credits service on loopback, as far as the account tab reaches it: the balance and the
-// checkout of a credit pack. It honours exactly the access tokens the linked sign-in fake honours, and
-// wants the `X-Client-Id` header of the token's user.
+// The AI and credits service on loopback, as far as the program reaches it: the style catalog, the
+// balance and the checkout of a credit pack. It honours exactly the access tokens the linked sign-in
+// fake honours, and wants the `X-Client-Id` header of the token's user; the style catalog is public.
 //
-// Route names for `script` and `requests_to`: "GET /v1/account/credits", "POST /v1/billing/checkout".
+// Route names for `script` and `requests_to`: "GET /v1/content/styles", "GET /v1/account/credits",
+// "POST /v1/billing/checkout".
 #pragma once
 
 #include <cstdint>
@@ -40,17 +41,23 @@ public:
     void set_credits(const std::string& user_id, Credits credits);
     // The payment page a checkout answers; until one is set, checkouts answer 503 (payments not set up).
     void set_checkout_url(std::string url);
+    // The body the style catalog answers with 200, sent as it stands; until one is set, a valid
+    // catalog of version 1 with the styles "minimal" and "ink" (kDefaultStyleCatalog).
+    void set_style_catalog(std::string body);
+    static const char* const kDefaultStyleCatalog;
 
 private:
     // The user id of an acceptable caller, or an answered refusal and "".
     std::string authorize(const httplib::Request& req, httplib::Response& res) const;
     void credits(const httplib::Request& req, httplib::Response& res);
     void checkout(const httplib::Request& req, httplib::Response& res);
+    void styles(httplib::Response& res);
 
     const FakeAuthService& auth_;
     mutable std::mutex state_mu_;
     std::map<std::string, Credits> credits_;
     std::string checkout_url_;
+    std::string style_catalog_ = kDefaultStyleCatalog;
     int balances_served_ = 0;
 };
 

@@ -108,9 +108,20 @@ void FakeHttpService::record_and_answer(const httplib::Request& req, httplib::Re
     for (const char* added : {"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"}) rec.headers.erase(added);
     rec.body = req.body;
 
+    // Counted once the handler is done, before the server sends the answer: a client that got
+    // the answer finds it counted.
+    struct CountAnswer {
+        FakeHttpService& service;
+        ~CountAnswer() {
+            std::lock_guard lock(service.mu_);
+            ++service.answered_;
+        }
+    } count_answer{*this};
+
     std::optional<ScriptedAnswer> scripted;
     {
         std::lock_guard lock(mu_);
+        rec.answered_before = answered_;
         requests_.push_back(rec);
         auto it = scripts_.find(rec.route);
         if (it != scripts_.end() && !it->second.empty()) {

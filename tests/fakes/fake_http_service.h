@@ -24,6 +24,9 @@ struct RecordedRequest {
     std::string path;
     httplib::Headers headers;  // names compare without case
     std::string body;          // the bytes as received
+    // How many requests the service had answered when this one arrived: a request that had to
+    // wait for another's answer shows it here.
+    std::size_t answered_before = 0;
 
     // The first value of a header, or "" when the request has none.
     std::string header(const std::string& name) const;
@@ -109,6 +112,7 @@ private:
     std::condition_variable stopping_cv_;
     bool stopping_ = false;
     std::vector<RecordedRequest> requests_;
+    std::size_t answered_ = 0;
     std::map<std::string, std::deque<Script>> scripts_;
 };
 

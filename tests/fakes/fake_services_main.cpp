@@ -5,7 +5,8 @@
 // The key defaults to $GLIMMORA_FAKE_APIKEY. Prints "auth <base>/auth/v1" and "ai <base>", one line
 // each, then serves until SIGTERM or SIGINT, or until its standard input (a pipe or a terminal) is
 // closed. `GET /__test/code?email=` on the auth server answers the last code sent to an address;
-// `GET /__test/balances` on the AI server, how many balances it handed out.
+// `GET /__test/balances` on the AI server, how many balances it handed out. The AI server's style
+// catalog is its default one, the styles "minimal" and "ink".
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>

@@ -19,6 +19,7 @@
 #include "app/scroll_begin.h"
 #include "app/session_commands.h"
 #include "app/state.h"
+#include "app/style_commands.h"
 #include "app/takeovers.h"
 #include "app/tray.h"
 #include "fakes/clipboard_fake.h"
@@ -56,6 +57,7 @@ inline TestApp& test_app() {
         register_tray_commands();
         register_session_commands();
         register_account_commands();
+        register_style_commands();
         register_popup_commands();
         register_folder_commands();
         register_takeover_commands();
