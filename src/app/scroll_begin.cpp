@@ -13,10 +13,12 @@
 
 #include "app/app.h"
 #include "app/capture_actions.h"
+#include "app/collection_commands.h"
 #include "app/commands.h"
 #include "app/overlays.h"
 #include "app/session_commands.h"
 #include "app/state.h"
+#include "app/style_commands.h"
 #include "app/windows.h"
 #include "capture/collection.h"
 #include "capture/sessions.h"
@@ -105,6 +107,14 @@ void set_overlay_windows(std::vector<unsigned long> windows) {
     scroll_overlay_windows().windows = std::move(windows);
 }
 
+// The name for the toolbar's language, else the English one, else the id.
+std::string style_display_name(const Style& style, std::uint8_t language) {
+    const char* code = language == kScrollSpanish ? "es" : language == kScrollEnglish ? "en" : "zh-CN";
+    for (const char* key : {code, "en"})
+        if (auto it = style.name.find(key); it != style.name.end()) return it->second;
+    return style.id;
+}
+
 // The hand-offs of the stitched image. Called on the scroll UI thread; what needs the main
 // thread (dialogs, windows, the clipboard) is carried there by the services themselves.
 class AppScrollServices final : public ScrollServices {
@@ -117,8 +127,8 @@ public:
     }
 
     bool offers(std::string_view action) const override {
-        // The AI and the collection take scrolled images once their services exist.
-        return action == "edit" || action == "save" || action == "copy";
+        // The AI takes scrolled images once its service exists.
+        return action == "edit" || action == "multi" || action == "save" || action == "copy";
     }
 
     Res<ScrollActionOutcome> run_action(std::string_view action, RgbaImage image,
@@ -139,6 +149,10 @@ public:
             if (auto r = write_png_file(*chosen, image, image.width, image.height); !r) return r.error();
             return ScrollActionOutcome::Close;
         }
+        if (action == "multi") {
+            if (auto r = add_scroll_result_to_collection(image); !r) return r.error();
+            return ScrollActionOutcome::Close;
+        }
         if (action == "edit") {
             const Rect region{selection.x, selection.y, image.width, image.height};
             auto session = save_capture_session(app_state().data_root, image, region);
@@ -149,7 +163,7 @@ public:
         return AppError::msg("未知长图操作");
     }
 
-    std::string style_name(std::uint8_t) override { return "极简"; }
+    std::string style_name(std::uint8_t language) override { return style_display_name(current_style_now(), language); }
 
     void capture_ended() override { refresh_collection_status(); }
 };

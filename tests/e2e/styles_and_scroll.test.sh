@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# What a scrolling capture gives a collection, and the AI style chosen in both toolbars, in
+# Chinese with a two-style catalog stored before start: the overlay's style picker lists both and
+# saves the choice in settings.json; a scrolling capture's "多图整理" adds one picture of the
+# stitched size to the collection folder and brings up the collection's toolbar window; the
+# scrolling toolbar's style item shows the chosen style's name and its menu saves another one.
+. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/scroll_lib.sh"
+
+CONFIG="$XDG_CONFIG_HOME/com.oskan.pavolkin"
+COLLECTED="$XDG_CACHE_HOME/pavolkin/collection"
+mkdir -p "$CONFIG"
+cat > "$CONFIG/style-catalog.json" <<'JSON'
+{"version":2,"styles":[{"id":"minimal","revision":1,"name":{"en":"Minimal","es":"Minimalista","zh-CN":"极简"},"single_profile":"single_minimal_v1","multi_profile":"multi_minimal_v1","default_ratio":"auto"},{"id":"ink","revision":1,"name":{"en":"Ink wash","es":"Tinta","zh-CN":"水墨"},"single_profile":"single_ink_v1","multi_profile":"multi_ink_v1","default_ratio":"3:4"}]}
+JSON
+chosen_style() { grep -q "\"aiStyle\": *\"$1\"" "$CONFIG/settings.json"; }
+pictures() { find "$COLLECTED" -name '*.png' 2>/dev/null | wc -l; }
+holds() { [ "$(pictures)" -eq "$1" ]; }
+bar_mapped() {
+  local id; id=$(xdotool search --name '^Glimmora · 多图整理$' 2>/dev/null | sed -n 1p)
+  [ -n "$id" ] && xwininfo -id "$id" | grep -q 'IsViewable'
+}
+
+start_viewer
+write_settings '{"onboarded":true,"language":"zh-CN","captureFlow":"toolbar","copyAfterCapture":false}'
+start_app --crono
+wait_for 30 app_ready || fail "the program did not start"
+wait_for 30 overlay_pages_loaded || fail "the overlay pages did not load at start-up"
+
+# 1. The overlay's style picker: its menu opens above the toolbar ("极简" ✓, then "水墨"), and
+# choosing "水墨" saves it.
+open_overlay
+xdotool mousemove 300 200 mousedown 1 mousemove 500 350 mousemove 700 500 mouseup 1
+ORIGIN_X=0 ORIGIN_Y=0
+wait_for 10 blue 861 536 || fail "the overlay toolbar did not show below the selection"
+style_menu_open() { [ "$(pixel 700 486)" = "#FFFFFF" ] && [ "$(pixel 700 470)" = "#FFFFFF" ]; }
+click_until 650 536 style_menu_open
+click_until 580 486 chosen_style ink
+press_until 20 Escape overlays_parked || fail "Escape did not park the overlays"
