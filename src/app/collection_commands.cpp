@@ -28,16 +28,11 @@ VoidRes ensure_collection_window() {
     // Two first users at once (a scrolling capture and the overlay) build one window.
     std::lock_guard<std::mutex> g(g_window_mu);
     if (shell::get_window("collection")) return Ok{};
-    auto b = new_webview_window_builder("collection", "collection.html");
+    auto b = floating_window_builder("collection", "collection.html");
     b.title = "Glimmora · 多图整理";
     b.width = kToolbarWidth;
     b.height = kToolbarHeight;
-    b.resizable = false;
-    b.visible = false;
     b.transparent = true;
-    b.decorations = false;
-    b.always_on_top = true;
-    b.skip_taskbar = true;
     b.shadow = true;
     b.focus = false;
     // Managed, so that the window manager carries out the page's drags and keeps it above.

@@ -37,3 +37,19 @@ style_menu_open() { [ "$(pixel 700 486)" = "#FFFFFF" ] && [ "$(pixel 700 470)" =
 click_until 650 536 style_menu_open
 click_until 580 486 chosen_style ink
 press_until 20 Escape overlays_parked || fail "Escape did not park the overlays"
+
+# 2. A scrolling capture's "多图整理": one picture of the stitched size in the collection folder,
+# the capture's windows gone and the collection's toolbar window up.
+open_overlay
+choose_scroll_capture "$VX" "$VY" $VW $VH
+check_toolbar "$VX" "$VY" $VW $VH 476
+layout_items 32 88 100 124 32 32 32
+xdotool mousemove $((VX + VW / 2)) $((VY + VH / 2))
+scroll_notches 3
+final=$(last_offset)
+click_item 2
+wait_for 20 holds 1 || fail "多图整理 added no picture to the collection"
+wait_for 10 frame_gone || fail "the scrolling capture's windows stayed after 多图整理"
+size=$(identify -format '%wx%h' "$(find "$COLLECTED" -name '*.png' | sed -n 1p)")
+[ "$size" = "${VW}x$((final + VH))" ] || fail "the collected picture is $size, expected ${VW}x$((final + VH))"
+wait_for 20 bar_mapped || fail "the collection's toolbar window did not show after the scrolling capture"

@@ -59,6 +59,9 @@ inline ScriptedAnswer stall(std::chrono::milliseconds delay) {
     return a;
 }
 
+// "http://127.0.0.1:<port>" of a loopback port that nobody listens on (it was free a moment ago).
+std::string closed_loopback_url();
+
 class FakeHttpService {
 public:
     FakeHttpService(const FakeHttpService&) = delete;

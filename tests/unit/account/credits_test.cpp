@@ -19,6 +19,7 @@
 
 #include "account/auth_codes.h"
 #include "app/commands.h"
+#include "fakes/fake_http_service.h"
 #include "fakes/credential_store_fake.h"
 #include "fakes/fake_ai_service.h"
 #include "fakes/fake_auth_service.h"
@@ -86,19 +87,6 @@ private:
     int port_ = 0;
     std::thread thread_;
 };
-
-// A loopback port with nobody listening.
-std::string closed_port_url() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    ::close(fd);
-    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-}
 
 // A JSON string literal of exactly `bytes` bytes.
 std::string json_text_of_size(std::size_t bytes) { return "\"" + std::string(bytes - 2, 'a') + "\""; }
@@ -292,7 +280,7 @@ TEST_F(CreditsTest, WhatEachAnswerBecomes) {
 TEST_F(CreditsTest, RequestsThatGetNoWholeAnswer) {
     sign_in();
     // Nobody listening.
-    ::setenv("GLIMMORA_AI_SERVICE_URL", closed_port_url().c_str(), 1);
+    ::setenv("GLIMMORA_AI_SERVICE_URL", fakes::closed_loopback_url().c_str(), 1);
     EXPECT_EQ(text_of(credits_request(st_, CreditsMode::balance())), kUnreachable);
 
     // The status arrives, then the body stops short: read failures are the I/O error, while a

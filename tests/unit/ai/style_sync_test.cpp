@@ -19,6 +19,7 @@
 
 #include "ai/styles.h"
 #include "config/config_record.h"
+#include "fakes/fake_http_service.h"
 #include "fakes/fake_ai_service.h"
 #include "fakes/fake_auth_service.h"
 #include "fakes/sign_in_env.h"
@@ -31,19 +32,6 @@ using nlohmann::json;
 namespace {
 
 constexpr char kRoute[] = "GET /v1/content/styles";
-
-// A loopback port with nobody listening.
-std::string closed_port_url() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    ::close(fd);
-    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-}
 
 class StyleSync : public ::testing::Test {
 protected:
@@ -170,7 +158,7 @@ TEST_F(StyleSync, EveryRefusalLeavesTheStoredFileAsItWas) {
         {"a member twice", {}, reply(200, R"({"version":6,"version":7,"styles":[]})"), "error de JSON: "},
         {"a negative version", {}, reply(200, R"({"version":-6,"styles":[]})"), "error de JSON: "},
         {"against the rules", {}, reply(200, fakes::catalog_value(0).dump()), "风格目录格式无效"},
-        {"nobody listening", closed_port_url(), {}, "无法连接风格服务，已保留原有风格"},
+        {"nobody listening", fakes::closed_loopback_url(), {}, "无法连接风格服务，已保留原有风格"},
         {"an address that is not allowed", "http://example.com", {}, "AI 服务配置无效"},
     };
     for (const auto& c : cases) {

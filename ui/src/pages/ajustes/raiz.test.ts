@@ -1,16 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import { deferred } from '../../shared/deferred';
 import type { Settings } from '../../shared/types';
 import { createMaterialSync, type GlassAttribute, loadRootView, setUpWindowFor, viewAfterLoad } from './raiz';
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 // A material command whose answers the test hands out in any order it likes.
 function materialFixture() {

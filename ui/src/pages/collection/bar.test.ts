@@ -1,18 +1,9 @@
 import { describe, expect, it } from 'vitest';
+import { deferred } from '../../shared/deferred';
 import { toolbarEnabled } from '../../shared/collection';
 import type { Settings } from '../../shared/types';
 import type { Frames } from '../secuencia';
 import { canNext, createActionRunner, startBar, type BarAction, type BarState } from './bar';
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 type Look = Pick<Settings, 'theme' | 'language'>;
 

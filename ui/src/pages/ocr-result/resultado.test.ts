@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { deferred, type Deferred } from '../../shared/deferred';
 import {
   COPIED_MS,
   INITIAL_RESULT,
@@ -12,36 +13,20 @@ import {
 
 const NO_LONGER_AVAILABLE = 'OCR result window is no longer available.';
 
-interface Pending<T> {
-  promise: Promise<T>;
-  resolve(value: T): void;
-  reject(error: unknown): void;
-}
-
-function pending<T>(): Pending<T> {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
-
 // Lets every answer already given reach the page.
 const settle = () => vi.advanceTimersByTimeAsync(0);
 
 // A page whose commands answer only when the test says so.
 function resultPage(overrides: Partial<ResultDeps> = {}) {
-  const text = pending<string>();
-  const settings = pending<string>();
-  const copies: { text: string; answer: Pending<unknown> }[] = [];
+  const text = deferred<string>();
+  const settings = deferred<string>();
+  const copies: { text: string; answer: Deferred<unknown> }[] = [];
   const languages: string[] = [];
   let focused = 0;
   const page = createResultPage({
     loadText: () => text.promise,
     copyText: (sent) => {
-      const answer = pending<unknown>();
+      const answer = deferred<unknown>();
       copies.push({ text: sent, answer });
       return answer.promise;
     },
