@@ -523,11 +523,16 @@ void forget_result_window(ScrollUiState& s) {
 }
 
 void raise_capture_windows(ScrollUiState& s) {
+    // Raising a capture window over the menu and the menu again would blank their overlap
+    // until both repainted; the menu, shown last, already lies above them.
+    if (s.menu) {
+        if (s.menu->window()) XRaiseWindow(s.dpy, s.menu->window());
+        return;
+    }
     for (const auto* list : {&s.shade_windows, &s.border_windows, &s.marker_windows})
         for (Window w : *list) XRaiseWindow(s.dpy, w);
     if (s.toolbar_window) XRaiseWindow(s.dpy, s.toolbar_window);
     if (s.guidance_window) XRaiseWindow(s.dpy, s.guidance_window);
-    if (s.menu && s.menu->window()) XRaiseWindow(s.dpy, s.menu->window());
 }
 
 // Success, or the X error's text.
