@@ -165,6 +165,14 @@ public:
 
     std::string style_name(std::uint8_t language) override { return style_display_name(current_style_now(), language); }
 
+    // Only the built-in style until the menu reads the style catalog.
+    ScrollStyles styles(std::uint8_t language) override {
+        static constexpr const char* kMinimal[] = {"极简", "Minimal", "Minimalista"};
+        return {{{"minimal", kMinimal[language < 3 ? language : 0]}}, "minimal"};
+    }
+
+    void select_style(const std::string&) override {}
+
     void capture_ended() override { refresh_collection_status(); }
 };
 

@@ -283,6 +283,35 @@ std::uint64_t scroll_result_rows(std::uint64_t first_row, std::int32_t delta, st
     return std::min(row, last);
 }
 
+StyleMenuMetrics style_menu_metrics(const ScrollUiConfig& ui) {
+    const double s = clamp_ui_scale(ui.scale);
+    return {units(6, s), units(32, s)};
+}
+
+std::int32_t style_menu_height(const ScrollUiConfig& ui, std::size_t rows) {
+    const StyleMenuMetrics m = style_menu_metrics(ui);
+    return sat32(2 * static_cast<std::int64_t>(m.padding) +
+                 static_cast<std::int64_t>(std::min<std::size_t>(rows, INT32_MAX)) * m.row);
+}
+
+std::optional<std::size_t> style_menu_hit_test(const ScrollUiConfig& ui, std::int32_t width, std::size_t rows,
+                                               std::int32_t x, std::int32_t y) {
+    const StyleMenuMetrics m = style_menu_metrics(ui);
+    if (x < 0 || x >= width || y < m.padding || m.row < 1) return std::nullopt;
+    const auto row = static_cast<std::size_t>((y - m.padding) / m.row);
+    if (row >= rows) return std::nullopt;
+    return row;
+}
+
+ScrollRect place_style_menu(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                            std::int32_t screen_width, std::int32_t screen_height) {
+    const auto place = [](std::int64_t at, std::int64_t size, std::int64_t screen) {
+        std::int64_t p = at + size > screen ? at - size : at;
+        return std::max<std::int64_t>(0, std::min(p, screen - size));
+    };
+    return rect64(place(x, width, screen_width), place(y, height, screen_height), width, height);
+}
+
 ResultImagePlace result_image_place(std::uint64_t image_width, std::uint64_t image_height, std::uint64_t first_row,
                                     std::int32_t client_width, std::int32_t client_height, std::int32_t top) {
     ResultImagePlace place;

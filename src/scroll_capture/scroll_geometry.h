@@ -100,6 +100,21 @@ std::uint64_t scroll_result_rows(std::uint64_t first_row, std::int32_t delta, st
                                  std::uint64_t image_height, std::int32_t client_width,
                                  std::int32_t client_height, float scale);
 
+// The style menu: `rows` rows of `row` pixels between a `padding` above and below.
+struct StyleMenuMetrics {
+    std::int32_t padding = 0, row = 0;
+};
+StyleMenuMetrics style_menu_metrics(const ScrollUiConfig& ui);
+// The menu's height for that many rows.
+std::int32_t style_menu_height(const ScrollUiConfig& ui, std::size_t rows);
+// The row under (x, y) of a menu `width` wide, or none (padding, outside).
+std::optional<std::size_t> style_menu_hit_test(const ScrollUiConfig& ui, std::int32_t width, std::size_t rows,
+                                               std::int32_t x, std::int32_t y);
+// The menu's place for a pointer at (x, y): opening right and down from it, turned to the other
+// side where the screen ends there, and kept on the screen.
+ScrollRect place_style_menu(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                            std::int32_t screen_width, std::int32_t screen_height);
+
 // Where the preview of the stitched image lands in the result window's client area.
 struct ResultImagePlace {
     std::uint64_t first_row = 0;  // image rows [first_row, first_row + rows) are drawn

@@ -39,6 +39,7 @@ constexpr ScrollColour kDarkGuidanceText = rgb(0xE5E8EF);
 constexpr double kPi = std::numbers::pi;
 constexpr double kToolbarCorner = 12;   // corner radius of the toolbar window, design units
 constexpr double kGuidanceCorner = 10;  // and of the guidance window
+constexpr double kMenuCorner = 8;       // and of the style menu
 
 void set_colour(cairo_t* cr, ScrollColour c) { cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
 
@@ -63,6 +64,32 @@ using FontDescPtr = std::unique_ptr<PangoFontDescription, Freer<PangoFontDescrip
 using SurfacePtr = std::unique_ptr<cairo_surface_t, Freer<cairo_surface_t, cairo_surface_destroy>>;
 using CairoPtr = std::unique_ptr<cairo_t, Freer<cairo_t, cairo_destroy>>;
 
+// One line of `text` (made valid UTF-8) in the toolbar's font at `em` pixels. Under g_text_lock.
+PangoLayoutPtr text_layout(PangoContext* ctx, const std::string& text, std::int32_t em) {
+    PangoLayoutPtr layout(pango_layout_new(ctx));
+    pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    pango_layout_set_text(layout.get(), valid, -1);
+    g_free(valid);
+    FontDescPtr font(pango_font_description_new());
+    pango_font_description_set_family(font.get(), kTextFamilies);
+    pango_font_description_set_weight(font.get(), PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_absolute_size(font.get(), static_cast<double>(em) * PANGO_SCALE);
+    pango_layout_set_font_description(layout.get(), font.get());
+    return layout;
+}
+
+// The width one line of `text` takes at `em` pixels.
+std::int32_t text_width(const std::string& text, std::int32_t em) {
+    if (text.empty() || em < 1) return 0;
+    std::lock_guard<std::mutex> lock(g_text_lock);
+    PangoContextPtr ctx(pango_font_map_create_context(text_font_map()));
+    PangoLayoutPtr layout = text_layout(ctx.get(), text, em);
+    PangoRectangle logical{};
+    pango_layout_get_pixel_extents(layout.get(), nullptr, &logical);
+    return std::max(0, logical.width);
+}
+
 struct TextBox {
     double left, top, right, bottom;
 };
@@ -74,7 +101,6 @@ void draw_text(cairo_t* cr, const std::string& text, std::int32_t em, ScrollColo
     const double width = box.right - box.left;
     const double height = box.bottom - box.top;
     if (text.empty() || em < 1 || width <= 0 || height <= 0) return;
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
 
     std::lock_guard<std::mutex> lock(g_text_lock);
     PangoContextPtr ctx(pango_font_map_create_context(text_font_map()));
@@ -85,15 +111,7 @@ void draw_text(cairo_t* cr, const std::string& text, std::int32_t em, ScrollColo
     pango_cairo_context_set_font_options(ctx.get(), options);
     cairo_font_options_destroy(options);
 
-    PangoLayoutPtr layout(pango_layout_new(ctx.get()));
-    pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
-    pango_layout_set_text(layout.get(), valid, -1);
-    g_free(valid);
-    FontDescPtr font(pango_font_description_new());
-    pango_font_description_set_family(font.get(), kTextFamilies);
-    pango_font_description_set_weight(font.get(), PANGO_WEIGHT_NORMAL);
-    pango_font_description_set_absolute_size(font.get(), static_cast<double>(em) * PANGO_SCALE);
-    pango_layout_set_font_description(layout.get(), font.get());
+    PangoLayoutPtr layout = text_layout(ctx.get(), text, em);
     if (!centred) {
         pango_layout_set_width(layout.get(), static_cast<int>(width * PANGO_SCALE));
         pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
@@ -362,6 +380,57 @@ LayeredPicture render_guidance_picture(std::int32_t w, std::int32_t h, const Scr
         const std::int32_t em = scroll_px(s3 * 12);
         draw_text(cr, text, em, ui.dark ? kDarkGuidanceText : kLightGuidanceText, {double(em), 0.0, cw - em, ch},
                   true);
+    });
+}
+
+std::int32_t style_menu_width(const ScrollUiConfig& ui, const std::vector<std::string>& names) {
+    const double s = clamp_ui_scale(ui.scale);
+    // Measured at the painting scale, where the text is laid out.
+    const double s3 = clamp_ui_scale(3.0 * static_cast<double>(ui.scale));
+    const std::int32_t em = scroll_px(s3 * 12);
+    std::int32_t widest = 0;
+    for (const std::string& name : names) widest = std::max(widest, text_width(name, em));
+    const std::int32_t wanted = (widest + 2) / 3 + scroll_px(s * 44);
+    return std::clamp(wanted, scroll_px(s * 140), scroll_px(s * 360));
+}
+
+LayeredPicture render_style_menu_picture(std::int32_t w, std::int32_t h, const ScrollUiConfig& ui,
+                                         const StyleMenuPaint& menu) {
+    return render_layered(w, h, kMenuCorner, ui.scale, [&](cairo_t* cr) {
+        const double s3 = clamp_ui_scale(3.0 * static_cast<double>(ui.scale));
+        const auto u = [s3](double units) { return scroll_px(units * s3); };
+        const double cw = 3.0 * w, ch = 3.0 * h;
+        const bool dark = ui.dark;
+        fill_rounded_box(cr, 0, 0, cw, ch, u(2 * kMenuCorner), dark ? kDarkFill : kWhite,
+                         dark ? kDarkEdge : kLightEdge);
+        // Rows follow the hit test's display-pixel metrics, so a click lands on the row it shows.
+        const StyleMenuMetrics m = style_menu_metrics(ui);
+        for (std::size_t i = 0; i < menu.names.size(); ++i) {
+            const double top = 3.0 * (m.padding + static_cast<double>(i) * m.row);
+            const double bottom = top + 3.0 * m.row;
+            if (top >= ch) break;
+            if (i == menu.hover) {
+                const ScrollColour c = dark ? kDarkHover : kLightHover;
+                fill_rounded_box(cr, u(4), top, cw - u(4), bottom, u(14), c, c);
+            }
+            const bool current = i == menu.current;
+            if (current) {
+                const double mid = (top + bottom) / 2.0;
+                cairo_save(cr);
+                set_colour(cr, dark ? kDarkItemText : kLightItemText);
+                cairo_set_line_width(cr, u(1.75));
+                cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+                cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+                cairo_move_to(cr, u(12), mid);
+                cairo_line_to(cr, u(16.5), mid + u(4.5));
+                cairo_line_to(cr, u(24), mid - u(5));
+                cairo_stroke(cr);
+                cairo_restore(cr);
+            }
+            const ScrollColour text = current ? (dark ? kDarkItemText : kLightItemText)
+                                              : (dark ? kDarkGuidanceText : kLightGuidanceText);
+            draw_text(cr, menu.names[i], u(12), text, {double(u(32)), top, cw - u(12), bottom}, false);
+        }
     });
 }
 

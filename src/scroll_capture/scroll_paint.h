@@ -57,6 +57,18 @@ LayeredPicture render_toolbar_picture(std::int32_t w, std::int32_t h, const Scro
 LayeredPicture render_guidance_picture(std::int32_t w, std::int32_t h, const ScrollUiConfig& ui,
                                        const std::string& text);
 
+// The style menu's picture, in the toolbar's look: one row per name, a check mark on row
+// `current`, the row `hover` highlighted (an index past the names marks none).
+struct StyleMenuPaint {
+    std::vector<std::string> names;
+    std::size_t current = static_cast<std::size_t>(-1);
+    std::size_t hover = static_cast<std::size_t>(-1);
+};
+LayeredPicture render_style_menu_picture(std::int32_t w, std::int32_t h, const ScrollUiConfig& ui,
+                                         const StyleMenuPaint& menu);
+// The menu's width: the widest name with the check column and insets, within 140…360 design units.
+std::int32_t style_menu_width(const ScrollUiConfig& ui, const std::vector<std::string>& names);
+
 // The rounded mask and the triangle shrink, apart for testing: `big` is (3w) × (3h) pixels in
 // blue, green, red, alpha order; pixels outside the corner circles of radius `radius` become 0,
 // the rest opaque; the answer is w × h premultiplied pixels.

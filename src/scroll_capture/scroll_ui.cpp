@@ -82,7 +82,9 @@ struct Waker {
     }
 };
 
-enum class Kind { Host, Shade, Border, Marker, Toolbar, Guidance, Result };
+enum class Kind { Host, Shade, Border, Marker, Toolbar, Guidance, Result, Menu };
+
+class StyleMenu;
 
 struct ScrollUiState {
     std::shared_ptr<ScrollServices> services;
@@ -125,10 +127,58 @@ struct ScrollUiState {
     std::uint8_t hover_item = kNoToolbarItem;
     std::uint8_t pressed_item = kNoToolbarItem;
     bool action_busy = false;
+    StyleMenu* menu = nullptr;  // while the style menu is up
 
     std::optional<Clock::time_point> timer1, timer2;
     std::shared_ptr<Waker> waker = std::make_shared<Waker>();
     bool quit = false;
+};
+
+// One showing of the style menu, from its first moment to its last. The popup count is odd for
+// exactly that long: it goes up when the menu starts and again when it ends, whichever way it
+// ends (a choice, Esc, a click outside, a window or grab that failed, the capture ending under
+// it, an exception), so the sampler never takes the menu for part of the region.
+class StyleMenu {
+public:
+    explicit StyleMenu(ScrollUiState& s) : s_(s) {
+        popup_sequence.fetch_add(1);
+        s_.menu = this;
+    }
+    ~StyleMenu() {
+        close();
+        s_.menu = nullptr;
+        popup_sequence.fetch_add(1);
+    }
+    StyleMenu(const StyleMenu&) = delete;
+    StyleMenu& operator=(const StyleMenu&) = delete;
+
+    // Shows the styles at the pointer and takes the pointer and keyboard; false when it cannot.
+    bool open(ScrollStyles styles);
+    // Takes the menu off the screen and gives the pointer and keyboard back; again does nothing.
+    void close();
+    void handle(XEvent& ev);
+    bool done() const { return done_; }
+    // The id of the row chosen, if one was.
+    const std::string* chosen_id() const { return chosen_ ? &styles_.styles[*chosen_].id : nullptr; }
+    Window window() const { return window_; }
+
+private:
+    static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
+    bool grab();
+    void paint();
+    void hover(std::size_t row);
+    std::size_t row_at(int x, int y) const;
+
+    ScrollUiState& s_;
+    ScrollStyles styles_;
+    StyleMenuPaint picture_;
+    Window window_ = 0;
+    ScrollRect rect_;
+    bool shaped_ = false;
+    bool pointer_grabbed_ = false, keyboard_grabbed_ = false;
+    bool pressed_inside_ = false;
+    bool done_ = false;
+    std::optional<std::size_t> chosen_;
 };
 
 std::string x_error_text(Display* dpy, int code) {
@@ -179,7 +229,7 @@ std::variant<Window, std::string> create_scroll_window(ScrollUiState& s, const s
     a.border_pixel = 0;
     a.background_pixel = 0;
     a.event_mask = ExposureMask;
-    const bool layered = kind == Kind::Toolbar || kind == Kind::Guidance;
+    const bool layered = kind == Kind::Toolbar || kind == Kind::Guidance || kind == Kind::Menu;
     if (kind != Kind::Result) {
         a.override_redirect = True;
         mask |= CWOverrideRedirect;
@@ -197,6 +247,7 @@ std::variant<Window, std::string> create_scroll_window(ScrollUiState& s, const s
         case Kind::Toolbar:
             a.event_mask |= ButtonPressMask | ButtonReleaseMask | PointerMotionMask | LeaveWindowMask;
             break;
+        case Kind::Menu: a.event_mask |= ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask; break;
         case Kind::Result:
             a.background_pixel = pixel_of(s.dpy, s.screen, s.ui.dark ? kDarkBackground : kWhite);
             a.event_mask |= ButtonPressMask | ButtonReleaseMask | PointerMotionMask | LeaveWindowMask |
@@ -231,7 +282,7 @@ std::variant<Window, std::string> create_scroll_window(ScrollUiState& s, const s
         Atom protocols[] = {s.wm_delete};
         XSetWMProtocols(s.dpy, win, protocols, 1);
         XDefineCursor(s.dpy, win, s.arrow);
-    } else if (kind == Kind::Toolbar) {
+    } else if (kind == Kind::Toolbar || kind == Kind::Menu) {
         XDefineCursor(s.dpy, win, s.arrow);
     } else if (kind != Kind::Host) {
         XDefineCursor(s.dpy, win, s.cross);
@@ -312,18 +363,13 @@ bool alert_flag(const ScrollUiState& s) {
     return f.failed || f.limit_reached || f.mismatch;
 }
 
-void paint_layered(ScrollUiState& s, Window w) {
-    const bool toolbar = w == s.toolbar_window;
-    const ScrollRect r = toolbar ? s.toolbar_rect : s.guidance_rect;
-    LayeredPicture pic = toolbar ? render_toolbar_picture(r.width, r.height, s.ui, s.hover_item, s.pressed_item,
-                                                          alert_flag(s), s.style_name)
-                                 : render_guidance_picture(r.width, r.height, s.ui, s.guidance_text);
+// A layered window's picture on screen; `shaped` says whether its shape was cut already.
+void put_layered(ScrollUiState& s, Window w, const ScrollRect& r, const LayeredPicture& pic, bool& shaped) {
     if (pic.pixels.empty()) {
         std::fprintf(stderr, "scroll surface: %s\n", pic.error.c_str());
         return;
     }
     const bool argb = s.composited && s.argb_visual;
-    bool& shaped = toolbar ? s.toolbar_shaped : s.guidance_shaped;
     if (!argb && !shaped) {
         shape_by_alpha(s, w, pic.pixels, r.width, r.height);
         shaped = true;
@@ -331,6 +377,15 @@ void paint_layered(ScrollUiState& s, Window w) {
     put_pixels(s, w, pic.pixels, r.width, r.height);
     if (const int err = x11::sync_and_take_error(s.dpy); err != 0)
         std::fprintf(stderr, "scroll surface: %s\n", x_error_text(s.dpy, err).c_str());
+}
+
+void paint_layered(ScrollUiState& s, Window w) {
+    const bool toolbar = w == s.toolbar_window;
+    const ScrollRect r = toolbar ? s.toolbar_rect : s.guidance_rect;
+    LayeredPicture pic = toolbar ? render_toolbar_picture(r.width, r.height, s.ui, s.hover_item, s.pressed_item,
+                                                          alert_flag(s), s.style_name)
+                                 : render_guidance_picture(r.width, r.height, s.ui, s.guidance_text);
+    put_layered(s, w, r, pic, toolbar ? s.toolbar_shaped : s.guidance_shaped);
 }
 
 void paint_result(ScrollUiState& s) {
@@ -468,6 +523,12 @@ void forget_result_window(ScrollUiState& s) {
 }
 
 void raise_capture_windows(ScrollUiState& s) {
+    // Raising a capture window over the menu and the menu again would blank their overlap
+    // until both repainted; the menu, shown last, already lies above them.
+    if (s.menu) {
+        if (s.menu->window()) XRaiseWindow(s.dpy, s.menu->window());
+        return;
+    }
     for (const auto* list : {&s.shade_windows, &s.border_windows, &s.marker_windows})
         for (Window w : *list) XRaiseWindow(s.dpy, w);
     if (s.toolbar_window) XRaiseWindow(s.dpy, s.toolbar_window);
@@ -601,8 +662,144 @@ void show_result_window(ScrollUiState& s, bool existing) {
     XMapRaised(s.dpy, s.result_window);
 }
 
-void show_style_menu(ScrollUiState&) {
-    // Styles come with the AI restyling; until its catalogue exists the item does nothing.
+// ---------------------------------------------------------------- style menu
+
+bool StyleMenu::open(ScrollStyles styles) {
+    styles_ = std::move(styles);
+    if (styles_.styles.empty()) return false;
+    for (std::size_t i = 0; i < styles_.styles.size(); ++i) {
+        picture_.names.push_back(styles_.styles[i].name);
+        if (styles_.styles[i].id == styles_.current_id) picture_.current = i;
+    }
+    const std::int32_t width = std::min(style_menu_width(s_.ui, picture_.names), s_.screen_width);
+    const std::int32_t height = std::min(style_menu_height(s_.ui, picture_.names.size()), s_.screen_height);
+    Window root_ret = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned buttons = 0;
+    XQueryPointer(s_.dpy, s_.root, &root_ret, &child, &rx, &ry, &wx, &wy, &buttons);
+    rect_ = place_style_menu(rx - s_.origin_x, ry - s_.origin_y, width, height, s_.screen_width, s_.screen_height);
+    auto w = create_scroll_window(s_, "Glimmora style menu", rect_, Kind::Menu);
+    if (auto* e = std::get_if<std::string>(&w)) {
+        std::fprintf(stderr, "scroll menu: %s\n", e->c_str());
+        return false;
+    }
+    window_ = std::get<Window>(w);
+    show_window(s_, window_);
+    XSync(s_.dpy, False);
+    paint();
+    if (!grab()) {
+        std::fprintf(stderr, "scroll menu: the pointer or keyboard is held by another program\n");
+        return false;
+    }
+    return true;
+}
+
+// An override-redirect window gets no keyboard and no click outside it without grabs. Another
+// client's grab (a window manager finishing a click) may take a moment to end.
+bool StyleMenu::grab() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (!pointer_grabbed_)
+            pointer_grabbed_ = XGrabPointer(s_.dpy, window_, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                                            GrabModeAsync, GrabModeAsync, 0, s_.arrow, CurrentTime) == GrabSuccess;
+        if (!keyboard_grabbed_)
+            keyboard_grabbed_ =
+                XGrabKeyboard(s_.dpy, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+        if (pointer_grabbed_ && keyboard_grabbed_) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void StyleMenu::close() {
+    if (pointer_grabbed_) XUngrabPointer(s_.dpy, CurrentTime);
+    if (keyboard_grabbed_) XUngrabKeyboard(s_.dpy, CurrentTime);
+    pointer_grabbed_ = keyboard_grabbed_ = false;
+    destroy_window(s_, window_);
+}
+
+void StyleMenu::paint() {
+    if (!window_) return;
+    put_layered(s_, window_, rect_, render_style_menu_picture(rect_.width, rect_.height, s_.ui, picture_), shaped_);
+}
+
+std::size_t StyleMenu::row_at(int x, int y) const {
+    return style_menu_hit_test(s_.ui, rect_.width, picture_.names.size(), x, y).value_or(kNoRow);
+}
+
+void StyleMenu::hover(std::size_t row) {
+    if (row == picture_.hover) return;
+    picture_.hover = row;
+    paint();
+}
+
+void StyleMenu::handle(XEvent& ev) {
+    const std::size_t rows = picture_.names.size();
+    switch (ev.type) {
+        case Expose:
+            if (ev.xexpose.count == 0) paint();
+            break;
+        case MotionNotify: hover(row_at(ev.xmotion.x, ev.xmotion.y)); break;
+        case ButtonPress: {
+            if (ev.xbutton.button > Button3) break;  // the wheel
+            const bool inside = ev.xbutton.x >= 0 && ev.xbutton.y >= 0 && ev.xbutton.x < rect_.width &&
+                                ev.xbutton.y < rect_.height;
+            if (inside)
+                pressed_inside_ = true;
+            else
+                done_ = true;
+            break;
+        }
+        case ButtonRelease: {
+            if (ev.xbutton.button > Button3 || !std::exchange(pressed_inside_, false)) break;
+            const std::size_t row = row_at(ev.xbutton.x, ev.xbutton.y);
+            if (row != kNoRow) {
+                chosen_ = row;
+                done_ = true;
+            }
+            break;
+        }
+        case KeyPress: {
+            const KeySym key = XLookupKeysym(&ev.xkey, 0);
+            if (key == XK_Escape) {
+                done_ = true;
+            } else if (key == XK_Down || key == XK_Up) {
+                const std::size_t at = picture_.hover < rows ? picture_.hover : (key == XK_Down ? rows - 1 : 0);
+                hover(key == XK_Down ? (at + 1) % rows : (at + rows - 1) % rows);
+            } else if ((key == XK_Return || key == XK_KP_Enter) && picture_.hover < rows) {
+                chosen_ = picture_.hover;
+                done_ = true;
+            }
+            break;
+        }
+        default: break;
+    }
+}
+
+void clear_hover(ScrollUiState& s) {
+    s.hover_item = kNoToolbarItem;
+    if (s.toolbar_window) set_title(s, s.toolbar_window, "Glimmora");
+}
+
+// A nested turn of the loop serves the menu: the capture's timers, --cancel and the other
+// windows' painting go on meanwhile.
+void show_style_menu(ScrollUiState& s) {
+    if (s.menu) return;
+    bool chose = false;
+    {
+        StyleMenu menu(s);
+        if (menu.open(s.services->styles(s.ui.language))) pump_until(s, [&] { return menu.done(); });
+        menu.close();
+        if (const std::string* id = menu.chosen_id(); id && !s.quit) {
+            s.services->select_style(*id);
+            chose = true;
+        }
+    }
+    if (s.quit) return;
+    if (chose) s.style_name = s.services->style_name(s.ui.language);
+    // The pointer went where the menu was; the next motion says which item is under it.
+    clear_hover(s);
+    if (s.toolbar_window) paint_layered(s, s.toolbar_window);
+    if (s.result_window) paint_result(s);
 }
 
 void run_result_action(ScrollUiState& s, std::uint8_t item) {
@@ -693,7 +890,7 @@ std::int32_t client_width(const ScrollUiState& s, Window w) {
 // Only the items whose service exists do anything.
 bool item_live(const ScrollUiState& s, std::uint8_t item) {
     if (item == kItemCancel) return true;
-    if (item == kItemStyle) return false;
+    if (item == kItemStyle) return true;
     return s.services->offers(toolbar_item_action(item));
 }
 
@@ -730,8 +927,29 @@ void on_release(ScrollUiState& s, Window w, int x, int y) {
     }
 }
 
+bool input_event(int type) {
+    switch (type) {
+        case KeyPress:
+        case KeyRelease:
+        case ButtonPress:
+        case ButtonRelease:
+        case MotionNotify:
+        case EnterNotify:
+        case LeaveNotify: return true;
+        default: return false;
+    }
+}
+
 void dispatch(ScrollUiState& s, XEvent& ev) {
     const Window w = ev.xany.window;
+    if (s.menu) {
+        if (w == s.menu->window()) {
+            s.menu->handle(ev);
+            return;
+        }
+        // Input queued before the menu took the pointer and keyboard was meant for no menu.
+        if (input_event(ev.type)) return;
+    }
     switch (ev.type) {
         case Expose:
             if (ev.xexpose.count == 0) paint(s, w);

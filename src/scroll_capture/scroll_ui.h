@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "encode/image.h"
 #include "scroll_capture/scroll_geometry.h"
@@ -25,6 +26,16 @@ namespace glimmora {
 // What a hand-off did: the capture ends, or the image stays in the result window (a cancelled
 // save dialog), or it stays with a message.
 enum class ScrollActionOutcome { Close, Keep };
+
+// The AI styles the style menu offers, in catalog order, each named in the menu's language.
+struct ScrollStyle {
+    std::string id;
+    std::string name;
+};
+struct ScrollStyles {
+    std::vector<ScrollStyle> styles;
+    std::string current_id;  // the one checked
+};
 
 // The services the UI thread calls; the app core implements them. Each call blocks the UI
 // thread until its work is done (the app marshals what must run on the main thread); the main
@@ -43,6 +54,10 @@ public:
                                                 const ScrollRect& selection) = 0;
     // Item 3's text: the current style's name in the language.
     virtual std::string style_name(std::uint8_t language) = 0;
+    // The catalog in force for the style menu, names in the language (0 zh-CN, 1 en, 2 es).
+    virtual ScrollStyles styles(std::uint8_t language) = 0;
+    // Makes the style current; a failure leaves the previous one, and the menu shows nothing.
+    virtual void select_style(const std::string& id) = 0;
     // The UI thread's tail, after scroll_active was released: the collection may show again.
     virtual void capture_ended() = 0;
 };

@@ -54,6 +54,8 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(5000));
         return "极简";
     }
+    ScrollStyles styles(std::uint8_t) override { return {}; }
+    void select_style(const std::string&) override {}
     void capture_ended() override {}
 };
 

@@ -541,5 +541,48 @@ TEST(ScrollGeometryResult, ImagePlace) {
     }
 }
 
+TEST(ScrollGeometryStyleMenu, PlacedAtThePointerAndKeptOnTheScreen) {
+    const struct {
+        const char* name;
+        std::int32_t x, y, w, h;
+        ScrollRect expected;
+    } cases[] = {
+        {"room right and below", 300, 400, 160, 108, {300, 400, 160, 108}},
+        {"touching the right edge still fits", 1760, 400, 160, 108, {1760, 400, 160, 108}},
+        {"turns left at the right edge", 1800, 400, 160, 108, {1640, 400, 160, 108}},
+        {"turns up at the bottom", 300, 1000, 160, 108, {300, 892, 160, 108}},
+        {"both turns in the corner", 1900, 1070, 160, 108, {1740, 962, 160, 108}},
+        {"turning would leave the screen: clamped to its edge", 100, 200, 160, 1000, {100, 0, 160, 1000}},
+        {"taller than the screen: from its top", 100, 500, 160, 1200, {100, 0, 160, 1200}},
+        {"pointer left of the screen", -50, 400, 160, 108, {0, 400, 160, 108}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(place_style_menu(c.x, c.y, c.w, c.h, 1920, 1080), c.expected);
+    }
+}
+
+TEST(ScrollGeometryStyleMenu, RowsAndHitTest) {
+    const ScrollUiConfig one{};
+    const ScrollUiConfig big{1.5f, kScrollChinese, false};
+    EXPECT_EQ(style_menu_height(one, 3), 6 + 3 * 32 + 6);
+    EXPECT_EQ(style_menu_height(big, 2), 9 + 2 * 48 + 9);
+    const struct {
+        std::int32_t x, y;
+        std::optional<std::size_t> row;
+    } cases[] = {
+        {10, 5, std::nullopt},  // top padding
+        {10, 6, 0u},          {10, 37, 0u}, {10, 38, 1u}, {159, 101, 2u},
+        {10, 102, std::nullopt},  // bottom padding
+        {160, 50, std::nullopt},  // right of the menu
+        {-1, 50, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        EXPECT_EQ(style_menu_hit_test(one, 160, 3, c.x, c.y), c.row);
+    }
+    EXPECT_EQ(style_menu_hit_test(big, 160, 2, 10, 9 + 48), std::optional<std::size_t>(1));
+}
+
 }  // namespace
 }  // namespace glimmora

@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,10 +21,12 @@
 #include "fakes/noise_rows.h"
 #include "platform/screen_grab.h"
 #include "scroll_capture/scroll_flags.h"
+#include "scroll_capture/scroll_paint.h"
 
 // Last: Xlib's macros (None, Status) would rewrite names in the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -68,9 +71,7 @@ public:
         }
         closed();
     }
-    bool offers(std::string_view action) const override {
-        return action == "copy" || action == "save" || action == "edit";
-    }
+    bool offers(std::string_view action) const override { return offered.count(std::string(action)) > 0; }
     Res<ScrollActionOutcome> run_action(std::string_view action, RgbaImage image, const ScrollRect& selection) override {
         std::lock_guard<std::mutex> g(mu);
         actions.emplace_back(action);
@@ -81,7 +82,21 @@ public:
     }
     std::string style_name(std::uint8_t) override {
         if (throw_on_start) throw std::runtime_error("style lookup failed");
-        return "极简";
+        std::lock_guard<std::mutex> g(mu);
+        style_calls.push_back("style_name");
+        for (const auto& st : catalog)
+            if (st.id == current_style) return st.name;
+        return "?";
+    }
+    ScrollStyles styles(std::uint8_t) override {
+        std::lock_guard<std::mutex> g(mu);
+        style_calls.push_back("styles");
+        return {catalog, current_style};
+    }
+    void select_style(const std::string& id) override {
+        std::lock_guard<std::mutex> g(mu);
+        style_calls.push_back("select " + id);
+        current_style = id;
     }
     void capture_ended() override { ended.fetch_add(1); }
 
@@ -93,12 +108,20 @@ public:
         std::lock_guard<std::mutex> g(mu);
         return messages.size();
     }
+    std::vector<std::string> style_log() {
+        std::lock_guard<std::mutex> g(mu);
+        return style_calls;
+    }
 
     std::mutex mu;
     std::vector<std::string> actions, messages;
     std::vector<RgbaImage> images;
     std::vector<ScrollRect> selections;
     std::map<std::string, Res<ScrollActionOutcome>> outcomes;
+    std::set<std::string> offered{"copy", "save", "edit"};
+    std::vector<ScrollStyle> catalog{{"minimal", "极简"}, {"clean", "清爽"}, {"vivid", "Vívido"}};
+    std::string current_style = "minimal";
+    std::vector<std::string> style_calls;
     bool throw_on_start = false;
     std::atomic<int> ended{0};
 };
@@ -230,6 +253,100 @@ protected:
         return w;
     }
 
+    static constexpr const char* kMenuTitle = "Glimmora style menu";
+
+    // Clicks item 3 of `w` and waits for the style menu and its hold on the pointer and keyboard
+    // (keys and clicks sent before that would reach other windows); 0 when no menu showed.
+    Window open_menu(Window w) {
+        auto [x, y] = item_centre(w, kItemStyle);
+        click_at(x, y);
+        Window menu = 0;
+        wait_until([&] {
+            auto found = windows_named(dpy_, kMenuTitle);
+            if (found.size() == 1) menu = found[0];
+            return menu != 0;
+        });
+        if (!menu) return 0;
+        const Window root = DefaultRootWindow(dpy_);
+        // A probe that got the device gives it back at once; the menu tries again meanwhile.
+        const bool held = wait_until([&] {
+            const int pointer = XGrabPointer(dpy_, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, 0, 0,
+                                             CurrentTime);
+            if (pointer == GrabSuccess) XUngrabPointer(dpy_, CurrentTime);
+            const int keyboard = XGrabKeyboard(dpy_, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+            if (keyboard == GrabSuccess) XUngrabKeyboard(dpy_, CurrentTime);
+            XSync(dpy_, False);
+            return pointer == AlreadyGrabbed && keyboard == AlreadyGrabbed;
+        });
+        return held ? menu : 0;
+    }
+
+    // Row `n`'s centre in root coordinates.
+    std::pair<int, int> row_centre(Window menu, std::size_t n) {
+        XWindowAttributes wa{};
+        XGetWindowAttributes(dpy_, menu, &wa);
+        const StyleMenuMetrics m = style_menu_metrics(ScrollUiConfig{});
+        return {wa.x + wa.width / 2, wa.y + m.padding + static_cast<int>(n) * m.row + m.row / 2};
+    }
+
+    void press_key(KeySym key) {
+        const KeyCode code = XKeysymToKeycode(dpy_, key);
+        XTestFakeKeyEvent(dpy_, code, True, 0);
+        XTestFakeKeyEvent(dpy_, code, False, 0);
+        XSync(dpy_, False);
+    }
+
+    // Red, green and blue of every pixel in item 3's box of the toolbar or result window `w`, as
+    // on screen, or (given `style`) as that window paints it with no item hovered.
+    std::vector<std::uint8_t> style_item_pixels(Window w, bool result_window, const std::string* style) {
+        XWindowAttributes wa{};
+        if (!XGetWindowAttributes(dpy_, w, &wa)) return {};
+        const ToolbarItem item = toolbar_layout(ScrollUiConfig{}, wa.width)[kItemStyle];
+        const int iw = item.right - item.left, ih = item.bottom - item.top;
+        std::vector<std::uint8_t> out;
+        if (style) {
+            std::vector<std::uint8_t> painted;
+            if (result_window) {
+                cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, wa.width, wa.height);
+                cairo_t* cr = cairo_create(surface);
+                paint_result_window(cr, wa.width, wa.height, ScrollUiConfig{}, kNoToolbarItem, kNoToolbarItem, *style,
+                                    nullptr, 0);
+                cairo_destroy(cr);
+                cairo_surface_flush(surface);
+                const int stride = cairo_image_surface_get_stride(surface);
+                const std::uint8_t* data = cairo_image_surface_get_data(surface);
+                for (int y = 0; y < wa.height; ++y)
+                    painted.insert(painted.end(), data + y * stride, data + y * stride + wa.width * 4);
+                cairo_surface_destroy(surface);
+            } else {
+                painted = render_toolbar_picture(wa.width, wa.height, ScrollUiConfig{}, kNoToolbarItem, kNoToolbarItem,
+                                                 false, *style)
+                              .pixels;
+            }
+            for (int y = item.top; y < item.bottom; ++y)
+                for (int x = item.left; x < item.right; ++x) {
+                    const std::uint8_t* p = &painted[(static_cast<std::size_t>(y) * wa.width + x) * 4];
+                    out.insert(out.end(), {p[2], p[1], p[0]});
+                }
+            return out;
+        }
+        XImage* img = XGetImage(dpy_, w, item.left, item.top, static_cast<unsigned>(iw), static_cast<unsigned>(ih),
+                                AllPlanes, ZPixmap);
+        if (!img) return out;
+        for (int y = 0; y < ih; ++y)
+            for (int x = 0; x < iw; ++x) {
+                const unsigned long v = XGetPixel(img, x, y);
+                out.insert(out.end(), {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+                                       static_cast<std::uint8_t>(v)});
+            }
+        XDestroyImage(img);
+        return out;
+    }
+    // Whether item 3 of `w` shows `style`.
+    bool shows_style(Window w, bool result_window, const std::string& style) {
+        return style_item_pixels(w, result_window, nullptr) == style_item_pixels(w, result_window, &style);
+    }
+
     // Scrolls the fake content by `rows` and waits until the sampler has grabbed it twice.
     void scroll_by(int rows) {
         grabber_->offset.fetch_add(rows);
@@ -292,6 +409,18 @@ TEST_F(ScrollUi, AThrownStartStillFreesTheFlags) {
     end_and_join();
 }
 
+// The image a hand-off received is the content's first `rows` rows, red and blue swapped back,
+// opaque.
+void expect_source_rows(const RgbaImage& img, const Source& source, std::uint32_t rows) {
+    ASSERT_EQ(img.width, 400u);
+    ASSERT_EQ(img.height, rows);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(img.width) * img.height; ++i) {
+        const std::uint8_t* s = &source.pixels[i * 4];
+        const std::uint8_t* d = &img.pixels[i * 4];
+        ASSERT_TRUE(d[0] == s[2] && d[1] == s[1] && d[2] == s[0] && d[3] == 255) << "pixel " << i;
+    }
+}
+
 TEST_F(ScrollUi, FinishAndCopyHandsTheStitchedRowsOver) {
     ASSERT_EQ(start(), std::nullopt);
     Window bar = toolbar();
@@ -306,14 +435,7 @@ TEST_F(ScrollUi, FinishAndCopyHandsTheStitchedRowsOver) {
     click_at(x, y);
     end_and_join();
     ASSERT_EQ(services_->actions, std::vector<std::string>{"copy"});
-    const RgbaImage& img = services_->images.at(0);
-    ASSERT_EQ(img.width, 400u);
-    ASSERT_EQ(img.height, 300u + 120u);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(img.width) * img.height; ++i) {
-        const std::uint8_t* s = &source_.pixels[i * 4];
-        const std::uint8_t* d = &img.pixels[i * 4];
-        ASSERT_TRUE(d[0] == s[2] && d[1] == s[1] && d[2] == s[0] && d[3] == 255) << "pixel " << i;
-    }
+    expect_source_rows(services_->images.at(0), source_, 300u + 120u);
     EXPECT_EQ(services_->selections.at(0), (ScrollRect{kRegion.x, kRegion.y, 400, 420}));
 }
 
@@ -371,7 +493,7 @@ TEST_F(ScrollUi, ItemsWithoutAServiceDoNothing) {
     ASSERT_EQ(start(), std::nullopt);
     Window bar = toolbar();
     ASSERT_NE(bar, 0u);
-    for (std::uint8_t item : {kItemAi, kItemMulti, kItemStyle}) {
+    for (std::uint8_t item : {kItemAi, kItemMulti}) {
         auto [x, y] = item_centre(bar, item);
         click_at(x, y);
     }
@@ -383,6 +505,146 @@ TEST_F(ScrollUi, ItemsWithoutAServiceDoNothing) {
     end_and_join();
     EXPECT_TRUE(services_->actions.empty());
 }
+
+TEST_F(ScrollUi, MultiImageHandsTheImageOverKeepsItOnFailureAndEndsOnClose) {
+    services_->offered.insert("multi");
+    services_->outcomes.emplace("multi", AppError::msg("正在处理，请稍候"));
+    ASSERT_EQ(start(), std::nullopt);
+    Window bar = toolbar();
+    ASSERT_NE(bar, 0u);
+    scroll_by(40);
+    auto [x, y] = item_centre(bar, kItemMulti);
+    click_at(x, y);
+    const std::string title = "Glimmora · 长图 400 × 340";
+    ASSERT_TRUE(wait_until([&] { return windows_named(dpy_, title).size() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return services_->message_count() == 1; }));
+    EXPECT_EQ(services_->messages.at(0), "正在处理，请稍候");
+    EXPECT_EQ(services_->ended.load(), 0);
+
+    // Once the collection takes it, the capture ends.
+    {
+        std::lock_guard<std::mutex> g(services_->mu);
+        services_->outcomes.insert_or_assign("multi", ScrollActionOutcome::Close);
+    }
+    Window result = windows_named(dpy_, title).at(0);
+    auto [mx, my] = item_centre(result, kItemMulti);
+    click_at(mx, my);
+    end_and_join();
+    ASSERT_EQ(services_->actions, (std::vector<std::string>{"multi", "multi"}));
+    expect_source_rows(services_->images.at(0), source_, 340u);
+    expect_source_rows(services_->images.at(1), source_, 340u);
+}
+
+// Every way the style menu ends: the count the sampler watches is odd while it shows and even,
+// two further, once it is gone, and only a row chosen selects a style.
+enum class MenuEnd { Row, KeyboardRow, Escape, ClickOutside, CaptureCancelled, KeyboardHeldElsewhere };
+struct MenuCase {
+    const char* name;
+    MenuEnd end;
+    bool from_result_window;
+    std::optional<std::string> selected;
+    std::string shown_after;  // item 3's text afterwards
+};
+
+void PrintTo(const MenuCase& c, std::ostream* os) { *os << c.name; }
+
+class ScrollMenu : public ScrollUi, public ::testing::WithParamInterface<MenuCase> {};
+
+TEST_P(ScrollMenu, EndsWithThePopupCountEvenAgain) {
+    const MenuCase& c = GetParam();
+    services_->outcomes.emplace("save", ScrollActionOutcome::Keep);
+    // Away from where the toolbar comes up: no item is hovered before the menu.
+    XTestFakeMotionEvent(dpy_, -1, 10, 10, 0);
+    XSync(dpy_, False);
+    ASSERT_EQ(start(), std::nullopt);
+    Window bar = toolbar();
+    ASSERT_NE(bar, 0u);
+    Window owner = bar;
+    if (c.from_result_window) {
+        auto [x, y] = item_centre(bar, kItemSave);
+        click_at(x, y);
+        const std::string title = "Glimmora · 长图 400 × 300";
+        ASSERT_TRUE(wait_until([&] { return windows_named(dpy_, title).size() == 1; }));
+        owner = windows_named(dpy_, title).at(0);
+    }
+    // Nothing under the pointer yet: how item 3 looks before, as the check afterwards reads it.
+    ASSERT_TRUE(wait_until([&] { return shows_style(owner, c.from_result_window, "极简"); }));
+
+    if (c.end == MenuEnd::KeyboardHeldElsewhere) {
+        XGrabKeyboard(dpy_, DefaultRootWindow(dpy_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        XSync(dpy_, False);
+        auto [x, y] = item_centre(owner, kItemStyle);
+        click_at(x, y);
+        EXPECT_TRUE(wait_until([&] { return popup_sequence.load() == 2; }));
+        XUngrabKeyboard(dpy_, CurrentTime);
+        XSync(dpy_, False);
+        EXPECT_EQ(services_->style_log(), (std::vector<std::string>{"style_name", "styles"}));
+    } else {
+        Window menu = open_menu(owner);
+        ASSERT_NE(menu, 0u);
+        EXPECT_EQ(popup_sequence.load(), 1u);
+        XWindowAttributes wa{};
+        XGetWindowAttributes(dpy_, menu, &wa);
+        EXPECT_EQ(wa.height, style_menu_height(ScrollUiConfig{}, 3));
+        switch (c.end) {
+            case MenuEnd::Row: {
+                auto [x, y] = row_centre(menu, 1);
+                XTestFakeMotionEvent(dpy_, -1, x, y, 0);
+                click_at(x, y);
+                break;
+            }
+            case MenuEnd::KeyboardRow:
+                press_key(XK_Up);  // from no row, Up wraps to the last
+                press_key(XK_Return);
+                break;
+            case MenuEnd::Escape: press_key(XK_Escape); break;
+            case MenuEnd::ClickOutside: {
+                // On "edit", an item that would end the capture: the click only closes the menu.
+                auto [x, y] = item_centre(owner, kItemEdit);
+                ASSERT_TRUE(x < wa.x || y < wa.y);
+                click_at(x, y);
+                break;
+            }
+            case MenuEnd::CaptureCancelled: scroll_cancel_requested.store(true); break;
+            case MenuEnd::KeyboardHeldElsewhere: break;
+        }
+        EXPECT_TRUE(wait_until([&] { return windows_named(dpy_, kMenuTitle).empty(); }));
+    }
+
+    if (c.end == MenuEnd::CaptureCancelled) {
+        end_and_join();
+    } else {
+        EXPECT_TRUE(wait_until([&] { return popup_sequence.load() == 2; }));
+        EXPECT_TRUE(scroll_active.load());
+        EXPECT_TRUE(wait_until([&] { return shows_style(owner, c.from_result_window, c.shown_after); }))
+            << "item 3 does not show " << c.shown_after;
+        if (c.from_result_window) {
+            auto [x, y] = item_centre(owner, kItemCancel);
+            click_at(x, y);
+        } else {
+            // The capture's Esc is its own again.
+            press_key(XK_Escape);
+        }
+        end_and_join();
+    }
+    EXPECT_EQ(popup_sequence.load(), 2u);
+    EXPECT_EQ(services_->actions.size(), c.from_result_window ? 1u : 0u);
+    std::vector<std::string> expected{"style_name", "styles"};
+    if (c.selected) expected.insert(expected.end(), {"select " + *c.selected, "style_name"});
+    EXPECT_EQ(services_->style_log(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ScrollMenu,
+    ::testing::Values(MenuCase{"SecondRowClicked", MenuEnd::Row, false, "clean", "清爽"},
+                      MenuCase{"LastRowByKeys", MenuEnd::KeyboardRow, false, "vivid", "Vívido"},
+                      MenuCase{"RowClickedOverTheResultWindow", MenuEnd::Row, true, "clean", "清爽"},
+                      MenuCase{"Escape", MenuEnd::Escape, false, std::nullopt, "极简"},
+                      MenuCase{"ClickOutside", MenuEnd::ClickOutside, true, std::nullopt, "极简"},
+                      MenuCase{"CaptureCancelled", MenuEnd::CaptureCancelled, false, std::nullopt, "极简"},
+                      MenuCase{"KeyboardHeldElsewhere", MenuEnd::KeyboardHeldElsewhere, false, std::nullopt,
+                               "极简"}),
+    [](const ::testing::TestParamInfo<MenuCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace glimmora
