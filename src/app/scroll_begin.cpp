@@ -165,13 +165,16 @@ public:
 
     std::string style_name(std::uint8_t language) override { return style_display_name(current_style_now(), language); }
 
-    // Only the built-in style until the menu reads the style catalog.
     ScrollStyles styles(std::uint8_t language) override {
-        static constexpr const char* kMinimal[] = {"极简", "Minimal", "Minimalista"};
-        return {{{"minimal", kMinimal[language < 3 ? language : 0]}}, "minimal"};
+        ScrollStyles out;
+        for (const auto& style : load_style_catalog(app_state().app_data_dir).styles)
+            out.styles.push_back({style.id, style_display_name(style, language)});
+        out.current_id = current_style_now().id;
+        return out;
     }
 
-    void select_style(const std::string&) override {}
+    // The menu shows the outcome through the item's name, read again afterwards.
+    void select_style(const std::string& id) override { (void)glimmora::select_style(id); }
 
     void capture_ended() override { refresh_collection_status(); }
 };

@@ -53,3 +53,29 @@ wait_for 10 frame_gone || fail "the scrolling capture's windows stayed after 多
 size=$(identify -format '%wx%h' "$(find "$COLLECTED" -name '*.png' | sed -n 1p)")
 [ "$size" = "${VW}x$((final + VH))" ] || fail "the collected picture is $size, expected ${VW}x$((final + VH))"
 wait_for 20 bar_mapped || fail "the collection's toolbar window did not show after the scrolling capture"
+
+# 3. The scrolling toolbar's style item opens the style menu at the pointer, one 32 px row per
+# style below 6 px of padding; "极简" saves the built-in style again and the menu goes.
+open_overlay
+choose_scroll_capture "$VX" "$VY" $VW $VH
+check_toolbar "$VX" "$VY" $VW $VH 476
+menu_up() { xdotool search --onlyvisible --name '^Glimmora style menu$' >/dev/null 2>&1; }
+menu_gone() { ! menu_up; }
+PX=$((TX + (LEFT[3] + RIGHT[3]) / 2)) PY=$((TY + 24))
+end=$((SECONDS + 20))
+until menu_up; do
+  [ $SECONDS -lt $end ] || fail "the style item opened no menu"
+  click_item 3
+  wait_for 3 menu_up && break
+done
+import -window root "$WORK/style-menu.png"
+xdotool mousemove $((PX + 20)) $((PY + 6 + 16)) click 1
+wait_for 10 chosen_style minimal || fail "choosing 极简 in the scrolling toolbar's menu did not save it"
+wait_for 10 menu_gone || fail "the style menu stayed after the choice"
+# Esc ends the capture; the collection's toolbar comes back.
+xdotool mousemove $((VX + VW / 2)) $((VY + VH / 2))
+press_until 20 Escape frame_gone || fail "Escape did not end the scrolling capture"
+wait_for 20 bar_mapped || fail "the collection's toolbar window did not come back after the scrolling capture"
+holds 1 || fail "the collection lost its picture"
+kill -0 "$APP_PID" || fail "the program ended"
+echo "styles and scroll: ok"
