@@ -78,9 +78,12 @@ apart() {  # X Y W H of the pin: no common pixel with the result
   [ $((RX + RW)) -le "$1" ] || [ "$RX" -ge $(($1 + $3)) ] || [ $((RY + RH)) -le "$2" ] || [ "$RY" -ge $(($2 + $4)) ]
 }
 on_monitor() { [ "$RX" -ge $(($1 * 1920)) ] && [ $((RX + RW)) -le $(($1 * 1920 + 1920)) ]; }
+# Under load a T pressed again before the first window came opens a second result: close each.
 close_result() {
-  local win; win=$(result_window) || return 0
-  xdotool windowclose "$win" 2>/dev/null || xdotool windowkill "$win"
+  local win
+  for win in $(xdotool search --onlyvisible --name '^Glimmora$' 2>/dev/null); do
+    xdotool windowclose "$win" 2>/dev/null || xdotool windowkill "$win" 2>/dev/null || true
+  done
   wait_for 10 bash -c '! xdotool search --onlyvisible --name "^Glimmora\$" >/dev/null 2>&1' || fail "the result window stayed"
 }
 beside_on() {  # MONITOR, then X Y W H of the pin
