@@ -141,10 +141,8 @@ public:
         }
         if (action == "save") {
             const std::string folder = app_state().settings_copy().save_directory;
-            // The selection's height is the stitched picture's, far taller than the screen: its
-            // top edge tells the monitor.
-            auto chosen =
-                pick_save_path(folder, "png", dialog_on_monitor_of(selection.x, selection.y, selection.width, 0));
+            auto chosen = pick_save_path(
+                folder, "png", dialog_on_monitor_of(selection.x, selection.y, selection.width, selection.height));
             if (!chosen) return ScrollActionOutcome::Keep;
             if (auto r = write_png_file(*chosen, image, image.width, image.height); !r) return r.error();
             return ScrollActionOutcome::Close;

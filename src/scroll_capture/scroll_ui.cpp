@@ -840,9 +840,9 @@ void run_result_action(ScrollUiState& s, std::uint8_t item) {
             dst[i * 4 + 3] = 255;
         }
         const std::string action = toolbar_item_action(item);
-        const ScrollRect region{s.selection->x + s.origin_x, s.selection->y + s.origin_y,
-                                static_cast<std::int32_t>(std::min<std::uint64_t>(w, INT32_MAX)),
-                                static_cast<std::int32_t>(std::min<std::uint64_t>(h, INT32_MAX))};
+        // The region on screen the user selected; the picture's own size travels with the image.
+        const ScrollRect region{s.selection->x + s.origin_x, s.selection->y + s.origin_y, s.selection->width,
+                                s.selection->height};
         if (action.empty())
             outcome = AppError::msg("未知长图操作");
         else

@@ -436,7 +436,8 @@ TEST_F(ScrollUi, FinishAndCopyHandsTheStitchedRowsOver) {
     end_and_join();
     ASSERT_EQ(services_->actions, std::vector<std::string>{"copy"});
     expect_source_rows(services_->images.at(0), source_, 300u + 120u);
-    EXPECT_EQ(services_->selections.at(0), (ScrollRect{kRegion.x, kRegion.y, 400, 420}));
+    // The region selected on screen, not the stitched picture's size.
+    EXPECT_EQ(services_->selections.at(0), kRegion);
 }
 
 TEST_F(ScrollUi, ACancelledSaveKeepsTheImageInTheResultWindow) {
