@@ -15,6 +15,7 @@ import {
 } from '../../shared/ipc';
 import { EVENTS, type CacheStats, type PrintScreenState, type Settings, type ShortcutStatus } from '../../shared/types';
 import { AccountView } from './account/AccountView';
+import { AiTasksView } from './ai/AiTasksView';
 import { adoptInto, followAnnouncedSettings } from './externos';
 import { createSettingsSaver, mergeChange, type SettingsChange } from './guardado';
 import { AboutTab, AppTab, CaptureTab, KeysTab, type ViewActions } from './Pestanas';
@@ -312,8 +313,11 @@ export function Ajustes(props: { startTour: boolean; onWelcome: () => void }) {
             <AccountView />
           </div>
         ) : (
-          // The AI tasks get their own view here once that part lands.
-          <div className="h-full" />
+          <div className="grid grid-cols-2 gap-5">
+            <div className="col-span-2 min-w-0">
+              <AiTasksView />
+            </div>
+          </div>
         )}
       </main>
 
