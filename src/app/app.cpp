@@ -19,6 +19,7 @@
 #include "account/auth_state.h"
 #include "ai/styles.h"
 #include "app/account_commands.h"
+#include "app/ai_commands.h"
 #include "app/autostart.h"
 #include "app/capture_actions.h"
 #include "app/collection_commands.h"
@@ -209,6 +210,10 @@ shell::Status setup_app(const std::vector<std::string>& argv) {
         return shell::Error{"no se pudo iniciar la restauración de la sesión"};
     }
 
+    // 10. AI tasks still processing when the program last ended carry on where they were.
+    install_ai_worker_starter(start_ai_worker_thread);
+    resume_ai_tasks_at_start();
+
     // 11. The key takeovers the user chose hold again after a restart; failures are not fatal.
     reapply_takeovers(settings);
 
@@ -387,6 +392,7 @@ int run(int argc, char** argv) {
     register_ocr_result_commands();
     register_scroll_commands();
     register_collection_commands();
+    register_ai_commands();
 
     // The shell ends with a non-zero code before setup has succeeded only when the application
     // could not be built: no display, no single-instance guard, a configured window or the

@@ -13,7 +13,6 @@
 #include "app/windows.h"
 #include "capture/bmp.h"
 #include "capture/crop.h"
-#include "capture/local_time.h"
 #include "capture/ocr.h"
 #include "capture/ocr_results.h"
 #include "capture/pin_path.h"
@@ -25,6 +24,7 @@
 #include "encode/png_decode.h"
 #include "platform/clipboard.h"
 #include "util/files.h"
+#include "util/local_time.h"
 
 namespace glimmora {
 

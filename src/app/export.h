@@ -9,12 +9,12 @@
 #include <variant>
 #include <vector>
 
-#include "capture/local_time.h"
 #include "encode/anotacion.h"
 #include "encode/image.h"
 #include "encode/marco.h"
 #include "util/app_error.h"
 #include "util/json.h"
+#include "util/local_time.h"
 
 namespace glimmora {
 

@@ -59,8 +59,6 @@ std::string path_json(const std::string& path) {
     return out;
 }
 
-std::string optional_path_json(const std::optional<std::string>& path) { return path ? path_json(*path) : "null"; }
-
 void open_folder_command(const Call& c) {
     if (auto r = open_folder_in_explorer(c.text("path")); !r) {
         c.reject(r.error());
@@ -103,6 +101,8 @@ void pick_directory(const Call& c) {
 }
 
 }  // namespace
+
+std::string optional_path_json(const std::optional<std::string>& path) { return path ? path_json(*path) : "null"; }
 
 VoidRes open_folder_in_explorer(const std::string& path) {
     // A relative path from a page would be created beside wherever the program was started.

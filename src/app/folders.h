@@ -30,6 +30,9 @@ void install_folder_picker(FolderPicker picker);
 // above it that is, else the home folder (a save folder on a drive that is gone).
 std::string nearest_existing_folder(const std::string& folder);
 
+// A chosen path as a command answers it: a JSON string, or null when none was chosen.
+std::string optional_path_json(const std::optional<std::string>& path);
+
 // open_folder, reveal_in_explorer, pick_save_file and pick_directory.
 void register_folder_commands();
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "capture/local_time.h"
 #include "util/app_error.h"
+#include "util/local_time.h"
 
 namespace glimmora {
 

@@ -11,6 +11,8 @@ namespace glimmora::platform {
 // Opens a folder in the file manager. Io when the path names no local file (a relative path,
 // for instance) or no program takes it.
 VoidRes open_folder(const std::string& path);
+// Opens a file with the user's program for its type. Io as for open_folder.
+VoidRes open_file(const std::string& path);
 // Opens an http(s) address in the user's browser.
 VoidRes open_url(const std::string& url);
 // Shows `path` selected in the user's file manager; when no file manager takes that request,

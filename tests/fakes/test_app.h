@@ -9,6 +9,7 @@
 
 #include "account/auth_state.h"
 #include "app/account_commands.h"
+#include "app/ai_commands.h"
 #include "app/capture_actions.h"
 #include "app/commands.h"
 #include "app/export.h"
@@ -64,6 +65,7 @@ inline TestApp& test_app() {
         register_export_commands();
         register_ocr_result_commands();
         register_scroll_commands();
+        register_ai_commands();
         return a;
     }();
     return app;

@@ -82,11 +82,16 @@ UriLauncher install_uri_launcher(UriLauncher launcher) {
     return old;
 }
 
-VoidRes open_folder(const std::string& path) {
+// A folder and a file alike go to the desktop's program for what they are.
+static VoidRes open_local(const std::string& path) {
     auto uri = file_uri(path);
     if (!uri) return uri.error();
     return launch_uri(uri.value());
 }
+
+VoidRes open_folder(const std::string& path) { return open_local(path); }
+
+VoidRes open_file(const std::string& path) { return open_local(path); }
 
 VoidRes open_url(const std::string& url) {
     if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) return AppError::msg("dirección no admitida");
