@@ -13,7 +13,7 @@
 #include "app/windows.h"
 #include "capture/bmp.h"
 #include "capture/crop.h"
-#include "capture/local_time.h"
+#include "util/local_time.h"
 #include "capture/ocr.h"
 #include "capture/ocr_results.h"
 #include "capture/pin_path.h"

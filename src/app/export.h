@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "capture/local_time.h"
+#include "util/local_time.h"
 #include "encode/anotacion.h"
 #include "encode/image.h"
 #include "encode/marco.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "capture/local_time.h"
+#include "util/local_time.h"
 #include "util/app_error.h"
 
 namespace glimmora {

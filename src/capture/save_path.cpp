@@ -36,12 +36,6 @@ std::string joined(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-std::string timestamp_name(const LocalTime& t) {
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &t.tm);
-    return buf;
-}
-
 Res<std::string> unique_save_path(const std::string& folder, const std::string& extension,
                                   const LocalClock& clock) {
     std::error_code ec;

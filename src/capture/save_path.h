@@ -3,13 +3,10 @@
 
 #include <string>
 
-#include "capture/local_time.h"
+#include "util/local_time.h"
 #include "util/app_error.h"
 
 namespace glimmora {
-
-// "YYYYMMDD-HHMMSS"
-std::string timestamp_name(const LocalTime& t);
 
 // Creates `folder` with its parents, then picks "pavolkin-<timestamp>.<extension>", else the
 // same with "-2" ... "-999", else with "-<seconds><milliseconds>" (and "-2", "-3", ... after

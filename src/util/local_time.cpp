@@ -1,4 +1,4 @@
-#include "capture/local_time.h"
+#include "util/local_time.h"
 
 #include <chrono>
 
@@ -15,6 +15,12 @@ LocalTime local_now() {
         std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch - secs).count());
     if (t.millis < 0) t.millis = 0;  // clocks before the epoch
     return t;
+}
+
+std::string timestamp_name(const LocalTime& t) {
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &t.tm);
+    return buf;
 }
 
 }  // namespace glimmora

@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <functional>
+#include <string>
 
 namespace glimmora {
 
@@ -15,5 +16,8 @@ struct LocalTime {
 using LocalClock = std::function<LocalTime()>;
 
 LocalTime local_now();
+
+// "YYYYMMDD-HHMMSS" of `t`: the stamp in the names of saved captures and AI results.
+std::string timestamp_name(const LocalTime& t);
 
 }  // namespace glimmora
