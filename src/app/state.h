@@ -53,8 +53,6 @@ struct AppState {
     std::mutex submitted_mu;
     std::optional<std::uint64_t> submitted_generation;
 
-    std::mutex ai_task_mu;
-
     Settings settings_copy() const {
         std::shared_lock g(settings_mu);
         return settings;
