@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "account/auth_state.h"
+#include "ai/worker.h"
 #include "app/app.h"
 #include "app/capture_actions.h"
 #include "app/commands.h"
@@ -144,11 +145,20 @@ void install_ai_save_dialog(AiSaveDialog dialog) {
 }
 
 bool start_ai_worker_thread(const std::string& id, AiWorkerMode mode) {
-    // The job worker (submission, polling, the result) runs here once it is part of the program;
-    // until then no thread starts and the task stays processing for a start that has one.
-    (void)id;
-    (void)mode;
-    return false;
+    AiWorkerServices services = default_ai_worker_services();
+    services.data_dir = data_dir();
+    services.check_owner = [auth = shell::states().try_get<AuthState>()](const AiTask& task) -> Res<ServiceCredentials> {
+        if (!auth) return AppError::msg("请先在设置的账户页登录，再使用 AI 整理");
+        return check_ai_task_owner(*auth, task);
+    };
+    services.post_completion_toast = [] { return shell::post_main(open_completion_toast); };
+    // The run keeps the save folder and language it started with.
+    const Settings settings = app_state().settings_copy();
+    AiWorkerJob job;
+    job.task_id = id;
+    job.mode = mode;
+    job.settings = {settings.save_directory, settings.language, ui_language()};
+    return spawn_ai_worker(services, std::move(job));
 }
 
 void resume_ai_tasks_at_start() {

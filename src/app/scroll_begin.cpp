@@ -11,11 +11,13 @@
 #include <string>
 #include <thread>
 
+#include "app/ai_commands.h"
 #include "app/app.h"
 #include "app/capture_actions.h"
 #include "app/collection_commands.h"
 #include "app/commands.h"
 #include "app/overlays.h"
+#include "app/popups.h"
 #include "app/session_commands.h"
 #include "app/state.h"
 #include "app/style_commands.h"
@@ -127,8 +129,7 @@ public:
     }
 
     bool offers(std::string_view action) const override {
-        // The AI takes scrolled images once its service exists.
-        return action == "edit" || action == "multi" || action == "save" || action == "copy";
+        return action == "edit" || action == "ai" || action == "multi" || action == "save" || action == "copy";
     }
 
     Res<ScrollActionOutcome> run_action(std::string_view action, RgbaImage image,
@@ -145,6 +146,13 @@ public:
                 folder, "png", dialog_on_monitor_of(selection.x, selection.y, selection.width, selection.height));
             if (!chosen) return ScrollActionOutcome::Keep;
             if (auto r = write_png_file(*chosen, image, image.width, image.height); !r) return r.error();
+            return ScrollActionOutcome::Close;
+        }
+        if (action == "ai") {
+            if (auto r = submit_capture_to_ai(app_ai_services(), image); !r) return r.error();
+            dispatch_submission_feedback(std::make_pair(
+                static_cast<double>(std::int64_t{selection.x} + selection.width / 2),
+                static_cast<double>(std::int64_t{selection.y} + selection.height / 2)));
             return ScrollActionOutcome::Close;
         }
         if (action == "multi") {

@@ -1,8 +1,10 @@
 #include "util/http.h"
 
 #include <curl/curl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <memory>
@@ -73,6 +75,8 @@ std::string_view trim(std::string_view s) {
 
 struct Transfer {
     std::uint64_t max_body = 0;
+    std::uint64_t success_max_body = 0;
+    std::optional<std::uint64_t> error_max_body;
     int fd = -1;
     std::string* body = nullptr;
     std::uint64_t body_bytes = 0;
@@ -104,6 +108,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const std::string_view line(data, n);
     if (starts_with_ignoring_case(line, "HTTP/")) {
         t->current_status = parse_status(line);
+        t->max_body = t->success_max_body;
+        if (t->error_max_body && (t->current_status < 200 || t->current_status > 299)) {
+            t->max_body = std::min(t->max_body, *t->error_max_body);
+        }
         t->headers_done = false;
         t->content_length.reset();
         t->content_type.clear();
@@ -183,6 +191,11 @@ std::string refusal(const Request& request) {
         return "method not allowed";
     }
     if (request.method == "GET" && request.body) return "a GET request carries no body";
+    if (request.form) {
+        if (request.method == "GET") return "a GET request carries no form";
+        if (request.body) return "a request carries a body or a form, not both";
+        if (names_header(request, "Content-Type")) return "a form sets its own content type";
+    }
     if (!starts_with_ignoring_case(request.url, "http://") && !starts_with_ignoring_case(request.url, "https://")) {
         return "only http and https addresses are allowed";
     }
@@ -205,8 +218,67 @@ struct EasyDeleter {
 struct ListDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+struct MimeDeleter {
+    void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using List = std::unique_ptr<curl_slist, ListDeleter>;
+using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
+
+// One file part's reading within one transfer: positioned reads, so the descriptor's own offset
+// is never moved and libcurl may rewind (a re-sent body) by seeking here.
+struct PartReader {
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+};
+
+std::size_t read_part(char* buffer, std::size_t size, std::size_t count, void* arg) {
+    auto* r = static_cast<PartReader*>(arg);
+    const std::uint64_t left = r->size - r->offset;
+    std::size_t want = size * count;
+    if (want > left) want = static_cast<std::size_t>(left);
+    if (want == 0) return 0;
+    for (;;) {
+        const ssize_t n = ::pread(r->fd, buffer, want, static_cast<off_t>(r->offset));
+        if (n < 0 && errno == EINTR) continue;
+        // A file cut short since it was measured cannot fill the length already announced.
+        if (n <= 0) return CURL_READFUNC_ABORT;
+        r->offset += static_cast<std::uint64_t>(n);
+        return static_cast<std::size_t>(n);
+    }
+}
+
+int seek_part(void* arg, curl_off_t offset, int origin) {
+    auto* r = static_cast<PartReader*>(arg);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > r->size) return CURL_SEEKFUNC_FAIL;
+    r->offset = static_cast<std::uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+// The form as libcurl sends it; `readers` must outlive the transfer and not move meanwhile.
+Mime build_mime(CURL* h, const Form& form, std::vector<PartReader>& readers) {
+    Mime mime(curl_mime_init(h));
+    if (!mime) return nullptr;
+    readers.clear();
+    readers.reserve(form.parts().size());
+    for (const Form::Part& p : form.parts()) {
+        curl_mimepart* part = curl_mime_addpart(mime.get());
+        if (!part || curl_mime_name(part, p.name.c_str()) != CURLE_OK) return nullptr;
+        if (p.fd < 0) {
+            if (curl_mime_data(part, p.value.data(), p.value.size()) != CURLE_OK) return nullptr;
+            continue;
+        }
+        readers.push_back({p.fd, p.size, 0});
+        if (curl_mime_filename(part, p.file_name.c_str()) != CURLE_OK ||
+            curl_mime_type(part, p.content_type.c_str()) != CURLE_OK ||
+            curl_mime_data_cb(part, static_cast<curl_off_t>(p.size), &read_part, &seek_part, nullptr,
+                              &readers.back()) != CURLE_OK) {
+            return nullptr;
+        }
+    }
+    return mime;
+}
 
 bool append(List& list, const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
@@ -226,7 +298,8 @@ bool build_headers(const Request& request, List& list) {
     // An empty Expect keeps libcurl from waiting for a 100-continue before a large body.
     if (!names_header(request, "Expect") && !append(list, "Expect:")) return false;
     // libcurl would label a POST or PUT body as a form; only the caller says what it is.
-    if (request.method != "GET" && !names_header(request, "Content-Type") && !append(list, "Content-Type:")) {
+    if (request.method != "GET" && !request.form && !names_header(request, "Content-Type") &&
+        !append(list, "Content-Type:")) {
         return false;
     }
     return true;
@@ -250,6 +323,8 @@ Response perform(const Request& request) {
     Response response;
     Transfer t;
     t.max_body = request.max_body;
+    t.success_max_body = request.max_body;
+    t.error_max_body = request.max_error_body;
     t.fd = request.body_fd;
     t.body = &response.body;
 
@@ -286,8 +361,15 @@ Response perform(const Request& request) {
     set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+    std::vector<PartReader> readers;
+    Mime mime;
     if (request.method == "GET") {
         set(CURLOPT_HTTPGET, 1L);
+    } else if (request.form) {
+        mime = build_mime(h, *request.form, readers);
+        if (!mime) return not_sent("the form could not be prepared");
+        set(CURLOPT_MIMEPOST, static_cast<const curl_mime*>(mime.get()));
+        if (request.method == "PUT") set(CURLOPT_CUSTOMREQUEST, "PUT");
     } else {
         static const char empty[] = "";
         const std::string* body = request.body ? &*request.body : nullptr;
@@ -327,5 +409,44 @@ Response perform(const Request& request) {
 }
 
 bool available() { return curl_ready(); }
+
+Form::~Form() {
+    for (const Part& p : parts_) {
+        if (p.fd >= 0) ::close(p.fd);
+    }
+}
+
+void Form::add_text(std::string name, std::string value) {
+    Part p;
+    p.name = std::move(name);
+    p.value = std::move(value);
+    parts_.push_back(std::move(p));
+}
+
+VoidRes Form::add_file(std::string name, const std::string& path, std::string file_name, std::string content_type,
+                       int dir_fd) {
+    // O_NONBLOCK: opening a FIFO planted under the name must not hang the caller; it is refused
+    // right after, like every other entry that is not a regular file.
+    const int fd = ::openat(dir_fd, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return io_error_from_errno(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return io_error_from_errno(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return io_error_from_errno(EINVAL);
+    }
+    Part p;
+    p.name = std::move(name);
+    p.fd = fd;
+    p.size = static_cast<std::uint64_t>(st.st_size);
+    p.file_name = std::move(file_name);
+    p.content_type = std::move(content_type);
+    parts_.push_back(std::move(p));
+    return Ok{};
+}
 
 }  // namespace glimmora::http

@@ -6,10 +6,13 @@
 // - the body capped while it is read, and an announced `Content-Length` over the cap ends the
 //   transfer before any of the body is read;
 // - default headers `Accept: */*` and no `Expect` (no 100-continue), unless the caller names
-//   them; no other header is added (a POST body gets no implicit form content type);
+//   them; no other header is added (a POST body gets no implicit form content type; a `Form`
+//   gets its multipart content type with the boundary);
 // - nothing logged, and error texts never carry header values (they may carry tokens).
 // `perform` blocks its thread until the request ends; it may be called from any thread.
 #pragma once
+
+#include <fcntl.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,10 +20,47 @@
 #include <string>
 #include <vector>
 
+#include "util/app_error.h"
+
 namespace glimmora::http {
 
 struct Header {
     std::string name, value;
+};
+
+// A multipart/form-data body, its parts sent in the order they were added. A file part is read
+// from the descriptor opened when it was added, never reopened by name, so what is checked at
+// that moment is what travels; its length then is the length sent (a file that shrinks meanwhile
+// ends the transfer, bytes it gains are not sent). The form owns its descriptors and may be sent
+// more than once.
+class Form {
+public:
+    Form() = default;
+    Form(const Form&) = delete;
+    Form& operator=(const Form&) = delete;
+    Form(Form&&) noexcept = default;
+    Form& operator=(Form&&) noexcept = default;
+    ~Form();
+
+    void add_text(std::string name, std::string value);
+    // Opens `path` (relative paths against `dir_fd` when it is given) without following a link at
+    // its last component and without waiting on a FIFO or device; only a regular file is taken.
+    // The part carries exactly `file_name` and `content_type`. On failure nothing is added and the
+    // error is the I/O error of the open (ELOOP for a link, EINVAL for anything not a regular file).
+    VoidRes add_file(std::string name, const std::string& path, std::string file_name, std::string content_type,
+                     int dir_fd = AT_FDCWD);
+
+    struct Part {
+        std::string name;
+        std::string value;                       // a text part's value
+        int fd = -1;                             // >= 0: a file part
+        std::uint64_t size = 0;                  // a file part's length when it was opened
+        std::string file_name, content_type;     // a file part's
+    };
+    const std::vector<Part>& parts() const { return parts_; }
+
+private:
+    std::vector<Part> parts_;
 };
 
 // Abort when fewer than `bytes_per_second` arrive for `over` seconds in a row.
@@ -38,12 +78,19 @@ struct Request {
     std::vector<Header> headers;
     // Sent as it stands for POST and PUT (none means an empty body); a GET with a body is refused.
     std::optional<std::string> body;
+    // Sent instead of `body` for POST and PUT (the caller keeps it alive until `perform` returns);
+    // a GET with a form, or a request with both a form and a body or its own `Content-Type`, is
+    // refused.
+    const Form* form = nullptr;
     // Both must be positive: zero would mean "wait for ever" to libcurl.
     std::chrono::milliseconds connect_timeout{8000};
     std::chrono::milliseconds total_timeout{20000};
     std::optional<LowSpeed> low_speed;
     // Bytes of body accepted; one more makes the answer `too_large`.
     std::uint64_t max_body = 1u << 20;
+    // When set, the cap instead of `max_body` for an answer whose status is outside 200 to 299
+    // (a refusal's body is read only as far as its caller looks at it).
+    std::optional<std::uint64_t> max_error_body;
     // A PEM file of roots to trust for this request (a test's own authority, for one).
     std::optional<std::string> ca_file;
     // >= 0: the body is written to this descriptor (which stays open and the caller's) instead of

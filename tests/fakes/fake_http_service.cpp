@@ -5,9 +5,26 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <stdexcept>
 
 namespace glimmora::fakes {
+
+namespace {
+
+// The server parses a multipart body into its own part map and keeps none of the raw bytes; a
+// request whose type is hidden under this name until its body is read arrives whole.
+constexpr char kHiddenFormType[] = "X-Fake-Hidden-Form-Type";
+
+bool is_form_type(const std::string& type) {
+    static const std::string form = "multipart/form-data";
+    if (type.size() < form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(type[i])) != form[i]) return false;
+    return true;
+}
+
+}  // namespace
 
 std::string closed_loopback_url() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -83,6 +100,18 @@ void FakeHttpService::start() {
         on(method, ".*", [](const httplib::Request&, httplib::Response& res) {
             send_json(res, 404, R"({"code":404,"error_code":"not_found","msg":"Not found"})");
         });
+    // The request the server hands to the routing is its own, not a constant: renaming one header
+    // there is safe, and undone in record_and_answer before anything else looks at it.
+    server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        auto& headers = const_cast<httplib::Headers&>(req.headers);
+        auto it = headers.find("Content-Type");
+        if (it != headers.end() && is_form_type(it->second)) {
+            std::string type = it->second;
+            headers.erase(it);
+            headers.emplace(kHiddenFormType, std::move(type));
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     // Idle kept-alive connections hold a worker; a short wait bounds how long stopping takes.
     server_.set_keep_alive_timeout(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -117,6 +146,15 @@ bool FakeHttpService::wait_unless_stopped(std::chrono::milliseconds delay) {
 }
 
 void FakeHttpService::record_and_answer(const httplib::Request& req, httplib::Response& res, const Handler& handler) {
+    {
+        auto& headers = const_cast<httplib::Headers&>(req.headers);
+        auto it = headers.find(kHiddenFormType);
+        if (it != headers.end()) {
+            std::string type = it->second;
+            headers.erase(it);
+            headers.emplace("Content-Type", std::move(type));
+        }
+    }
     RecordedRequest rec;
     rec.route = route_of(req);
     rec.method = req.method;

@@ -23,7 +23,7 @@ struct RecordedRequest {
     std::string target;  // path and query exactly as sent
     std::string path;
     httplib::Headers headers;  // names compare without case
-    std::string body;          // the bytes as received
+    std::string body;          // the bytes as received, a multipart form's included
     // How many requests the service had answered when this one arrived: a request that had to
     // wait for another's answer shows it here.
     std::size_t answered_before = 0;

@@ -282,6 +282,8 @@ TEST_F(FakeServicesTest, RequestsAreRecordedAsTheyArrived) {
 #ifdef GLIMMORA_FAKE_SERVICES
 // The program that end-to-end scripts run: announces both addresses, hands out codes over HTTP and
 // ends when its input closes.
+// Also the AI server's jobs, as end-to-end scripts drive them: a job that stays "processing" for
+// the polls given, completed on demand, and every job request listed with its form's parts.
 TEST(FakeServicesProgram, ServesUntilItsInputCloses) {
     int in[2], out[2];
     ASSERT_EQ(pipe(in), 0);
@@ -293,7 +295,8 @@ TEST(FakeServicesProgram, ServesUntilItsInputCloses) {
         dup2(out[1], STDOUT_FILENO);
         close(in[1]);
         close(out[0]);
-        execl(GLIMMORA_FAKE_SERVICES, GLIMMORA_FAKE_SERVICES, "--apikey", kKey.c_str(), static_cast<char*>(nullptr));
+        execl(GLIMMORA_FAKE_SERVICES, GLIMMORA_FAKE_SERVICES, "--apikey", kKey.c_str(), "--job-polls", "5",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(in[0]);
@@ -322,6 +325,40 @@ TEST(FakeServicesProgram, ServesUntilItsInputCloses) {
     auto none = c.Get("/__test/code?email=nobody%40example.com");
     ASSERT_TRUE(none);
     EXPECT_EQ(none->status, 404);
+
+    const json session = json::parse(verified->body);
+    httplib::Client ai(ai_text.substr(3, ai_text.size() - 4));
+    const httplib::Headers who = {{"Authorization", "Bearer " + session["access_token"].get<std::string>()},
+                                  {"X-Client-Id", session["user"]["id"].get<std::string>()}};
+    const httplib::MultipartFormDataItems form = {{"output_ratio", "auto", "", ""},
+                                                  {"output_language", "es", "", ""},
+                                                  {"request_id", "r-1", "", ""},
+                                                  {"file", "png bytes", "1.png", "image/png"},
+                                                  {"prompt_profile", "single_minimal_v1", "", ""}};
+    auto submitted = ai.Post("/v1/jobs", who, form);
+    ASSERT_TRUE(submitted);
+    ASSERT_EQ(submitted->status, 200) << submitted->body;
+    EXPECT_EQ(json::parse(submitted->body)["status"], "queued");
+    auto running = ai.Get("/v1/jobs/job-1", who);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(json::parse(running->body)["status"], "processing");
+    ASSERT_TRUE(ai.Post("/__test/complete-jobs"));
+    auto done = ai.Get("/v1/jobs/job-1", who);
+    ASSERT_TRUE(done);
+    const json job = json::parse(done->body);
+    ASSERT_EQ(job["status"], "completed");
+    auto picture = ai.Get(job["result_url"].get<std::string>(), who);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->body, FakeAiService::kSamplePng);
+    auto listed = ai.Get("/__test/job-requests");
+    ASSERT_TRUE(listed);
+    const json requests = json::parse(listed->body);
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0]["route"], "POST /v1/jobs");
+    EXPECT_EQ(requests[0]["parts"][3], json({{"name", "file"}, {"filename", "1.png"}}));
+    EXPECT_EQ(requests[0]["parts"][4], json({{"name", "prompt_profile"}, {"filename", nullptr}}));
+    EXPECT_EQ(requests[1]["target"], "/v1/jobs/job-1");
+    EXPECT_EQ(requests[3]["route"], "GET /v1/results/:name");
 
     close(in[1]);
     int status = 0;

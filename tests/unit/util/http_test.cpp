@@ -250,6 +250,33 @@ TEST(Http, BodyCapAcceptsTheCapAndRefusesOneMoreKeepingTheStatus) {
     }
 }
 
+// A refusal's body has a cap of its own; a success's does not take it.
+TEST(Http, ErrorBodyCapAppliesOnlyOutsideTheSuccessStatuses) {
+    Loopback lb;
+    lb.server().Get(R"(/(\d+)/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = std::stoi(req.matches[1]);
+        res.set_content(std::string(std::stoul(req.matches[2]), 'e'), "text/plain");
+    });
+    lb.start();
+    struct Case {
+        const char* path;
+        long status;
+        bool too_large;
+    };
+    for (const Case& c : {Case{"/404/100", 404, false}, Case{"/404/101", 404, true}, Case{"/302/101", 302, true},
+                          Case{"/503/101", 503, true}, Case{"/200/5000", 200, false}, Case{"/299/5000", 299, false},
+                          Case{"/200/5001", 200, true}}) {
+        SCOPED_TRACE(c.path);
+        Request req = get(lb.url(c.path));
+        req.max_body = 5000;
+        req.max_error_body = 100;
+        const Response r = perform(req);
+        EXPECT_EQ(r.outcome, Outcome::Answered) << r.error;
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.too_large, c.too_large);
+    }
+}
+
 TEST(Http, BodyGoesToTheDescriptorIntact) {
     std::string payload;
     for (int i = 0; i < 300000; ++i) payload.push_back(static_cast<char>(i * 31 % 251));
