@@ -20,20 +20,6 @@ constexpr char kInvalidSavePath[] = "保存路径无效";
 constexpr char kResultPrefix[] = "Glimmora-AI-";
 constexpr char kResultSuffix[] = ".png";
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::string file_name_of(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -96,7 +82,7 @@ Res<std::vector<std::uint8_t>> ai_result_bytes(const std::string& data_dir, cons
     if (!task) return task.error();
     auto fd = open_result(task.value());
     if (!fd) return fd.error();
-    Fd owned(fd.value());
+    UniqueFd owned(fd.value());
     return read_all(owned.get());
 }
 
@@ -138,12 +124,12 @@ VoidRes open_ai_original(const std::string& data_dir, const std::string& id,
     auto file = checked_original_file(data_dir, task, task.original_path);
     if (!file) return AppError::msg(kAiOriginalGone);
     if (task.multi_image) {
-        Fd folder(open_original_folder(data_dir, task, file->in_task_folder));
+        UniqueFd folder(open_original_folder(data_dir, task, file->in_task_folder));
         if (folder.get() < 0) return AppError::msg(kAiOriginalGone);
         const auto slash = task.original_path.rfind('/');
         return open_folder(task.original_path.substr(0, slash));
     }
-    Fd image(open_original_file(data_dir, task, *file, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    UniqueFd image(open_original_file(data_dir, task, *file, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     struct stat st{};
     if (image.get() < 0 || ::fstat(image.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return AppError::msg(kAiOriginalGone);

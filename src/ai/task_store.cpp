@@ -27,21 +27,6 @@ constexpr char kProcessingNotDeletable[] = "正在处理的任务不能删除";
 
 using Error = std::string;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 Error type_error(const Json& v, std::string_view expected, const char* key) {
     return "invalid type: " + describe_json(v) + ", expected " + std::string(expected) + " at key `" + key + "`";
 }
@@ -338,15 +323,15 @@ int open_original_folder(const std::string& data_dir, const AiTask& task, bool t
         return -1;
     }
     constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    Fd ai(::open((data_dir + "/ai").c_str(), kDirFlags));
+    UniqueFd ai(::open((data_dir + "/ai").c_str(), kDirFlags));
     if (ai.get() < 0) return -1;
-    Fd originals(::openat(ai.get(), "originals", kDirFlags));
+    UniqueFd originals(::openat(ai.get(), "originals", kDirFlags));
     if (originals.get() < 0 || !task_folder) return originals.release();
     return ::openat(originals.get(), task.id.c_str(), kDirFlags);
 }
 
 int open_original_file(const std::string& data_dir, const AiTask& task, const AiOriginalFile& file, int flags) {
-    Fd folder(open_original_folder(data_dir, task, file.in_task_folder));
+    UniqueFd folder(open_original_folder(data_dir, task, file.in_task_folder));
     if (folder.get() < 0) return -1;
     return ::openat(folder.get(), file.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
 }
@@ -355,13 +340,13 @@ void delete_ai_task_files(const std::string& data_dir, const AiTask& task) {
     for (const std::string& path : ai_task_image_paths(task)) {
         auto file = checked_original_file(data_dir, task, path);
         if (!file) continue;
-        Fd folder(open_original_folder(data_dir, task, file->in_task_folder));
+        UniqueFd folder(open_original_folder(data_dir, task, file->in_task_folder));
         if (folder.get() < 0) continue;
         // A link is removed as itself; what it points at is never reached.
         (void)::unlinkat(folder.get(), file->name.c_str(), 0);
     }
     if (task.original_paths.empty() || !checked_original_file(data_dir, task, task.original_path)) return;
-    Fd originals(open_original_folder(data_dir, task, false));
+    UniqueFd originals(open_original_folder(data_dir, task, false));
     if (originals.get() >= 0) (void)::unlinkat(originals.get(), task.id.c_str(), AT_REMOVEDIR);
 }
 

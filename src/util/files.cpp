@@ -25,21 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 // The folder to open ("a/b", "/" or ".") and the entry's name; trailing slashes are dropped.
 std::pair<std::string, std::string> split_path(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
