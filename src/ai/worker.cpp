@@ -362,13 +362,8 @@ AiWorkerServices default_ai_worker_services() {
 }
 
 bool spawn_ai_worker(const AiWorkerServices& services, AiWorkerJob job) {
-    const std::string id = job.task_id;
-    const bool started = services.start_thread([services, job = std::move(job)] { ai_worker_loop(services, job); });
-    if (!started) {
-        std::fprintf(stderr, "AI task %s: no worker thread could be started; it resumes at the next start\n",
-                     id.c_str());
-    }
-    return started;
+    // The caller says why on failure: it knows the task stays processing.
+    return services.start_thread([services, job = std::move(job)] { ai_worker_loop(services, job); });
 }
 
 void ai_worker_loop(const AiWorkerServices& services, const AiWorkerJob& job) {

@@ -77,8 +77,7 @@ struct AiWorkerJob {
 };
 
 // Starts the run on a thread of its own and returns at once. False when the thread could not
-// be made: no run takes place, the record stays "processing" (the next start resumes it), and
-// one line on standard error says so.
+// be made: no run takes place and the record stays "processing" (the next start resumes it).
 bool spawn_ai_worker(const AiWorkerServices& services, AiWorkerJob job);
 
 // The whole run, on the calling thread. Never throws.
