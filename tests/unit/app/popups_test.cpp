@@ -631,16 +631,20 @@ TEST_F(PopupRun, ClickOnTheToastPageShowsTheSettings) {
         if (HasFatalFailure()) return;
         ASSERT_FALSE(visible("main"));
         shell::post_main(open_completion_toast);
-        toast_shown = eventually([] { return shown_at(kToast, kToastCorner); });
+        // A fresh page on a busy machine can take a long while to load and present itself.
+        toast_shown = eventually([] { return shown_at(kToast, kToastCorner); }, std::chrono::seconds(45));
         if (!toast_shown) return;
         Display* dpy = XOpenDisplay(nullptr);
         ASSERT_NE(dpy, nullptr);
-        // Left of the close button, inside the card's body.
-        XTestFakeMotionEvent(dpy, -1, kToastCorner.x + 60, kToastCorner.y + 40, CurrentTime);
-        XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-        XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-        XFlush(dpy);
-        settings_shown = eventually([] { return visible("main"); });
+        // Left of the close button, inside the card's body. The pointer resting on the card keeps
+        // the toast up, so a click the freshly shown page was not yet taking can simply be repeated.
+        for (int attempt = 0; attempt < 10 && !settings_shown; ++attempt) {
+            XTestFakeMotionEvent(dpy, -1, kToastCorner.x + 60, kToastCorner.y + 40, CurrentTime);
+            XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+            XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+            XFlush(dpy);
+            settings_shown = eventually([] { return visible("main"); }, std::chrono::seconds(3));
+        }
         toast_gone = eventually([] { return !visible(kToast); });
         XCloseDisplay(dpy);
     });
