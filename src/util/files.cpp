@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -143,7 +144,11 @@ void remove_if_made(int dir_fd, const std::string& tmp, const struct stat& made)
 
 }  // namespace
 
-VoidRes write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode) {
+namespace {
+
+// Puts the file that `fill` writes (into a descriptor; answers 0 or an errno) at `path` by way of
+// a fresh temporary sibling, so `path` holds the old file or the whole new one, never a part.
+VoidRes replace_file_with(const std::string& path, unsigned mode, const std::function<int(int)>& fill) {
     const auto [dir, name] = split_path(path);
     if (path.empty()) return io_error_from_errno(ENOENT);
     if (!is_entry_name(name) || path.back() == '/') return io_error_from_errno(EISDIR);
@@ -171,7 +176,7 @@ VoidRes write_file_atomic(const std::string& path, std::string_view bytes, unsig
     UniqueFd file(fd);
     struct stat made{};
     if (::fstat(fd, &made) != 0) err = errno;
-    if (err == 0) err = write_all(fd, bytes);
+    if (err == 0) err = fill(fd);
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (err == 0 && ::close(file.release()) != 0) err = errno;
     if (err == 0 && ::renameat(dir_fd.get(), tmp.c_str(), dir_fd.get(), name.c_str()) != 0) err = errno;
@@ -183,6 +188,12 @@ VoidRes write_file_atomic(const std::string& path, std::string_view bytes, unsig
     // back the old name.
     ::fsync(dir_fd.get());
     return Ok{};
+}
+
+}  // namespace
+
+VoidRes write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode) {
+    return replace_file_with(path, mode, [bytes](int fd) { return write_all(fd, bytes); });
 }
 
 VoidRes keep_aside(const std::string& path) {
@@ -231,6 +242,28 @@ VoidRes copy_file_atomic(const std::string& from, const std::string& to, unsigne
         return io_error_from_errno(ENOMEM);
     }
     return write_file_atomic(to, bytes, mode);
+}
+
+VoidRes copy_recording_file(const std::string& from, const std::string& to) {
+    UniqueFd src(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (src.get() < 0) return io_error_from_errno(errno);
+    struct stat st{};
+    if (::fstat(src.get(), &st) != 0) return io_error_from_errno(errno);
+    if (S_ISDIR(st.st_mode)) return io_error_from_errno(EISDIR);
+    if (!S_ISREG(st.st_mode)) return io_error_from_errno(EINVAL);
+    // Streamed: a recording can be far larger than what is sensible to hold in memory.
+    return replace_file_with(to, 0644, [&src](int fd) {
+        char buf[8192];
+        for (;;) {
+            const ssize_t n = ::read(src.get(), buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            if (n == 0) return 0;
+            if (const int e = write_all(fd, std::string_view(buf, static_cast<std::size_t>(n)))) return e;
+        }
+    });
 }
 
 VoidRes append_file(const std::string& path, std::string_view bytes) {

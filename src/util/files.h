@@ -43,6 +43,10 @@ VoidRes write_file_atomic(const std::string& path, std::string_view bytes, unsig
 // `from` (a regular file, not reached through a link at its own name) written to `to` by
 // write_file_atomic: a link or a reservation at `to` is replaced, never written through.
 VoidRes copy_file_atomic(const std::string& from, const std::string& to, unsigned mode = 0644);
+// The same copy for files too large to hold in memory: streamed in 8 KiB pieces into the
+// temporary (0644), which is flushed and renamed over `to`; on failure `to` is untouched and no
+// temporary is left.
+VoidRes copy_recording_file(const std::string& from, const std::string& to);
 // Moves `path` to the first free name of `<path>.roto`, `<path>.roto.1`, ... (up to .roto.1000)
 // without ever replacing one, so every broken file kept for the user stays. A link, a FIFO or a
 // folder moves as itself: nothing is opened or followed. Nothing at `path` is fine; a regular

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -32,7 +33,7 @@ std::set<std::string> names_in(const std::string& dir) {
 // What a write run in a child limited to `cap` bytes per file answers, SIGXFSZ ignored so that
 // the write fails with EFBIG after the temporary was made, or "killed" when the signal's default
 // ends the child mid-write.
-std::string write_in_capped_child(const std::string& path, const std::string& bytes, rlim_t cap, bool die) {
+std::string in_capped_child(rlim_t cap, bool die, const std::function<VoidRes()>& act) {
     int out[2];
     if (::pipe(out) != 0) return "pipe failed";
     const pid_t pid = fork();
@@ -41,7 +42,7 @@ std::string write_in_capped_child(const std::string& path, const std::string& by
         signal(SIGXFSZ, die ? SIG_DFL : SIG_IGN);
         rlimit lim{cap, cap};
         setrlimit(RLIMIT_FSIZE, &lim);
-        auto r = write_file_atomic(path, bytes);
+        auto r = act();
         const std::string answer = r ? "ok" : r.error().display();
         if (::write(out[1], answer.data(), answer.size()) < 0) _exit(4);
         _exit(0);
@@ -54,6 +55,9 @@ std::string write_in_capped_child(const std::string& path, const std::string& by
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFSIGNALED(status) ? "killed" : answer;
+}
+std::string write_in_capped_child(const std::string& path, const std::string& bytes, rlim_t cap, bool die) {
+    return in_capped_child(cap, die, [&] { return write_file_atomic(path, bytes); });
 }
 }  // namespace
 
@@ -122,6 +126,33 @@ TEST(AtomicWrite, FailureReportsIoKeepsTargetAndRemovesOnlyItsTemporary) {
     EXPECT_EQ(slurp(p + ".tmp"), "the user's");
     EXPECT_EQ(slurp(d + "/.mine.png.tmp"), "the user's too");
     EXPECT_EQ(names_in(d), (std::set<std::string>{"mine.png", "mine.png.tmp", ".mine.png.tmp"}));
+    fs::remove_all(d);
+}
+
+// A recording is copied in pieces: whole and readable by the user at the end, or not at all.
+TEST(RecordingCopy, StreamsWholeOrLeavesTheTargetAsItWas) {
+    auto d = temp_dir();
+    std::string big(3 * 8192 + 17, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    ASSERT_TRUE(write_file_atomic(d + "/capture.mp4", big));
+    ASSERT_TRUE(write_file_atomic(d + "/kept.mp4", "keep"));
+
+    ASSERT_TRUE(copy_recording_file(d + "/capture.mp4", d + "/saved.mp4"));
+    EXPECT_EQ(slurp(d + "/saved.mp4"), big);
+    struct stat st{};
+    ASSERT_EQ(::stat((d + "/saved.mp4").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    // Failing midway (the file size limit) keeps the old target and leaves no temporary.
+    EXPECT_EQ(in_capped_child(8192, false, [&] { return copy_recording_file(d + "/capture.mp4", d + "/kept.mp4"); }),
+              "error de entrada/salida: File too large");
+    EXPECT_EQ(slurp(d + "/kept.mp4"), "keep");
+
+    // The source is never read through a link or from a folder.
+    fs::create_symlink(d + "/capture.mp4", d + "/link.mp4");
+    EXPECT_FALSE(copy_recording_file(d + "/link.mp4", d + "/other.mp4"));
+    EXPECT_FALSE(copy_recording_file(d, d + "/other.mp4"));
+    EXPECT_EQ(names_in(d), (std::set<std::string>{"capture.mp4", "kept.mp4", "saved.mp4", "link.mp4"}));
     fs::remove_all(d);
 }
 
