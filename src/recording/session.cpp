@@ -1,0 +1,270 @@
+#include "recording/session.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "util/files.h"
+#include "util/json.h"
+#include "util/uuid.h"
+
+namespace glimmora::recording {
+
+namespace {
+
+constexpr char kSessionClosed[] = "录屏会话已关闭";
+constexpr char kActionNotAllowed[] = "当前录屏状态不支持此操作";
+constexpr char kNothingToSave[] = "当前没有待保存的录制结果";
+constexpr char kBadSavePath[] = "无效的录屏保存路径";
+constexpr char kNotFinalized[] = "MP4 封装失败，临时文件已保留，视频可能无法播放：";
+constexpr char kSaveFailed[] = "保存失败，录制内容已保留，可点击另存为：";
+
+bool is_running_phase(std::string_view p) {
+    return p == "starting" || p == "countdown" || p == "recording" || p == "paused" || p == "finalizing" ||
+           p == "saving";
+}
+
+void remove_quiet(const std::string& path) { ::unlink(path.c_str()); }
+
+// The empty file a save reserved, removed after the copy into it failed; anything the user may
+// have put there since is left alone.
+void drop_empty_reservation(const std::string& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.c_str());
+}
+
+}  // namespace
+
+bool recording_phase_is_active(std::string_view p) { return p == "preparing" || is_running_phase(p); }
+
+SessionSlot& session_slot() {
+    static SessionSlot slot;
+    return slot;
+}
+
+bool recording_busy(const std::optional<RecordingSession>& s) {
+    return s && (recording_phase_is_active(s->phase) || s->phase == "saveFailed");
+}
+
+bool recording_session_active() {
+    auto& slot = session_slot();
+    std::lock_guard g(slot.mu);
+    return slot.session && recording_phase_is_active(slot.session->phase);
+}
+
+std::atomic<bool>& exit_pending() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+std::optional<RecordingStatus> recording_status_snapshot() {
+    auto& slot = session_slot();
+    std::lock_guard g(slot.mu);
+    if (!slot.session) return std::nullopt;
+    const RecordingSession& s = *slot.session;
+    RecordingStatus st;
+    st.id = s.id;
+    st.phase = s.phase;
+    st.elapsed_ms = s.control ? static_cast<std::uint64_t>(s.control->elapsed() / 10'000) : 0;
+    st.countdown = s.countdown;
+    st.width = s.width;
+    st.height = s.height;
+    st.system_audio = s.system_audio;
+    st.microphone = s.microphone;
+    st.path = s.path;
+    st.error = s.error;
+    return st;
+}
+
+std::string write_recording_status(const RecordingStatus& s) {
+    OrderedJson j;
+    j["id"] = s.id;
+    j["phase"] = s.phase;
+    j["elapsedMs"] = s.elapsed_ms;
+    j["countdown"] = s.countdown;
+    j["width"] = s.width;
+    j["height"] = s.height;
+    j["systemAudio"] = s.system_audio;
+    j["microphone"] = s.microphone;
+    j["path"] = s.path ? OrderedJson(*s.path) : OrderedJson(nullptr);
+    j["error"] = s.error ? OrderedJson(*s.error) : OrderedJson(nullptr);
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Res<RecordingSession> new_recording_session(const Region& region, const std::string& scratch_root) {
+    auto id = uuid_v4_hyphenated();
+    if (!id) return id.error();
+    RecordingSession s;
+    s.id = id.value();
+    s.phase = "preparing";
+    s.width = region.width & ~1u;
+    s.height = region.height & ~1u;
+    s.region = {region.x, region.y, s.width, s.height};
+    s.scratch_path = scratch_root + "/" + s.id + "/capture.mp4";
+    s.control = new_recording_control();
+    return s;
+}
+
+void set_recording_phase(const std::string& id, const std::string& phase, std::uint8_t countdown) {
+    auto& slot = session_slot();
+    std::lock_guard g(slot.mu);
+    if (!slot.session || slot.session->id != id) return;
+    if (phase != "tick") slot.session->phase = phase;
+    slot.session->countdown = countdown;
+}
+
+void stop_recording_session(bool cancel) {
+    auto& slot = session_slot();
+    std::lock_guard g(slot.mu);
+    if (!slot.session) return;
+    RecordingSession& s = *slot.session;
+    if (s.phase == "preparing") {
+        s.phase = "cancelled";
+    } else if (is_running_phase(s.phase)) {
+        if (cancel) s.control->cancel_requested.store(true);
+        s.control->request_stop();
+        s.phase = "finalizing";
+    }
+}
+
+std::variant<ControlAfter, std::string> apply_recording_control(const std::string& id, const std::string& action) {
+    auto& slot = session_slot();
+    std::lock_guard g(slot.mu);
+    if (!slot.session || slot.session->id != id) return std::string(kSessionClosed);
+    RecordingSession& s = *slot.session;
+    RecordingControl& c = *s.control;
+    if (action == "pause" && s.phase == "recording") {
+        std::lock_guard cl(c.clock_mu);
+        if (c.clock.started && (c.clock.pauses.empty() || c.clock.pauses.back().end))
+            c.clock.pauses.push_back({c.now(), std::nullopt});
+        s.phase = "paused";
+        return ControlAfter{};
+    }
+    if (action == "resume" && s.phase == "paused") {
+        std::lock_guard cl(c.clock_mu);
+        if (!c.clock.pauses.empty() && !c.clock.pauses.back().end) c.clock.pauses.back().end = c.now();
+        s.phase = "recording";
+        return ControlAfter{};
+    }
+    if ((action == "stop" || action == "cancel") && recording_phase_is_active(s.phase))
+        return ControlAfter{true, action == "cancel"};
+    return std::string(kActionNotAllowed);
+}
+
+BarClose decide_bar_close() {
+    auto& slot = session_slot();
+    std::lock_guard g(slot.mu);
+    if (!slot.session) return BarClose::Close;
+    if (is_running_phase(slot.session->phase)) return BarClose::PreventAndStop;
+    if (slot.session->phase == "preparing") slot.session.reset();
+    return BarClose::Close;
+}
+
+void mark_bar_closed(const std::string& id) {
+    auto& slot = session_slot();
+    std::lock_guard g(slot.mu);
+    if (slot.session && (id.empty() || slot.session->id == id)) slot.session->bar_open = false;
+}
+
+OutcomeRow decide_outcome(bool cancel_requested, const EngineOutcome& o) {
+    if (cancel_requested) return {true, false, "cancelled", o.failure ? o.failure : o.warning};
+    if (o.failure) return {true, false, "preparing", o.failure};
+    if (o.frames == 0) return {true, false, o.warning ? "preparing" : "cancelled", o.warning};
+    if (!o.finalized) return {false, false, "saveFailed", std::string(kNotFinalized) + o.warning.value_or("")};
+    return {false, true, "saved", o.warning};
+}
+
+void recording_thread_main(const RecordingHost& host, const std::string& id, const EngineRequest& request,
+                           std::shared_ptr<RecordingControl> control) {
+    const std::string& scratch = request.scratch_path;
+    EngineOutcome outcome;
+    const std::string folder = std::filesystem::path(scratch).parent_path().string();
+    if (auto made = claim_private_dir(folder); !made) {
+        outcome.failure = made.error().detail;
+    } else {
+        outcome = host.run_engine(control, request);
+    }
+    control->request_stop();
+
+    OutcomeRow row = decide_outcome(control->cancel_requested.load(), outcome);
+    std::optional<std::string> path;
+    if (row.phase == "saveFailed") path = scratch;
+    if (row.save) {
+        std::optional<std::string> reserved;
+        VoidRes saved = [&]() -> VoidRes {
+            const std::string dir = host.save_folder();
+            if (auto r = create_dirs(dir); !r) return r.error();
+            auto target = host.reserve_save_path(dir);
+            if (!target) return target.error();
+            reserved = target.value();
+            return copy_recording_file(scratch, target.value());
+        }();
+        if (saved) {
+            remove_quiet(scratch);
+            path = reserved;
+        } else {
+            if (reserved) drop_empty_reservation(*reserved);
+            row.phase = "saveFailed";
+            row.error = kSaveFailed + saved.error().display();
+            path = scratch;
+        }
+    }
+    if (row.delete_scratch) remove_quiet(scratch);
+
+    {
+        auto& slot = session_slot();
+        std::lock_guard g(slot.mu);
+        if (slot.session && slot.session->id == id) {
+            slot.session->phase = row.phase;
+            slot.session->path = path;
+            slot.session->error = row.error;
+            slot.session->countdown = 0;
+        }
+    }
+    host.emit_status();
+
+    const bool quitting = exit_pending().exchange(false);
+    if (quitting && row.phase != "saveFailed") {
+        {
+            auto& slot = session_slot();
+            std::lock_guard g(slot.mu);
+            if (slot.session && slot.session->phase == "preparing") slot.session->phase = "cancelled";
+        }
+        host.exit_app();
+    } else if (!quitting && row.phase == "cancelled") {
+        host.close_bar();
+    }
+}
+
+std::optional<std::string> saved_result_scratch(const std::string& id) {
+    auto& slot = session_slot();
+    std::lock_guard g(slot.mu);
+    if (!slot.session || slot.session->id != id || slot.session->phase != "saveFailed") return std::nullopt;
+    return slot.session->scratch_path;
+}
+
+VoidRes save_recording_as(const std::string& id, const std::string& scratch, const std::string& chosen) {
+    if (std::filesystem::path(chosen).parent_path().empty()) return AppError::msg(kBadSavePath);
+    // The same file under another spelling or through a link is already where the user wants it.
+    struct stat a{}, b{};
+    if (::stat(chosen.c_str(), &a) == 0 && ::stat(scratch.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino)
+        return Ok{};
+    if (auto r = copy_recording_file(scratch, chosen); !r) return r.error();
+    bool ours = false;
+    {
+        auto& slot = session_slot();
+        std::lock_guard g(slot.mu);
+        if (slot.session && slot.session->id == id) {
+            slot.session->phase = "saved";
+            slot.session->path = chosen;
+            slot.session->error.reset();
+            ours = true;
+        }
+    }
+    if (ours) remove_quiet(scratch);
+    return Ok{};
+}
+
+}  // namespace glimmora::recording

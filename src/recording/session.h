@@ -1,0 +1,122 @@
+// The one recording session of the process, its phases and status, the control actions, and the
+// recording thread that runs the engine and saves the result. What only the app core can do
+// (status events, the control bar, quitting, the save folder) reaches the thread as a host.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "recording/control.h"
+#include "recording/engine.h"
+#include "util/app_error.h"
+
+namespace glimmora::recording {
+
+bool recording_phase_is_active(std::string_view phase);
+
+struct RecordingSession {
+    std::string id;
+    std::string phase;
+    std::optional<std::string> path;
+    std::optional<std::string> error;
+    std::uint32_t width = 0, height = 0;
+    bool system_audio = true;
+    bool microphone = false;
+    std::uint8_t countdown = 0;
+    std::string scratch_path;
+    std::shared_ptr<RecordingControl> control;
+    Region region;
+    // The control bar is open for this session: a kept result whose bar was closed must not lock
+    // the user out of "Save as".
+    bool bar_open = false;
+};
+
+// Lock order: this lock, then the control block's clock lock, then its stop lock.
+struct SessionSlot {
+    std::mutex mu;
+    std::optional<RecordingSession> session;
+};
+SessionSlot& session_slot();
+
+// A recording runs or a result waits to be saved (the caller holds the slot's lock).
+bool recording_busy(const std::optional<RecordingSession>& session);
+// The session exists in an active phase (takes the slot's lock).
+bool recording_session_active();
+
+struct RecordingStatus {
+    std::string id;
+    std::string phase;
+    std::uint64_t elapsed_ms = 0;
+    std::uint8_t countdown = 0;
+    std::uint32_t width = 0, height = 0;
+    bool system_audio = false, microphone = false;
+    std::optional<std::string> path;
+    std::optional<std::string> error;
+};
+std::optional<RecordingStatus> recording_status_snapshot();
+std::string write_recording_status(const RecordingStatus& status);
+
+// Set at quit during an active recording: the program ends once the recording is saved.
+std::atomic<bool>& exit_pending();
+
+// The session at `scratch_root/<id>/capture.mp4` for an even-sized region, phase "preparing".
+Res<RecordingSession> new_recording_session(const Region& region, const std::string& scratch_root);
+
+// Only for the session `id`: replaces the phase (unless "tick") and the countdown. The caller
+// sends the status afterwards.
+void set_recording_phase(const std::string& id, const std::string& phase, std::uint8_t countdown);
+
+// The stop and cancel path (never fails); the caller sends the status afterwards.
+void stop_recording_session(bool cancel);
+
+// What `recording_control` does after the lock: stop (cancel or not), or only send the status.
+struct ControlAfter {
+    bool stop = false;
+    bool cancel = false;
+};
+// Texts: "录屏会话已关闭", "当前录屏状态不支持此操作".
+std::variant<ControlAfter, std::string> apply_recording_control(const std::string& id, const std::string& action);
+
+enum class BarClose { PreventAndStop, Close };
+// A close request for the control bar: stop instead while recording; a session still preparing
+// is dropped; otherwise the bar closes and the session stays.
+BarClose decide_bar_close();
+// The bar is gone (closed or destroyed): a kept result may reopen it.
+void mark_bar_closed(const std::string& id);
+
+struct RecordingHost {
+    std::function<void()> emit_status;
+    std::function<void()> close_bar;
+    std::function<void()> exit_app;
+    std::function<std::string()> save_folder;
+    // A fresh name in the folder, reserved as an empty file.
+    std::function<Res<std::string>(const std::string& folder)> reserve_save_path;
+    std::function<EngineOutcome(std::shared_ptr<RecordingControl>, const EngineRequest&)> run_engine;
+};
+
+// What the thread makes of the engine's outcome, before saving.
+struct OutcomeRow {
+    bool delete_scratch = false;
+    bool save = false;  // the file is to be copied into the save folder
+    std::string phase;
+    std::optional<std::string> error;
+};
+OutcomeRow decide_outcome(bool cancel_requested, const EngineOutcome& outcome);
+
+// The body of the recording thread.
+void recording_thread_main(const RecordingHost& host, const std::string& id, const EngineRequest& request,
+                           std::shared_ptr<RecordingControl> control);
+
+// "Save as" of a kept result: the chosen file must not be the scratch file itself (compared as
+// files, not as names). Texts: "当前没有待保存的录制结果".
+std::optional<std::string> saved_result_scratch(const std::string& id);
+VoidRes save_recording_as(const std::string& id, const std::string& scratch, const std::string& chosen);
+
+}  // namespace glimmora::recording

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "recording/session.h"
+#include "util/files.h"
+
+namespace glimmora::recording {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string temp_dir() {
+    char tmpl[] = "/tmp/glimmora-rec-XXXXXX";
+    return ::mkdtemp(tmpl);
+}
+
+// A fresh slot holding one session in `phase`, its clock on a fake time source.
+struct SessionFixture : ::testing::Test {
+    Ticks now = 1'000'000;
+    std::string dir = temp_dir();
+
+    void SetUp() override { ASSERT_TRUE(claim_private_dir(dir + "/recordings")); }  // as start-up does
+    RecordingSession& make(const std::string& phase) {
+        auto s = new_recording_session({10, 20, 17, 4096}, dir + "/recordings");
+        EXPECT_TRUE(s);
+        auto& slot = session_slot();
+        std::lock_guard g(slot.mu);
+        slot.session = s.value();
+        slot.session->phase = phase;
+        slot.session->control->now = [this] { return now; };
+        return *slot.session;
+    }
+    RecordingSession& current() { return *session_slot().session; }
+    void TearDown() override {
+        session_slot().session.reset();
+        exit_pending().store(false);
+        fs::remove_all(dir);
+    }
+};
+
+using RecordingSessionTest = SessionFixture;
+
+TEST_F(RecordingSessionTest, NewSessionIsEvenSizedAndItsStatusListsTenKeysInOrder) {
+    RecordingSession& s = make("preparing");
+    EXPECT_EQ(s.width, 16u);
+    EXPECT_EQ(s.height, 4096u);
+    EXPECT_EQ(s.scratch_path, dir + "/recordings/" + s.id + "/capture.mp4");
+    s.path = "/v/a \"b\".mp4";
+    auto st = recording_status_snapshot();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(write_recording_status(*st),
+              R"({"id":")" + s.id +
+                  R"(","phase":"preparing","elapsedMs":0,"countdown":0,"width":16,"height":4096,"systemAudio":true,"microphone":false,"path":"/v/a \"b\".mp4","error":null})");
+}
+
+TEST_F(RecordingSessionTest, ElapsedHoldsWhilePausedAndFreezesAtTheStop) {
+    RecordingSession& s = make("recording");
+    s.control->clock = {true, now, {}};
+    now += 20'000'000;  // 2 s
+    ASSERT_TRUE(std::holds_alternative<ControlAfter>(apply_recording_control(s.id, "pause")));
+    now += 50'000'000;
+    EXPECT_EQ(recording_status_snapshot()->elapsed_ms, 2000u) << "paused";
+    ASSERT_TRUE(std::holds_alternative<ControlAfter>(apply_recording_control(s.id, "resume")));
+    now += 10'000'000;
+    stop_recording_session(false);
+    now += 90'000'000;
+    EXPECT_EQ(recording_status_snapshot()->elapsed_ms, 3000u) << "frozen at the stop";
+    EXPECT_EQ(current().phase, "finalizing");
+}
+
+TEST_F(RecordingSessionTest, ControlActionsByPhase) {
+    struct Case {
+        const char* phase;
+        const char* action;
+        const char* result;  // the new phase, "stop", "cancel" or the refusal
+    } cases[] = {
+        {"recording", "pause", "paused"},       {"paused", "resume", "recording"},
+        {"countdown", "pause", "当前录屏状态不支持此操作"}, {"starting", "pause", "当前录屏状态不支持此操作"},
+        {"recording", "resume", "当前录屏状态不支持此操作"}, {"preparing", "stop", "stop"},
+        {"recording", "cancel", "cancel"},      {"finalizing", "stop", "stop"},
+        {"saved", "stop", "当前录屏状态不支持此操作"},     {"recording", "rewind", "当前录屏状态不支持此操作"},
+    };
+    for (const auto& k : cases) {
+        RecordingSession& s = make(k.phase);
+        s.control->clock = {true, 0, {}};
+        auto r = apply_recording_control(s.id, k.action);
+        std::string got;
+        if (auto* text = std::get_if<std::string>(&r)) got = *text;
+        else if (std::get<ControlAfter>(r).stop) got = std::get<ControlAfter>(r).cancel ? "cancel" : "stop";
+        else got = current().phase;
+        EXPECT_EQ(got, k.result) << k.phase << " + " << k.action;
+    }
+    make("recording");
+    EXPECT_EQ(std::get<std::string>(apply_recording_control("another-id", "pause")), "录屏会话已关闭");
+}
+
+TEST_F(RecordingSessionTest, StopCancelsAPreparingSessionAndAsksARunningOneToFinish) {
+    make("preparing");
+    stop_recording_session(false);
+    EXPECT_EQ(current().phase, "cancelled");
+    RecordingSession& s = make("recording");
+    stop_recording_session(true);
+    EXPECT_EQ(current().phase, "finalizing");
+    EXPECT_TRUE(s.control->cancel_requested.load());
+    EXPECT_TRUE(s.control->stop_requested.load());
+    make("saved");
+    stop_recording_session(true);
+    EXPECT_EQ(current().phase, "saved");
+}
+
+TEST_F(RecordingSessionTest, BarCloseByPhase) {
+    for (const char* running : {"starting", "countdown", "recording", "paused", "finalizing", "saving"}) {
+        make(running);
+        EXPECT_EQ(decide_bar_close(), BarClose::PreventAndStop) << running;
+    }
+    make("preparing");
+    EXPECT_EQ(decide_bar_close(), BarClose::Close);
+    EXPECT_FALSE(session_slot().session) << "a preparing session goes with its bar";
+    for (const char* over : {"saved", "saveFailed", "cancelled"}) {
+        make(over);
+        EXPECT_EQ(decide_bar_close(), BarClose::Close) << over;
+        EXPECT_TRUE(session_slot().session) << over;
+    }
+}
+
+TEST(RecordingOutcome, Table) {
+    auto row = [](bool cancel, std::optional<std::string> failure, std::optional<std::string> warning,
+                  std::uint64_t frames, bool finalized) {
+        return decide_outcome(cancel, {failure, warning, frames, finalized});
+    };
+    auto r = row(true, std::nullopt, "w", 90, true);
+    EXPECT_EQ(r.phase, "cancelled");
+    EXPECT_TRUE(r.delete_scratch);
+    EXPECT_EQ(r.error, "w");
+    r = row(false, "no writer", std::nullopt, 0, false);
+    EXPECT_EQ(r.phase, "preparing");
+    EXPECT_EQ(r.error, "no writer");
+    r = row(false, std::nullopt, std::nullopt, 0, true);
+    EXPECT_EQ(r.phase, "cancelled");
+    EXPECT_EQ(r.error, std::nullopt);
+    r = row(false, std::nullopt, "no frame", 0, true);
+    EXPECT_EQ(r.phase, "preparing");
+    EXPECT_EQ(r.error, "no frame");
+    r = row(false, std::nullopt, "late", 30, false);
+    EXPECT_EQ(r.phase, "saveFailed");
+    EXPECT_FALSE(r.delete_scratch);
+    EXPECT_EQ(r.error, "MP4 封装失败，临时文件已保留，视频可能无法播放：late");
+    r = row(false, std::nullopt, "screen gone", 30, true);
+    EXPECT_TRUE(r.save);
+    EXPECT_EQ(r.error, "screen gone");
+}
+
+// The recording thread against a fake engine that writes the scratch file.
+struct ThreadRun : SessionFixture {
+    std::string saves = dir + "/saves";
+    int emitted = 0, closed = 0, exited = 0;
+    EngineOutcome outcome{std::nullopt, std::nullopt, 30, true};
+    bool reserve_fails_copy = false;
+
+    RecordingHost host() {
+        RecordingHost h;
+        h.emit_status = [this] { ++emitted; };
+        h.close_bar = [this] { ++closed; };
+        h.exit_app = [this] { ++exited; };
+        h.save_folder = [this] { return saves; };
+        h.reserve_save_path = [this](const std::string& folder) -> Res<std::string> {
+            const std::string p = folder + "/pavolkin-1.mp4";
+            std::ofstream(p).flush();
+            return p;
+        };
+        h.run_engine = [this](std::shared_ptr<RecordingControl>, const EngineRequest& r) {
+            // An unreadable recording (a folder in its place) makes the copy fail after the
+            // save folder's name was reserved.
+            if (reserve_fails_copy) fs::create_directories(r.scratch_path + "/x");
+            else if (outcome.frames > 0) std::ofstream(r.scratch_path) << "video";
+            return outcome;
+        };
+        return h;
+    }
+    void run() {
+        RecordingSession& s = current();
+        recording_thread_main(host(), s.id, {s.region, s.scratch_path, false, false, false}, s.control);
+    }
+};
+
+TEST_F(ThreadRun, SavedFileAndScratchDeleted) {
+    RecordingSession& s = make("finalizing");
+    const std::string scratch = s.scratch_path;
+    run();
+    EXPECT_EQ(current().phase, "saved");
+    EXPECT_EQ(current().path, saves + "/pavolkin-1.mp4");
+    EXPECT_EQ(std::get<std::string>(read_file(saves + "/pavolkin-1.mp4")), "video");
+    EXPECT_FALSE(fs::exists(scratch));
+    EXPECT_TRUE(fs::is_directory(fs::path(scratch).parent_path())) << "the session folder stays";
+    EXPECT_EQ(emitted, 1);
+    EXPECT_EQ(closed, 0) << "the bar stays to show the result";
+}
+
+TEST_F(ThreadRun, AFailedSaveKeepsTheScratchDropsTheReservationAndSaveAsRecovers) {
+    RecordingSession& s = make("finalizing");
+    const std::string id = s.id, scratch = s.scratch_path;
+    reserve_fails_copy = true;
+    exit_pending().store(true);
+    run();
+    EXPECT_EQ(current().phase, "saveFailed");
+    EXPECT_EQ(current().path, scratch);
+    ASSERT_TRUE(current().error);
+    EXPECT_EQ(current().error->rfind("保存失败，录制内容已保留，可点击另存为：", 0), 0u) << *current().error;
+    EXPECT_TRUE(fs::exists(scratch));
+    EXPECT_FALSE(fs::exists(saves + "/pavolkin-1.mp4")) << "the empty reservation is removed";
+    EXPECT_EQ(exited, 0) << "a kept result keeps the program running";
+    EXPECT_FALSE(exit_pending().load());
+
+    // "Save as" through a link to the scratch file is the file itself: nothing changes.
+    fs::remove_all(scratch);
+    std::ofstream(scratch) << "video";
+    fs::create_symlink(scratch, dir + "/link.mp4");
+    ASSERT_EQ(saved_result_scratch(id), scratch);
+    ASSERT_TRUE(save_recording_as(id, scratch, dir + "/link.mp4"));
+    EXPECT_EQ(current().phase, "saveFailed");
+    EXPECT_TRUE(fs::exists(scratch));
+
+    ASSERT_TRUE(save_recording_as(id, scratch, dir + "/mine.mp4"));
+    EXPECT_EQ(current().phase, "saved");
+    EXPECT_EQ(current().path, dir + "/mine.mp4");
+    EXPECT_EQ(current().error, std::nullopt);
+    EXPECT_FALSE(fs::exists(scratch));
+    EXPECT_EQ(saved_result_scratch(id), std::nullopt) << "saving twice is impossible";
+}
+
+TEST_F(ThreadRun, OutcomesWithoutVideoDeleteTheScratchAndQuitWaitsForTheSave) {
+    make("finalizing");
+    outcome = {std::nullopt, std::nullopt, 0, true};
+    run();
+    EXPECT_EQ(current().phase, "cancelled");
+    EXPECT_EQ(closed, 1) << "a recording that ended empty closes its bar";
+
+    make("finalizing");
+    outcome = {std::nullopt, std::nullopt, 30, true};
+    exit_pending().store(true);
+    run();
+    EXPECT_EQ(current().phase, "saved");
+    EXPECT_EQ(exited, 1);
+    EXPECT_EQ(closed, 1);
+}
+
+TEST_F(ThreadRun, APlantedLinkAtTheSessionFolderIsNotFollowed) {
+    RecordingSession& s = make("finalizing");
+    const std::string elsewhere = dir + "/elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, fs::path(s.scratch_path).parent_path());
+    run();
+    EXPECT_EQ(current().phase, "saved");
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing was written through the link";
+    EXPECT_FALSE(fs::is_symlink(fs::path(s.scratch_path).parent_path()));
+}
+
+}  // namespace
+}  // namespace glimmora::recording
