@@ -295,11 +295,7 @@ private:
         auto body = read_body_capped(r, kAiResultCap);
         if (!body) return fail(body.error());
         const std::string& bytes = body.value();
-        {
-            const std::vector<std::uint8_t> encoded(bytes.begin(), bytes.end());
-            const PixelLimit limit{static_cast<std::uint32_t>(kAiResultPixelCap), kAiResultPixelCap};
-            if (!decode_image(encoded, limit)) return fail(kNotAnImage);
-        }
+        if (!is_ai_result_image(bytes)) return fail(kNotAnImage);
         if (!create_dirs(job_.settings.save_directory)) return fail(kCannotCreateFolder);
         auto path = ai_result_file_name(job_.settings.save_directory, s_.local_clock);
         if (!path) return fail(kCannotSave);
@@ -381,6 +377,12 @@ void ai_worker_loop(const AiWorkerServices& services, const AiWorkerJob& job) {
         record_failure(services, job.task_id, kJobFailed);
     } catch (...) {
     }
+}
+
+bool is_ai_result_image(const std::string& bytes) {
+    const std::vector<std::uint8_t> encoded(bytes.begin(), bytes.end());
+    const PixelLimit limit{static_cast<std::uint32_t>(kAiResultPixelCap), kAiResultPixelCap};
+    return decode_image(encoded, limit).ok();
 }
 
 Res<std::string> read_body_capped(const http::Response& response, std::uint64_t cap) {

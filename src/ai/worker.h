@@ -87,6 +87,10 @@ void ai_worker_loop(const AiWorkerServices& services, const AiWorkerJob& job);
 // longer than `cap` (the request's max_body was `cap`) "AI 整理结果文件过大"; exactly `cap` passes.
 Res<std::string> read_body_capped(const http::Response& response, std::uint64_t cap);
 
+// The check a downloaded result passes before it is saved: the bytes decode as a PNG or JPEG
+// of at most kAiResultPixelCap pixels.
+bool is_ai_result_image(const std::string& bytes);
+
 // `path` with its first "/v1/jobs" turned into "/v1/multi-jobs"; unchanged without one.
 std::string multi_job_path(const std::string& path);
 
