@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -211,6 +212,28 @@ bool dispatch_command(shell::Invoke inv) {
         shell::spawn([spec, inv = std::move(inv)]() mutable { run_command(*spec, std::move(inv)); });
     }
     return true;
+}
+
+namespace {
+
+std::mutex g_spawner_mu;
+BlockingSpawner g_spawner;
+
+}  // namespace
+
+void install_blocking_spawner(BlockingSpawner spawner) {
+    std::lock_guard g(g_spawner_mu);
+    g_spawner = std::move(spawner);
+}
+
+void spawn_blocking_step(std::function<void()> step) {
+    BlockingSpawner spawner;
+    {
+        std::lock_guard g(g_spawner_mu);
+        spawner = g_spawner;
+    }
+    if (spawner) return spawner(std::move(step));
+    shell::spawn_blocking(std::move(step));
 }
 
 void answer_from_blocking_pool(const Call& c, std::function<Res<std::string>()> job, std::string on_throw) {

@@ -115,13 +115,21 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
 std::string missing_key_text(std::string_view command, std::string_view key);
 std::string bytes_payload_text(std::string_view command, std::string_view key);
 
+// Where run_blocking's steps go: the blocking pool, or a spawner tests install to lose or
+// refuse them; an empty one puts the pool back.
+using BlockingSpawner = std::function<void(std::function<void()>)>;
+void install_blocking_spawner(BlockingSpawner spawner);
+void spawn_blocking_step(std::function<void()> step);
+
 // Runs `fn` on the blocking pool and waits for it (the AsyncPool step). What `fn` throws is
-// thrown here, in the waiting thread.
+// thrown here, in the waiting thread, and so is std::future_error when the step is dropped
+// without running, or what the pool throws when it refuses the step.
 template <class T>
 T run_blocking(std::function<T()> fn) {
     auto prom = std::make_shared<std::promise<T>>();
     auto fut = prom->get_future();
-    shell::spawn_blocking([prom, fn = std::move(fn)]() mutable {
+    // The step alone holds the promise: dropped unrun, it breaks the promise and the wait ends.
+    spawn_blocking_step([prom = std::move(prom), fn = std::move(fn)]() mutable {
         try {
             prom->set_value(fn());
         } catch (...) {

@@ -121,6 +121,8 @@ std::string style_display_name(const Style& style, std::uint8_t language) {
 // thread (dialogs, windows, the clipboard) is carried there by the services themselves.
 class AppScrollServices final : public ScrollServices {
 public:
+    explicit AppScrollServices(std::function<void(PopupAnchor)> feedback) : feedback_(std::move(feedback)) {}
+
     void show_message(const std::string& text, std::function<void()> closed) override {
         if (!shell::info_message_box("Glimmora", text, closed)) {
             std::fprintf(stderr, "%s\n", text.c_str());
@@ -150,7 +152,7 @@ public:
         }
         if (action == "ai") {
             if (auto r = submit_capture_to_ai(app_ai_services(), image); !r) return r.error();
-            dispatch_submission_feedback(std::make_pair(
+            feedback_(std::make_pair(
                 static_cast<double>(std::int64_t{selection.x} + selection.width / 2),
                 static_cast<double>(std::int64_t{selection.y} + selection.height / 2)));
             return ScrollActionOutcome::Close;
@@ -183,6 +185,9 @@ public:
     void select_style(const std::string& id) override { (void)glimmora::select_style(id); }
 
     void capture_ended() override { refresh_collection_status(); }
+
+private:
+    std::function<void(PopupAnchor)> feedback_;
 };
 
 std::mutex g_factory_mu;
@@ -191,7 +196,7 @@ std::function<std::shared_ptr<ScrollServices>()> g_factory;
 std::shared_ptr<ScrollServices> make_services() {
     std::lock_guard<std::mutex> g(g_factory_mu);
     if (g_factory) return g_factory();
-    return std::make_shared<AppScrollServices>();
+    return make_app_scroll_services();
 }
 
 // Holds scroll_active for the command until the UI thread takes it over; a task dropped on
@@ -283,6 +288,10 @@ void scroll_begin(const Call& c) {
 }
 
 }  // namespace
+
+std::shared_ptr<ScrollServices> make_app_scroll_services(std::function<void(PopupAnchor)> feedback) {
+    return std::make_shared<AppScrollServices>(std::move(feedback));
+}
 
 void set_scroll_services_factory(std::function<std::shared_ptr<ScrollServices>()> make) {
     std::lock_guard<std::mutex> g(g_factory_mu);

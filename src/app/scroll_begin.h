@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/popups.h"
 #include "platform/monitor_info.h"
 #include "scroll_capture/scroll_geometry.h"
 #include "scroll_capture/scroll_ui.h"
@@ -29,6 +30,11 @@ VoidRes claim_scroll_active();
 // X window ids of the windows whose label begins with "overlay-"; windows not yet realized are
 // left out.
 std::vector<unsigned long> collect_overlay_windows();
+
+// The app's services behind the capture's toolbar; `feedback` shows the "work has started"
+// popup once the AI item has handed its picture over.
+std::shared_ptr<ScrollServices> make_app_scroll_services(
+    std::function<void(PopupAnchor)> feedback = dispatch_submission_feedback);
 
 // Tests hand the capture services of their own; an empty function puts the app's back.
 void set_scroll_services_factory(std::function<std::shared_ptr<ScrollServices>()> make);

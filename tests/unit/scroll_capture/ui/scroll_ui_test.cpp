@@ -507,34 +507,56 @@ TEST_F(ScrollUi, ItemsWithoutAServiceDoNothing) {
     EXPECT_TRUE(services_->actions.empty());
 }
 
-TEST_F(ScrollUi, MultiImageHandsTheImageOverKeepsItOnFailureAndEndsOnClose) {
-    services_->offered.insert("multi");
-    services_->outcomes.emplace("multi", AppError::msg("正在处理，请稍候"));
+// The items whose service may refuse (the collection busy, the user signed out): the picture
+// stays in the result window with the service's text, and a second press there tries again.
+struct KeptHandOffCase {
+    const char* name;
+    std::uint8_t item;
+    const char* action;
+    const char* refusal;
+};
+
+void PrintTo(const KeptHandOffCase& c, std::ostream* os) { *os << c.name; }
+
+class ScrollKeptHandOff : public ScrollUi, public ::testing::WithParamInterface<KeptHandOffCase> {};
+
+TEST_P(ScrollKeptHandOff, HandsTheImageOverKeepsItOnFailureAndEndsOnClose) {
+    const KeptHandOffCase& c = GetParam();
+    services_->offered.insert(c.action);
+    services_->outcomes.emplace(c.action, AppError::msg(c.refusal));
     ASSERT_EQ(start(), std::nullopt);
     Window bar = toolbar();
     ASSERT_NE(bar, 0u);
     scroll_by(40);
-    auto [x, y] = item_centre(bar, kItemMulti);
+    auto [x, y] = item_centre(bar, c.item);
     click_at(x, y);
     const std::string title = "Glimmora · 长图 400 × 340";
     ASSERT_TRUE(wait_until([&] { return windows_named(dpy_, title).size() == 1; }));
     ASSERT_TRUE(wait_until([&] { return services_->message_count() == 1; }));
-    EXPECT_EQ(services_->messages.at(0), "正在处理，请稍候");
+    EXPECT_EQ(services_->messages.at(0), c.refusal);
     EXPECT_EQ(services_->ended.load(), 0);
 
-    // Once the collection takes it, the capture ends.
+    // Once the service takes it, the capture ends.
     {
         std::lock_guard<std::mutex> g(services_->mu);
-        services_->outcomes.insert_or_assign("multi", ScrollActionOutcome::Close);
+        services_->outcomes.insert_or_assign(c.action, ScrollActionOutcome::Close);
     }
     Window result = windows_named(dpy_, title).at(0);
-    auto [mx, my] = item_centre(result, kItemMulti);
+    auto [mx, my] = item_centre(result, c.item);
     click_at(mx, my);
     end_and_join();
-    ASSERT_EQ(services_->actions, (std::vector<std::string>{"multi", "multi"}));
+    ASSERT_EQ(services_->actions, (std::vector<std::string>{c.action, c.action}));
     expect_source_rows(services_->images.at(0), source_, 340u);
     expect_source_rows(services_->images.at(1), source_, 340u);
+    // Both presses name the region selected on screen.
+    EXPECT_EQ(services_->selections, (std::vector<ScrollRect>{kRegion, kRegion}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, ScrollKeptHandOff,
+    ::testing::Values(KeptHandOffCase{"MultiImage", kItemMulti, "multi", "正在处理，请稍候"},
+                      KeptHandOffCase{"Ai", kItemAi, "ai", "请先在设置的账户页登录，再使用 AI 整理"}),
+    [](const ::testing::TestParamInfo<KeptHandOffCase>& info) { return std::string(info.param.name); });
 
 // Every way the style menu ends: the count the sampler watches is odd while it shows and even,
 // two further, once it is gone, and only a row chosen selects a style.
