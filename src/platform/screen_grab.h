@@ -19,6 +19,18 @@ struct BgrxFrame {
     std::vector<std::uint8_t> pixels;
 };
 
+// The pointer's picture as the server shows it: its top-left pixel lies at (x, y) on the
+// desktop; one 32-bit A,R,G,B value per pixel, colours premultiplied by alpha, rows top-down.
+struct CursorPicture {
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint32_t> argb;
+};
+
+// Lays the pointer over a frame whose top-left pixel lies at (frame_x, frame_y) on the desktop;
+// only the part of the pointer inside the frame is drawn, and the frame stays opaque.
+void blend_cursor(BgrxFrame& frame, std::int32_t frame_x, std::int32_t frame_y, const CursorPicture& cursor);
+
 // A top-level window's place on the desktop.
 struct WindowBox {
     std::int32_t x = 0, y = 0, width = 0, height = 0;
@@ -39,6 +51,14 @@ public:
     // the server offers them), "无法分配采集图像" (no memory) or "采集失败：" and the server's
     // error text. This default reads through grab().
     virtual Res<BgrxFrame> grab_bgrx(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
+
+    // grab_bgrx() into the caller's frame, whose buffer is kept: a caller that grabs the same
+    // size again and again allocates nothing after the first grab. With `cursor` the pointer is
+    // laid over the pixels where it overlaps them; a pointer that cannot be read is left out.
+    // Same errors as grab_bgrx(), after which the frame's contents are unspecified. This
+    // default reads through grab_bgrx() and leaves the pointer out.
+    virtual VoidRes grab_bgrx_into(BgrxFrame& frame, std::int32_t x, std::int32_t y, std::int32_t width,
+                                   std::int32_t height, bool cursor);
 
     // Where a window is when the server would draw it (mapped, and its parents too); none when
     // it is not viewable or cannot be read.

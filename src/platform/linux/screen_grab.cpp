@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -37,10 +38,22 @@ constexpr const char* kReadFailed = "no se han podido leer los píxeles de la pa
 // libXext sets up an extension's bookkeeping lazily, without a lock, on its first use in the
 // process; connections opened at once on several threads (one per monitor when the screens
 // freeze) would each set it up and lose all but one. Queries are made one at a time.
-bool query_shared_memory(Display* dpy) {
+std::mutex& extension_query_mutex() {
     static std::mutex mu;
-    std::lock_guard<std::mutex> g(mu);
+    return mu;
+}
+
+bool query_shared_memory(Display* dpy) {
+    std::lock_guard<std::mutex> g(extension_query_mutex());
     return XShmQueryExtension(dpy) == True;
+}
+
+// The pointer's picture needs XFixes 1.0 or later.
+bool query_cursor_images(Display* dpy) {
+    std::lock_guard<std::mutex> g(extension_query_mutex());
+    int event_base = 0, error_base = 0, major = 1, minor = 0;
+    return XFixesQueryExtension(dpy, &event_base, &error_base) == True &&
+           XFixesQueryVersion(dpy, &major, &minor) != 0 && major >= 1;
 }
 
 // One MIT-SHM segment attached to one connection, grown in whole MiB as grabs need it.
@@ -201,20 +214,20 @@ public:
     RegionConnection& operator=(const RegionConnection&) = delete;
 
     Res<BgrxFrame> grab(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+        BgrxFrame frame;
+        if (auto done = grab_into(frame, x, y, width, height, false); !done) return done.error();
+        return frame;
+    }
+
+    VoidRes grab_into(BgrxFrame& frame, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                      bool cursor) {
         if (width <= 0 || height <= 0) return failed(BadValue);
         const auto w = static_cast<std::uint32_t>(width);
         const auto h = static_cast<std::uint32_t>(height);
         x11::sync_and_take_error(dpy_);
-        if (shared_memory_) return grab_shm(x, y, w, h);
-        XImage* img = XGetImage(dpy_, root_, x, y, w, h, AllPlanes, ZPixmap);
-        const int err = x11::sync_and_take_error(dpy_);
-        if (err != 0 || !img) {
-            if (img) XDestroyImage(img);
-            return err != 0 ? failed(err) : AppError::msg(kRegionNoMemory);
-        }
-        auto out = convert(img, w, h);
-        XDestroyImage(img);
-        return out;
+        VoidRes done = shared_memory_ ? grab_shm(frame, x, y, w, h) : grab_plain(frame, x, y, w, h);
+        if (done && cursor) blend_pointer(frame, x, y);
+        return done;
     }
 
     std::optional<WindowBox> window_box(unsigned long window) {
@@ -249,18 +262,33 @@ private:
         return AppError::msg(std::string(kRegionFailed) + text);
     }
 
-    static Res<BgrxFrame> convert(XImage* img, std::uint32_t w, std::uint32_t h) {
-        std::vector<std::uint8_t> pixels;
+    // The frame's buffer is resized, never shrunk, so that a caller's buffer is reused.
+    static VoidRes convert(XImage* img, BgrxFrame& frame, std::uint32_t w, std::uint32_t h) {
         try {
-            pixels = ximage_to_bgrx(img, w, h);
+            frame.pixels.resize(static_cast<std::size_t>(w) * h * 4);
         } catch (const std::bad_alloc&) {
             return AppError::msg(kRegionNoMemory);
         }
-        if (pixels.empty()) return AppError::msg(std::string(kRegionFailed) + kRegionUnknownFormat);
-        return BgrxFrame{w, h, std::move(pixels)};
+        frame.width = w;
+        frame.height = h;
+        if (!ximage_to_bgrx_into(img, w, h, frame.pixels.data()))
+            return AppError::msg(std::string(kRegionFailed) + kRegionUnknownFormat);
+        return Ok{};
     }
 
-    Res<BgrxFrame> grab_shm(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
+    VoidRes grab_plain(BgrxFrame& frame, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
+        XImage* img = XGetImage(dpy_, root_, x, y, w, h, AllPlanes, ZPixmap);
+        const int err = x11::sync_and_take_error(dpy_);
+        if (err != 0 || !img) {
+            if (img) XDestroyImage(img);
+            return err != 0 ? failed(err) : AppError::msg(kRegionNoMemory);
+        }
+        auto out = convert(img, frame, w, h);
+        XDestroyImage(img);
+        return out;
+    }
+
+    VoidRes grab_shm(BgrxFrame& frame, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
         XImage* img = XShmCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &segment_.info, w, h);
         if (!img) return AppError::msg(kRegionNoMemory);
         const std::size_t need = static_cast<std::size_t>(img->bytes_per_line) * h;
@@ -271,12 +299,38 @@ private:
         img->data = segment_.info.shmaddr;
         const bool got = XShmGetImage(dpy_, root_, img, x, y, AllPlanes) == True;
         const int err = x11::sync_and_take_error(dpy_);
-        Res<BgrxFrame> out = err != 0 || !got ? Res<BgrxFrame>(failed(err != 0 ? err : BadImplementation))
-                                              : convert(img, w, h);
+        VoidRes out = err != 0 || !got ? VoidRes(failed(err != 0 ? err : BadImplementation)) : convert(img, frame, w, h);
         // The segment stays with the connection; only the image's header is freed.
         img->data = nullptr;
         XDestroyImage(img);
         return out;
+    }
+
+    // The pointer as the server draws it now, when this connection can read it.
+    void blend_pointer(BgrxFrame& frame, std::int32_t x, std::int32_t y) {
+        if (!cursor_queried_) {
+            cursor_queried_ = true;
+            cursor_usable_ = query_cursor_images(dpy_);
+        }
+        if (!cursor_usable_) return;
+        XFixesCursorImage* image = XFixesGetCursorImage(dpy_);
+        if (x11::sync_and_take_error(dpy_) != 0 || !image) {
+            if (image) XFree(image);
+            return;
+        }
+        CursorPicture picture;
+        picture.x = image->x - image->xhot;
+        picture.y = image->y - image->yhot;
+        picture.width = image->width;
+        picture.height = image->height;
+        try {
+            // Xlib hands each 32-bit pixel over in an unsigned long.
+            picture.argb.assign(image->pixels, image->pixels + static_cast<std::size_t>(image->width) * image->height);
+        } catch (const std::bad_alloc&) {
+            picture.argb.clear();
+        }
+        XFree(image);
+        blend_cursor(frame, x, y, picture);
     }
 
     Display* dpy_;
@@ -285,6 +339,8 @@ private:
     int depth_;
     const bool shared_memory_;  // asked for and offered by the server
     SharedSegment segment_;
+    bool cursor_queried_ = false;
+    bool cursor_usable_ = false;
 };
 
 // No Xlib object crosses threads: each thread that grabs gets its own connection, closed when
@@ -315,6 +371,17 @@ public:
             RegionConnection* conn = thread_region_connection(shared_memory_);
             if (!conn) return AppError::msg(kRegionNoDisplay);
             return conn->grab(x, y, width, height);
+        } catch (const std::bad_alloc&) {
+            return AppError::msg(kRegionNoMemory);
+        }
+    }
+
+    VoidRes grab_bgrx_into(BgrxFrame& frame, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                           bool cursor) override {
+        try {
+            RegionConnection* conn = thread_region_connection(shared_memory_);
+            if (!conn) return AppError::msg(kRegionNoDisplay);
+            return conn->grab_into(frame, x, y, width, height, cursor);
         } catch (const std::bad_alloc&) {
             return AppError::msg(kRegionNoMemory);
         }

@@ -118,26 +118,39 @@ Res<RgbaImage> ximage_to_rgba(XImage* img) {
     return out;
 }
 
-std::vector<std::uint8_t> ximage_to_bgrx(XImage* img, std::uint32_t w, std::uint32_t h) {
+namespace {
+
+// The pad byte of B, G, R, pad made opaque while the row is copied.
+void copy_bgrx_row_opaque(const char* src, std::uint8_t* dst, std::uint32_t n) {
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    for (; x + 4 <= n; x += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4u));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4u), _mm_or_si128(p, alpha));
+    }
+#endif
+    for (; x < n; ++x) {
+        std::memcpy(dst + x * 4u, src + x * 4u, 3);
+        dst[x * 4u + 3] = 255;
+    }
+}
+
+}  // namespace
+
+bool ximage_to_bgrx_into(XImage* img, std::uint32_t w, std::uint32_t h, std::uint8_t* out) {
     const Channel r = channel_of(img->red_mask), g = channel_of(img->green_mask), b = channel_of(img->blue_mask);
-    std::vector<std::uint8_t> out;
-    if (r.bits == 0 || g.bits == 0 || b.bits == 0 || r.bits > 16 || g.bits > 16 || b.bits > 16) return out;
+    if (r.bits == 0 || g.bits == 0 || b.bits == 0 || r.bits > 16 || g.bits > 16 || b.bits > 16) return false;
     const std::size_t row_bytes = static_cast<std::size_t>(w) * 4;
     const bool native_32 = img->bits_per_pixel == 32 && img->byte_order == LSBFirst &&
                            std::endian::native == std::endian::little && r.bits == 8 && g.bits == 8 && b.bits == 8;
     if (native_32 && r.shift == 16 && g.shift == 8 && b.shift == 0) {
         // The layout of nearly every server is already ours but for the pad byte.
-        out.reserve(row_bytes * h);
-        for (std::uint32_t y = 0; y < h; ++y) {
-            const auto* src =
-                reinterpret_cast<const std::uint8_t*>(img->data) + static_cast<std::size_t>(y) * img->bytes_per_line;
-            out.insert(out.end(), src, src + row_bytes);
-        }
-        for (std::size_t i = 3; i < out.size(); i += 4) out[i] = 255;
-        return out;
+        for (std::uint32_t y = 0; y < h; ++y)
+            copy_bgrx_row_opaque(img->data + static_cast<std::size_t>(y) * img->bytes_per_line, out + y * row_bytes, w);
+        return true;
     }
-    out.resize(row_bytes * h);
-    std::uint8_t* dst = out.data();
+    std::uint8_t* dst = out;
     for (std::uint32_t y = 0; y < h; ++y) {
         const char* src = img->data + static_cast<std::size_t>(y) * img->bytes_per_line;
         for (std::uint32_t x = 0; x < w; ++x, dst += 4) {
@@ -156,7 +169,7 @@ std::vector<std::uint8_t> ximage_to_bgrx(XImage* img, std::uint32_t w, std::uint
             dst[3] = 255;
         }
     }
-    return out;
+    return true;
 }
 
 }  // namespace glimmora::platform

@@ -17,8 +17,8 @@ namespace glimmora::platform {
 // The image's red, green and blue masks say where each channel lies; alpha is always 255.
 Res<RgbaImage> ximage_to_rgba(XImage* img);
 
-// The top-left `w` × `h` of the same pixels as blue, green, red, 255; empty for a layout it
-// cannot read. Throws std::bad_alloc without memory.
-std::vector<std::uint8_t> ximage_to_bgrx(XImage* img, std::uint32_t w, std::uint32_t h);
+// The top-left `w` × `h` of the same pixels as blue, green, red, 255 into `out`, which holds
+// w × h × 4 bytes; false, `out` unspecified, for a layout it cannot read.
+bool ximage_to_bgrx_into(XImage* img, std::uint32_t w, std::uint32_t h, std::uint8_t* out);
 
 }  // namespace glimmora::platform

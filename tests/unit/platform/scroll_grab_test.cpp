@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <algorithm>
 #include <bit>
@@ -145,6 +146,49 @@ TEST_F(ScrollGrabTest, EachThreadGrabsOverItsOwnConnection) {
     EXPECT_TRUE(frame.value().pixels == want);
 }
 
+// The pointer as the server reports it, in desktop pixels.
+platform::CursorPicture pointer_picture(Display* dpy) {
+    platform::CursorPicture picture;
+    if (XFixesCursorImage* image = XFixesGetCursorImage(dpy)) {
+        picture = {image->x - image->xhot, image->y - image->yhot, image->width, image->height, {}};
+        picture.argb.assign(image->pixels, image->pixels + static_cast<std::size_t>(image->width) * image->height);
+        XFree(image);
+    }
+    return picture;
+}
+
+TEST_F(ScrollGrabTest, GrabsIntoTheCallersBufferWithThePointerWhenAsked) {
+    // The pointer over the pattern, away from the seam.
+    XWarpPointer(dpy_, None, DefaultRootWindow(dpy_), 0, 0, 0, 0, kPatternX + 20, kPatternY + 20);
+    XSync(dpy_, False);
+    const platform::CursorPicture pointer = pointer_picture(dpy_);
+    ASSERT_GT(pointer.width * pointer.height, 0u) << "the server shows no pointer";
+    const int x = kPatternX + 5, y = kPatternY + 5, w = 60, h = 50;
+    platform::BgrxFrame plain{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+                              expected_bgrx(x, y, w, h)};
+    platform::BgrxFrame with_pointer = plain;
+    platform::blend_cursor(with_pointer, x, y, pointer);
+    ASSERT_NE(with_pointer.pixels, plain.pixels) << "the pointer must show inside the region";
+
+    for (bool shared_memory : {true, false}) {
+        SCOPED_TRACE(shared_memory ? "shared memory" : "socket");
+        auto grabber = platform::make_linux_screen_grabber(shared_memory);
+        platform::BgrxFrame frame;
+        ASSERT_TRUE(grabber->grab_bgrx_into(frame, x, y, w, h, false));
+        EXPECT_EQ(frame.width, static_cast<std::uint32_t>(w));
+        EXPECT_EQ(frame.height, static_cast<std::uint32_t>(h));
+        EXPECT_TRUE(frame.pixels == plain.pixels) << "no pointer unless asked";
+        const std::uint8_t* buffer = frame.pixels.data();
+        ASSERT_TRUE(grabber->grab_bgrx_into(frame, x, y, w, h, true));
+        EXPECT_EQ(frame.pixels.data(), buffer) << "the same buffer is filled again";
+        EXPECT_TRUE(frame.pixels == with_pointer.pixels) << "the pointer at its hot spot, blended";
+
+        auto refused = grabber->grab_bgrx_into(frame, 3800, 0, 41, 10, true);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().display(), "采集失败：BadMatch (invalid parameter attributes)");
+    }
+}
+
 TEST_F(ScrollGrabTest, ViewableWindowBoxesInDesktopPixels) {
     const Window root = DefaultRootWindow(dpy_);
     const Window parent = make_window(root, 900, 300, 200, 150, 0, true);
@@ -199,6 +243,21 @@ public:
     }
     std::vector<int> asked;
 };
+
+TEST(ScrollGrabDefault, GrabIntoReadsThroughGrabBgrxWithoutThePointer) {
+    RgbaOnlyGrabber grabber;
+    platform::BgrxFrame frame{1, 1, {1, 2, 3, 4}};
+    ASSERT_TRUE(grabber.grab_bgrx_into(frame, 5, 6, 3, 2, true));
+    EXPECT_EQ(grabber.asked, (std::vector<int>{5, 6, 3, 2}));
+    auto direct = grabber.grab_bgrx(5, 6, 3, 2);
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(frame.width, 3u);
+    EXPECT_EQ(frame.height, 2u);
+    EXPECT_EQ(frame.pixels, direct.value().pixels);
+    auto refused = grabber.grab_bgrx_into(frame, 5, 6, 0, 2, false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "采集失败：el rectángulo de captura está vacío");
+}
 
 TEST(ScrollGrabDefault, ReadsThroughGrabAndSwapsToBgrx) {
     RgbaOnlyGrabber grabber;
