@@ -29,6 +29,7 @@
 #include "app/neighbours.h"
 #include "app/ocr_commands.h"
 #include "app/overlays.h"
+#include "app/recording.h"
 #include "app/popups.h"
 #include "app/scroll_begin.h"
 #include "app/session_commands.h"
@@ -149,6 +150,8 @@ VoidRes prepare_data_root(const std::string& root, std::chrono::system_clock::ti
     // The pin action claims its folder again when it makes it.
     remove_all_quiet(root + "/pins");
     remove_all_quiet(root + "/collection");
+    // Kept recordings stay until their result is saved; each session claims its own folder.
+    if (auto r = claim_private_dir(root + "/recordings"); !r) return r;
     return Ok{};
 }
 
@@ -251,6 +254,7 @@ void on_window_event(const shell::WindowEvent& ev) {
     if (ev.label == "tray-menu") on_tray_menu_window_event(ev);
     if (ev.label.rfind("ocr-result-", 0) == 0) on_ocr_window_event(ev);
     if (ev.label == "collection") on_collection_window_event(ev);
+    if (ev.label == "recording") on_recording_window_event(ev);
     if (ev.kind != shell::WindowEvent::Kind::CloseRequested || !ev.prevent) return;
     if (ev.label == "main") {
         // The settings window is only ever hidden: the program lives on in the tray.
@@ -262,7 +266,12 @@ void on_window_event(const shell::WindowEvent& ev) {
 void on_run_event(const shell::RunEvent& ev) {
     if (ev.kind != shell::RunEvent::Kind::ExitRequested || !ev.prevent) return;
     // Closing the last window must not end a program that lives in the tray.
-    if (!ev.code) *ev.prevent = true;
+    if (!ev.code) {
+        *ev.prevent = true;
+        return;
+    }
+    // A recording under way is saved first; its thread ends the program afterwards.
+    if (hold_exit_for_recording() && *ev.code != shell::kRestartExitCode) *ev.prevent = true;
 }
 
 void handle_second_instance(std::vector<std::string> args, std::string /*cwd*/) {
@@ -392,6 +401,7 @@ int run(int argc, char** argv) {
     register_ocr_result_commands();
     register_scroll_commands();
     register_collection_commands();
+    register_recording_commands();
     register_ai_commands();
 
     // The shell ends with a non-zero code before setup has succeeded only when the application

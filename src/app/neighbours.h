@@ -8,18 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "recording/session.h"
 #include "scroll_capture/scroll_flags.h"
 
 namespace glimmora {
 
-struct RecordingSlot {
-    std::mutex mu;
-    std::optional<std::string> phase;  // absent when no recording was prepared
-};
-RecordingSlot& recording_slot();
-
-bool recording_phase_is_active(std::string_view phase);
-// True while the recording session exists in an active phase (read under its lock).
-bool recording_session_active();
+using recording::recording_phase_is_active;
+using recording::recording_session_active;
 
 }  // namespace glimmora

@@ -93,8 +93,12 @@ gboolean on_configure(GtkWidget* w, GdkEventConfigure*, gpointer) {
 void apply_size(WindowEntry& e, int width, int height) {
     width = std::max(1, width);
     height = std::max(1, height);
-    if (e.builder.kind == WindowKind::Popup || !gtk_window_get_resizable(GTK_WINDOW(e.window)))
+    if (e.builder.kind == WindowKind::Popup || !gtk_window_get_resizable(GTK_WINDOW(e.window))) {
         gtk_widget_set_size_request(GTK_WIDGET(e.view), width, height);
+        // A window the user cannot resize is held at no less than its default size, so a
+        // smaller size would never take.
+        gtk_window_set_default_size(GTK_WINDOW(e.window), width, height);
+    }
     gtk_window_resize(GTK_WINDOW(e.window), width, height);
 }
 

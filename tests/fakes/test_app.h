@@ -17,6 +17,7 @@
 #include "app/ocr_commands.h"
 #include "app/overlays.h"
 #include "app/popups.h"
+#include "app/recording.h"
 #include "app/scroll_begin.h"
 #include "app/session_commands.h"
 #include "app/state.h"
@@ -66,6 +67,7 @@ inline TestApp& test_app() {
         register_ocr_result_commands();
         register_scroll_commands();
         register_ai_commands();
+        register_recording_commands();
         return a;
     }();
     return app;

@@ -1,0 +1,363 @@
+#include "app/recording.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <shared_mutex>
+#include <thread>
+
+#include "app/app.h"
+#include "app/capture_actions.h"
+#include "app/commands.h"
+#include "app/overlays.h"
+#include "app/state.h"
+#include "app/windows.h"
+#include "capture/collection.h"
+#include "capture/save_path.h"
+#include "platform/platform.h"
+#include "scroll_capture/scroll_flags.h"
+#include "util/log.h"
+
+namespace glimmora {
+
+using namespace recording;
+
+namespace {
+
+constexpr char kBarLabel[] = "recording";
+constexpr char kRecordingEvent[] = "glimmora://recording";
+constexpr double kBarWidth = 520, kBarHeight = 88, kBarHeightWithError = 136;
+constexpr std::int64_t kBarGap = 12;
+
+constexpr char kScrolling[] = "请先结束滚动截图";
+constexpr char kCollecting[] = "请先结束多图整理";
+constexpr char kRegionSize[] = "录屏区域需在 16～4096 像素之间";
+constexpr char kBusy[] = "请先完成当前录屏或保存录制结果";
+constexpr char kNoBarPlace[] = "无法定位录屏控制栏";
+constexpr char kBarOverlaps[] = "控制栏无法安全排除，请缩小录屏区域，在区域外留出控制栏位置";
+constexpr char kSessionClosed[] = "录屏会话已关闭";
+constexpr char kStartedTwice[] = "录屏已开始，请勿重复点击";
+constexpr char kNothingToSave[] = "当前没有待保存的录制结果";
+
+void close_bar() {
+    shell::post_main([] {
+        if (auto w = shell::get_window(kBarLabel)) (void)w->close();
+    });
+}
+
+std::string save_folder() { return usable_save_directory(app_state().settings_copy().save_directory); }
+
+RecordingHost make_host() {
+    RecordingHost h;
+    h.emit_status = emit_recording_status;
+    h.close_bar = close_bar;
+    h.exit_app = exit_app;
+    h.save_folder = save_folder;
+    h.reserve_save_path = [](const std::string& folder) { return unique_save_path(folder, "mp4"); };
+    h.run_engine = [](std::shared_ptr<RecordingControl> control, const EngineRequest& request) {
+        EngineServices services;
+        services.monitors = [] { return platform::current().monitors(); };
+        services.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+        const std::string id = [&] {
+            auto& slot = session_slot();
+            std::lock_guard g(slot.mu);
+            return slot.session ? slot.session->id : std::string();
+        }();
+        services.set_phase = [id](const std::string& phase, std::uint8_t countdown) {
+            set_recording_phase(id, phase, countdown);
+            emit_recording_status();
+        };
+        return run_recording_engine(std::move(control), request, services);
+    };
+    return h;
+}
+
+struct ThreadArgs {
+    std::string id;
+    EngineRequest request;
+    std::shared_ptr<RecordingControl> control;
+};
+
+void* recording_thread(void* p) {
+    std::unique_ptr<ThreadArgs> args(static_cast<ThreadArgs*>(p));
+    pthread_setname_np(pthread_self(), "glimmora-record");
+    recording_thread_main(make_host(), args->id, args->request, args->control);
+    return nullptr;
+}
+
+// Starts the detached recording thread; the system's text when it cannot.
+std::optional<std::string> start_recording_thread(ThreadArgs args) {
+    auto owned = std::make_unique<ThreadArgs>(std::move(args));
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t t;
+    const int rc = pthread_create(&t, &attr, recording_thread, owned.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return std::string(std::strerror(rc));
+    owned.release();
+    return std::nullopt;
+}
+
+std::vector<MonitorInfo> monitors_or_empty() {
+    auto m = list_monitors();
+    return m ? m.value() : std::vector<MonitorInfo>{};
+}
+
+// Steps from the built bar on, on the main thread: corners, placement, showing. Answers the
+// failure text, the bar destroyed.
+std::optional<std::string> open_bar_on_main(const Region& region) {
+    if (auto old = shell::get_window(kBarLabel)) (void)old->close();
+    auto b = new_webview_window_builder(kBarLabel, "recording.html");
+    b.title = "Glimmora · 录屏";
+    b.width = kBarWidth;
+    b.height = kBarHeightWithError;
+    b.decorations = false;
+    b.always_on_top = true;
+    b.skip_taskbar = true;
+    b.resizable = false;
+    b.visible = false;
+    auto built = shell::build_window(b);
+    if (!built.ok()) return built.error().message;
+    shell::Window w = built.value();
+    round_window_corners(w);
+    const bool excluded = set_exclude_from_capture(w, true);
+    const double scale = w.scale_factor().ok() ? w.scale_factor().value() : 1.0;
+    const auto bw = static_cast<std::int64_t>(kBarWidth * scale), bh = static_cast<std::int64_t>(kBarHeightWithError * scale);
+    auto place = place_recording_bar(region, bw, bh, monitors_or_empty(), excluded);
+    if (auto* refused = std::get_if<std::string>(&place)) {
+        (void)w.close();
+        return *refused;
+    }
+    const auto [x, y] = std::get<std::pair<std::int64_t, std::int64_t>>(place);
+    if (auto r = w.set_position({static_cast<int>(x), static_cast<int>(y)}); !r.ok()) {
+        (void)w.close();
+        return r.error().message;
+    }
+    if (auto r = w.show(); !r.ok()) {
+        (void)w.close();
+        return r.error().message;
+    }
+    focus_window(w);
+    return std::nullopt;
+}
+
+void reject_text(const Call& c, const std::string& text) { c.reject(AppError::msg(text)); }
+
+void recording_prepare(const Call& c) {
+    const Rect& rect = c.rect("region");
+    if (scroll_active.load()) return reject_text(c, kScrolling);
+    if (collection_active()) return reject_text(c, kCollecting);
+    if (rect.width < 16 || rect.height < 16 || rect.width > 4096 || rect.height > 4096)
+        return reject_text(c, kRegionSize);
+    Region region{rect.x, rect.y, rect.width & ~1u, rect.height & ~1u};
+    auto located = locate_region_monitor(region, platform::current().monitors());
+    if (auto* text = std::get_if<std::string>(&located)) return reject_text(c, *text);
+
+    // A kept result whose bar was closed gets its bar back (by its own region while a monitor
+    // still holds it), so "Save as" stays within reach.
+    bool reopening = false;
+    {
+        auto& slot = session_slot();
+        std::lock_guard g(slot.mu);
+        if (slot.session && slot.session->phase == "saveFailed" && !slot.session->bar_open) {
+            reopening = true;
+            if (std::holds_alternative<RegionMonitor>(
+                    locate_region_monitor(slot.session->region, platform::current().monitors())))
+                region = slot.session->region;
+            slot.session->bar_open = true;
+        } else if (recording_busy(slot.session)) {
+            return reject_text(c, kBusy);
+        } else {
+            auto made = new_recording_session(region, app_state().data_root + "/recordings");
+            if (!made) return c.reject(made.error());
+            slot.session = std::move(made.value());
+            slot.session->bar_open = true;
+        }
+    }
+    auto fail = [reopening](const Call& call, const std::string& text) {
+        {
+            auto& slot = session_slot();
+            std::lock_guard g(slot.mu);
+            if (reopening) {
+                if (slot.session) slot.session->bar_open = false;
+            } else {
+                slot.session.reset();
+            }
+        }
+        restore_overlays();
+        reject_text(call, text);
+    };
+    hide_capture_overlay([c, region, fail](VoidRes hidden) {
+        if (!hidden) return fail(c, hidden.error().display());
+        auto opened = shell::run_on_main<std::optional<std::string>>([region] { return open_bar_on_main(region); });
+        if (!opened) return fail(c, "event loop not running");
+        if (*opened) return fail(c, **opened);
+        park_overlays();
+        emit_recording_status();
+        c.resolve_null();
+    });
+}
+
+void recording_start(const Call& c) {
+    const std::string id = c.text("id");
+    ThreadArgs args;
+    {
+        auto& slot = session_slot();
+        std::lock_guard g(slot.mu);
+        if (!slot.session || slot.session->id != id) return reject_text(c, kSessionClosed);
+        RecordingSession& s = *slot.session;
+        if (s.phase != "preparing") return reject_text(c, kStartedTwice);
+        s.phase = "starting";
+        s.error.reset();
+        s.system_audio = c.boolean("systemAudio");
+        s.microphone = c.boolean("microphone");
+        s.control = new_recording_control();
+        args = {s.id, {s.region, s.scratch_path, s.system_audio, s.microphone, false}, s.control};
+    }
+    emit_recording_status();
+    args.request.capture_cursor = app_state().settings_copy().capture_cursor;
+    if (auto failed = start_recording_thread(std::move(args))) {
+        {
+            auto& slot = session_slot();
+            std::lock_guard g(slot.mu);
+            if (slot.session && slot.session->id == id) {
+                slot.session->phase = "preparing";
+                slot.session->error = *failed;
+            }
+        }
+        return c.reject(AppError::io(*failed));
+    }
+    c.resolve_null();
+}
+
+void recording_control(const Call& c) {
+    auto done = apply_recording_control(c.text("id"), c.text("action"));
+    if (auto* text = std::get_if<std::string>(&done)) return reject_text(c, *text);
+    const ControlAfter after = std::get<ControlAfter>(done);
+    if (after.stop) {
+        stop_recording(after.cancel);
+        bool cancelled = false;
+        {
+            auto& slot = session_slot();
+            std::lock_guard g(slot.mu);
+            cancelled = slot.session && slot.session->phase == "cancelled";
+        }
+        if (cancelled)
+            if (auto w = shell::get_window(kBarLabel)) (void)w->close();
+    } else {
+        emit_recording_status();
+    }
+    c.resolve_null();
+}
+
+void recording_save_as(const Call& c) {
+    const std::string id = c.text("id");
+    auto scratch = saved_result_scratch(id);
+    if (!scratch) return reject_text(c, kNothingToSave);
+    std::optional<std::string> chosen;
+    try {
+        chosen = run_blocking<std::optional<std::string>>([] { return pick_save_path(save_folder(), "mp4"); });
+    } catch (const std::exception& e) {
+        return reject_text(c, e.what());
+    }
+    if (!chosen) return c.resolve_null();
+    if (auto r = save_recording_as(id, *scratch, *chosen); !r) return c.reject(r.error());
+    emit_recording_status();
+    c.resolve_null();
+}
+
+}  // namespace
+
+std::variant<std::pair<std::int64_t, std::int64_t>, std::string> place_recording_bar(
+    const Region& region, std::int64_t bw, std::int64_t bh, const std::vector<MonitorInfo>& monitors,
+    bool excluded_from_capture) {
+    const std::int64_t x = region.x, y = region.y, w = region.width, h = region.height;
+    const MonitorInfo* m = nullptr;
+    for (const MonitorInfo& candidate : monitors) {
+        const std::int64_t left = candidate.x, top = candidate.y;
+        if (x >= left && y >= top && x + w <= left + candidate.width && y + h <= top + candidate.height) {
+            m = &candidate;
+            break;
+        }
+    }
+    if (!m) return std::string(kNoBarPlace);
+    const std::int64_t left = m->x, top = m->y, right = left + m->width, bottom = top + m->height;
+    std::int64_t bx = x + (w - bw) / 2;
+    bx = std::min(bx, std::max(left, right - bw));
+    bx = std::max(bx, left);
+    std::int64_t by;
+    if (y + h + kBarGap + bh <= bottom) by = y + h + kBarGap;
+    else if (y - bh - kBarGap >= top) by = y - bh - kBarGap;
+    else by = bottom - bh - kBarGap;
+    const bool overlaps = bx < x + w && bx + bw > x && by < y + h && by + bh > y;
+    if (overlaps && !excluded_from_capture) return std::string(kBarOverlaps);
+    return std::make_pair(bx, by);
+}
+
+void emit_recording_status() {
+    const auto status = recording_status_snapshot();
+    if (!status) return;
+    const std::string json = write_recording_status(*status);
+    const bool with_error = status->error.has_value();
+    shell::post_main([json, with_error] {
+        if (auto w = shell::get_window(kBarLabel)) {
+            const double scale = w->scale_factor().ok() ? w->scale_factor().value() : 1.0;
+            (void)w->set_size({static_cast<std::uint32_t>(kBarWidth * scale),
+                               static_cast<std::uint32_t>((with_error ? kBarHeightWithError : kBarHeight) * scale)});
+        }
+        (void)shell::emit(kRecordingEvent, json);
+    });
+}
+
+void stop_recording(bool cancel) {
+    stop_recording_session(cancel);
+    emit_recording_status();
+}
+
+void on_recording_window_event(const shell::WindowEvent& ev) {
+    if (ev.label != kBarLabel) return;
+    if (ev.kind == shell::WindowEvent::Kind::Destroyed) {
+        mark_bar_closed({});
+        return;
+    }
+    if (ev.kind != shell::WindowEvent::Kind::CloseRequested || !ev.prevent) return;
+    if (decide_bar_close() == BarClose::PreventAndStop) {
+        *ev.prevent = true;
+        stop_recording(false);
+    }
+}
+
+bool hold_exit_for_recording() {
+    bool active = false;
+    {
+        auto& slot = session_slot();
+        std::lock_guard g(slot.mu);
+        if (slot.session && slot.session->phase == "preparing") slot.session->phase = "cancelled";
+        else if (slot.session && recording_phase_is_active(slot.session->phase)) active = true;
+        if (active) exit_pending().store(true);
+    }
+    if (active) stop_recording(false);
+    return active;
+}
+
+void register_recording_commands() {
+    register_commands({
+        {"recording_prepare", Launch::AsyncPool, false, false, {{"region", ArgType::Rect}}, recording_prepare},
+        {"recording_start", Launch::Async, false, false,
+         {{"id", ArgType::Text}, {"systemAudio", ArgType::Bool}, {"microphone", ArgType::Bool}}, recording_start},
+        {"recording_status", Launch::Sync, false, false, {},
+         [](const Call& c) {
+             const auto status = recording_status_snapshot();
+             c.resolve_json(status ? write_recording_status(*status) : "null");
+         }},
+        {"recording_control", Launch::Sync, false, false, {{"id", ArgType::Text}, {"action", ArgType::Text}},
+         recording_control},
+        {"recording_save_as", Launch::AsyncPool, false, false, {{"id", ArgType::Text}}, recording_save_as},
+    });
+}
+
+}  // namespace glimmora

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Recording a region with sound, as a new user does: the hot key, a selection, "Record screen" in
+# the toolbox; the control bar stands centred below the region; with the microphone switched on,
+# start counts down and records, pause holds the clock, stop writes an MP4 (H.264 at 30 frames a
+# second at the region's even size, AAC stereo at 48 kHz) into the save folder, as long as the time
+# recorded. Cancel keeps nothing and closes the bar; quitting while recording saves first.
+. "$(dirname "$0")/lib.sh"
+
+# The page's texts, and so where its controls sit, follow the language.
+export LANG=C.UTF-8
+unset LC_ALL LC_MESSAGES
+
+SAVES="$WORK/saves"
+mkdir -p "$SAVES"
+paint_desktop
+write_settings "{\"onboarded\":true,\"saveDirectory\":\"$SAVES\",\"captureFlow\":\"toolbar\",\"copyAfterCapture\":false}"
+start_app --crono
+wait_for 30 app_ready || fail "the program did not start"
+wait_for 30 overlay_pages_loaded || fail "the overlay pages did not load at start-up"
+
+saved() { find "$SAVES" -name 'pavolkin-*.mp4' | wc -l; }
+bar_id() { xdotool search --onlyvisible --name '^Glimmora · 录屏$' 2>/dev/null | sed -n 1p; }
+bar_up() { [ -n "$(bar_id)" ]; }
+bar_gone() { ! bar_up; }
+# The bar's dot: red while recording, amber while paused.
+dot() { local p; p=$(pixel 15 60) && echo "$p"; }
+recording() { local p; p=$(dot) && [ $((16#${p:1:2})) -gt 200 ] && [ $((16#${p:3:2})) -lt 120 ]; }
+paused() { local p; p=$(dot) && [ $((16#${p:1:2})) -gt 200 ] && [ $((16#${p:3:2})) -gt 150 ] && [ $((16#${p:5:2})) -lt 100 ]; }
+now() { date +%s.%N; }
+# A toggle's face just inside its left edge: white when off, a pale blue when on.
+toggle_on() { local p; p=$(pixel "$1" 60) && [ "$p" != "#FFFFFF" ] && [ $((16#${p:5:2} - 16#${p:1:2})) -gt 8 ]; }
+
+SHOWN=0
+# The selection (300,200)-(701,501), 401 × 301, records 400 × 300; the toolbox sits 10 px below
+# it, "Record screen" the last item of its menu.
+prepare() {
+  xdotool mousemove 1700 1000 key ctrl+shift+2
+  capture_and_wait "$SHOWN"
+  SHOWN=$((SHOWN + 1))
+  xdotool mousemove 300 200 mousedown 1 mousemove 500 350 mousemove 701 501 mouseup 1
+  ORIGIN_X=0 ORIGIN_Y=0
+  wait_for 10 blue 1000 536 || fail "the overlay toolbar did not show below the selection"
+  menu_up() { [ "$(pixel 760 487)" = "#FFFFFF" ]; }
+  click_until 820 537 menu_up
+  click_until 800 487 bar_up
+  wait_for 10 overlays_parked || fail "the overlays stayed with the bar"
+  wait_for 10 origin_of '^Glimmora · 录屏$' || fail "the bar did not come onto the desktop"
+  [ "$ORIGIN_X,$ORIGIN_Y" = "240,512" ] || fail "the bar stands at $ORIGIN_X,$ORIGIN_Y, not centred below the region"
+  wait_for 10 bash -c "xwininfo -id $(bar_id) | grep -q 'Height: 88'" || fail "the bar is not 520 × 88: $(xwininfo -id "$(bar_id)" | grep -E 'Width|Height' | tr -s ' \n' ' ')"
+}
+# "Start recording" is pressed until the engine has made its scratch file (a press during the
+# countdown would hit "Cancel" in its place), then 3-2-1 runs.
+scratch_made() { compgen -G "$XDG_CACHE_HOME/pavolkin/recordings/*/capture.mp4" >/dev/null; }
+start_recording() {
+  click_until 435 60 scratch_made
+  wait_for 15 recording || fail "the recording did not start after the countdown"
+}
+
+# 1. Microphone on, start, about 3 s, pause 1 s, resume, about 1 s, stop.
+prepare
+import -window root "$WORK/bar.png"
+click_at 224 60  # "Microphone"
+wait_for 5 toggle_on 166 || fail "the microphone toggle did not switch on"
+# Each moment is bracketed: a press happens after the time taken before it, and what it leads to
+# is seen by the time taken after; the file must last what the brackets allow (0.2 s of slack
+# either side), which the paused second would overrun.
+click_until 435 60 scratch_made
+end=$((SECONDS + 15))
+until recording; do
+  [ $SECONDS -lt $end ] || fail "the recording did not start after the countdown"
+  t0a=$(now)  # not yet recording here
+done
+t0b=$(now)
+while [ "$(echo "$(now) - $t0b < 3" | bc)" = 1 ]; do sleep 0.1; done
+t1a=$(now)
+click_until 375 60 paused  # "Pause"
+t1b=$(now)
+import -window root "$WORK/paused.png"
+while [ "$(echo "$(now) - $t1b < 1" | bc)" = 1 ]; do sleep 0.1; done
+t2a=$(now)
+click_until 375 60 recording  # "Resume"
+t2b=$(now)
+while [ "$(echo "$(now) - $t2b < 1" | bc)" = 1 ]; do sleep 0.1; done
+t3a=$(now)
+click_at 468 60  # "Stop"
+wait_for 30 test "$(saved)" -eq 1 || fail "stop saved no file"
+t3b=$(now)
+file=$(find "$SAVES" -name 'pavolkin-*.mp4')
+wait_for 10 bash -c "[ \$(stat -c %s '$file') -gt 0 ] && ffprobe -v error '$file'" || fail "the saved file is not a playable MP4"
+streams=$(ffprobe -v error -show_entries stream=codec_name,width,height,r_frame_rate,sample_rate,channels -of compact=p=0:nk=1 "$file")
+[ "$(sed -n 1p <<<"$streams")" = "h264|400|300|30/1" ] || fail "the video stream is $(sed -n 1p <<<"$streams")"
+[ "$(sed -n 2p <<<"$streams")" = "aac|48000|2|0/0" ] || fail "the sound stream is $(sed -n 2p <<<"$streams")"
+duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file")
+least=$(echo "($t1a - $t0b) + ($t3a - $t2b)" | bc)
+most=$(echo "($t1b - $t0a) + ($t3b - $t2a)" | bc)
+echo "recorded $duration s; the clicks allow $least to $most s"
+echo "$duration >= $least - 0.2 && $duration <= $most + 0.2" | bc | grep -qx 1 ||
+  fail "the file lasts $duration s, the recording between $least and $most s (the pause must not count)"
+import -window root "$WORK/saved.png"
+
+# 2. Cancel while recording: nothing saved, the bar goes.
+click_at 496 21  # close the finished bar
+wait_for 10 bar_gone || fail "the close button left the finished bar"
+prepare
+start_recording
+click_at 496 21  # "Cancel recording"
+wait_for 20 bar_gone || fail "cancel left the bar on screen"
+[ "$(saved)" -eq 1 ] || fail "cancel saved a file"
+
+# 3. "Quit" in the notification-area menu while recording saves first, then the program ends.
+prepare
+start_recording
+wait_for 20 tray_item_name || fail "no notification-area item on the bus"
+gdbus call --session --dest "$(tray_item_name)" --object-path /StatusNotifierItem \
+  --method org.kde.StatusNotifierItem.ContextMenu 1000 1070 >/dev/null || fail "the item did not take the click"
+ORIGIN_X=0 ORIGIN_Y=0
+quitting() { ! kill -0 "$APP_PID" 2>/dev/null || [ "$(saved)" -eq 2 ]; }
+click_until 910 1041 quitting  # "Quit", the menu's last item
+wait_exit "$APP_PID" 30
+[ "$EXIT_CODE" = 0 ] || fail "the program ended with $EXIT_CODE after saving"
+[ "$(saved)" -eq 2 ] || fail "quitting while recording saved no file"
+echo "record: ok"
