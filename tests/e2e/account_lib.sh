@@ -22,6 +22,15 @@ TARGET="Glimmora/Supabase/e2e-$$"
 account_cleanup() { secret-tool clear target "$TARGET" 2>/dev/null || true; cleanup; }
 trap account_cleanup EXIT
 
+# The job requests the AI service got, one line each: "<route> <parts>" (part names, in order).
+job_requests() {
+  curl -sf "$AI_URL/__test/job-requests" |
+    python3 -c 'import json,sys
+for r in json.load(sys.stdin): print(r["route"], ",".join(p["name"] for p in r["parts"]))'
+}
+requests_to() { job_requests | grep -c "^$1\$" || true; }  # ROUTE-AND-PARTS (a regular expression)
+has_requests() { [ "$(requests_to "$1")" -ge "$2" ]; }  # ROUTE-AND-PARTS N: at least N
+
 EMAIL=ana@example.com
 code_sent() { CODE=$(curl -sf "${AUTH_URL%/auth/v1}/__test/code?email=$EMAIL") && [ "$CODE" != "${1:-}" ]; }
 stored_token() { TOKEN=$(secret-tool lookup target "$TARGET" 2>/dev/null) && [ -n "$TOKEN" ]; }
@@ -88,4 +97,15 @@ sign_up() {
   wait_for 5 code_ready || fail "the code field did not take the code"
   click_until 300 355 stored_token
   wait_for 15 signed_in || fail "the tab does not show the account after signing up"
+}
+
+# The program started with its settings window, signed up there, and the window closed again, the
+# way a new user gets to the AI work.
+start_signed_in_app() {
+  start_app --settings --crono
+  open_account_tab sign_in_form
+  sign_up
+  "$PAINT" close "$(xdotool search --name '^Glimmora · Settings$' | sed -n 1p)"
+  wait_for 10 bash -c "! xdotool search --onlyvisible --name '^Glimmora · Settings\$'" || fail "the settings window stayed"
+  wait_for 30 app_ready || fail "the overlays were not warmed up"
 }

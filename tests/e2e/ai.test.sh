@@ -13,14 +13,6 @@ SAVES="$WORK/saves"
 mkdir -p "$SAVES"
 TASKS="$XDG_CONFIG_HOME/com.oskan.pavolkin/ai/tasks.json"
 
-# The requests the service got, one line each: "<route> <parts>" (part names, in order).
-job_requests() {
-  curl -sf "$AI_URL/__test/job-requests" |
-    python3 -c 'import json,sys
-for r in json.load(sys.stdin): print(r["route"], ",".join(p["name"] for p in r["parts"]))'
-}
-requests_to() { job_requests | grep -c "^$1\$" || true; }  # ROUTE-AND-PARTS (a regular expression)
-has_requests() { [ "$(requests_to "$1")" -ge "$2" ]; }  # ROUTE-AND-PARTS N: at least N
 task_status() { python3 -c 'import json,sys; print(" ".join(t["status"] for t in json.load(open(sys.argv[1]))))' "$TASKS"; }
 status_is() { [ "$(task_status 2>/dev/null)" = "$1" ]; }
 results() { find "$SAVES" -maxdepth 1 -name 'Glimmora-AI-*.png' | wc -l; }
@@ -34,12 +26,7 @@ watch_window() {  # NAME FILE
 
 paint_desktop
 write_settings "{\"onboarded\":true,\"saveDirectory\":\"$SAVES\",\"captureFlow\":\"toolbar\",\"copyAfterCapture\":false}"
-start_app --settings --crono
-open_account_tab sign_in_form
-sign_up
-"$PAINT" close "$(xdotool search --name '^Glimmora · Settings$' | sed -n 1p)"
-wait_for 10 bash -c "! xdotool search --onlyvisible --name '^Glimmora · Settings\$'" || fail "the settings window stayed"
-wait_for 30 app_ready || fail "the overlays were not warmed up"
+start_signed_in_app
 
 # 1. The hot key, a selection, "AI Arrange" (the toolbar 10 px below the selection).
 SHOWN=$(shown_count 0)

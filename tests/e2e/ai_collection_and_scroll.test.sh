@@ -8,22 +8,10 @@
 . "$(dirname "$0")/account_lib.sh"
 
 start_fakes
-job_requests() {
-  curl -sf "$AI_URL/__test/job-requests" |
-    python3 -c 'import json,sys
-for r in json.load(sys.stdin): print(r["route"], ",".join(p["name"] for p in r["parts"]))'
-}
-requests_to() { job_requests | grep -c "^$1\$" || true; }  # ROUTE-AND-PARTS (a regular expression)
-has_requests() { [ "$(requests_to "$1")" -ge "$2" ]; }  # ROUTE-AND-PARTS N: at least N
 
 start_viewer
 write_settings '{"onboarded":true,"captureFlow":"toolbar","copyAfterCapture":false}'
-start_app --settings --crono
-open_account_tab sign_in_form
-sign_up
-"$PAINT" close "$(xdotool search --name '^Glimmora · Settings$' | sed -n 1p)"
-wait_for 10 bash -c "! xdotool search --onlyvisible --name '^Glimmora · Settings\$'" || fail "the settings window stayed"
-wait_for 30 app_ready || fail "the overlays were not warmed up"
+start_signed_in_app
 
 COLLECTED="$XDG_CACHE_HOME/pavolkin/collection"
 pictures() { find "$COLLECTED" -name '*.png' 2>/dev/null | wc -l; }

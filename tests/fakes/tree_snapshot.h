@@ -4,10 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 #include <variant>
+#include <vector>
 
 #include "util/files.h"
 
@@ -28,6 +31,15 @@ inline std::map<std::string, std::string> tree_snapshot(const std::string& dir) 
         if (S_ISLNK(st.st_mode)) v += "->" + fs::read_symlink(p).string();
         out[p.substr(dir.size())] = v;
     }
+    return out;
+}
+
+// Names in a folder, sorted; none when it does not exist.
+inline std::vector<std::string> folder_entries(const std::string& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
     return out;
 }
 

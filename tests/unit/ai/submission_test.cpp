@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fakes/style_catalogs.h"
+#include "fakes/tree_snapshot.h"
 
 using namespace glimmora;
 namespace fs = std::filesystem;
@@ -34,13 +35,7 @@ void write_file(const std::string& path, const std::string& text) {
     fakes::write_text(path, text);
 }
 
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using fakes::folder_entries;
 
 RgbaImage picture(std::uint32_t w, std::uint32_t h, std::uint8_t shade) {
     RgbaImage p;
@@ -112,7 +107,7 @@ TEST_F(Submission, ImageCountMustBeOneToTen) {
         ASSERT_FALSE(r.ok()) << count;
         EXPECT_EQ(r.error().display(), "最多支持10张图片整理");
     }
-    EXPECT_TRUE(entries(originals()).empty());
+    EXPECT_TRUE(folder_entries(originals()).empty());
 
     const auto ten = images(10);
     auto r = enqueue_ai_task(s_, ten, true);
@@ -170,7 +165,7 @@ TEST_F(Submission, SignInIsLookedAtNotWaitedFor) {
     auto nobody = enqueue_ai_task(s_, images(1), false);
     ASSERT_FALSE(nobody.ok());
     EXPECT_EQ(nobody.error().display(), "请先在设置的账户页登录，再使用 AI 整理");
-    EXPECT_TRUE(entries(originals()).empty());
+    EXPECT_TRUE(folder_entries(originals()).empty());
     EXPECT_FALSE(fs::exists(tasks_file()));
     EXPECT_TRUE(started().empty());
 }
@@ -208,7 +203,7 @@ TEST_F(Submission, JobParametersComeFromStyleRatioAndLanguage) {
 TEST_F(Submission, FailuresLeaveNoHalfMadeTask) {
     ASSERT_TRUE(enqueue_ai_task(s_, images(1), false).ok());
     const std::string before = read_text(tasks_file());
-    const auto folders_before = entries(originals());
+    const auto folders_before = folder_entries(originals());
     started_.clear();
 
     // An image that cannot be read after two were copied.
@@ -217,20 +212,20 @@ TEST_F(Submission, FailuresLeaveNoHalfMadeTask) {
     auto copy_failed = enqueue_ai_task(s_, sources, true);
     ASSERT_FALSE(copy_failed.ok());
     EXPECT_EQ(copy_failed.error().kind, AppError::Kind::Io);
-    EXPECT_EQ(entries(originals()), folders_before);
+    EXPECT_EQ(folder_entries(originals()), folders_before);
 
     // A save that fails (the writer leaves a file without its owner's write bit alone).
     ASSERT_EQ(::chmod(tasks_file().c_str(), 0400), 0);
     auto save_failed = enqueue_ai_task(s_, images(2), true);
     ::chmod(tasks_file().c_str(), 0600);
     ASSERT_FALSE(save_failed.ok());
-    EXPECT_EQ(entries(originals()), folders_before) << "the copies and their folder are gone";
+    EXPECT_EQ(folder_entries(originals()), folders_before) << "the copies and their folder are gone";
     EXPECT_EQ(read_text(tasks_file()), before);
 
     // A list that cannot be read.
     write_file(tasks_file(), "{");
     EXPECT_EQ(enqueue_ai_task(s_, images(1), false).error().kind, AppError::Kind::Json);
-    EXPECT_EQ(entries(originals()), folders_before);
+    EXPECT_EQ(folder_entries(originals()), folders_before);
     EXPECT_TRUE(started().empty());
 }
 
@@ -248,13 +243,13 @@ TEST_F(Submission, WorkerThatCannotStartLeavesTheTaskProcessing) {
 TEST_F(Submission, StagedCaptureIsGoneWhateverHappens) {
     auto r = submit_capture_to_ai(s_, picture(4, 3, 200));
     ASSERT_TRUE(r.ok()) << r.error().display();
-    EXPECT_EQ(entries(originals()), std::vector<std::string>{r.value().id});
-    EXPECT_EQ(entries(originals() + "/" + r.value().id), std::vector<std::string>{"1.png"});
+    EXPECT_EQ(folder_entries(originals()), std::vector<std::string>{r.value().id});
+    EXPECT_EQ(folder_entries(originals() + "/" + r.value().id), std::vector<std::string>{"1.png"});
     EXPECT_EQ(read_text(r.value().original_path).substr(1, 3), "PNG");
 
     auth_.session.reset();
     EXPECT_FALSE(submit_capture_to_ai(s_, picture(4, 3, 200)).ok());
-    EXPECT_EQ(entries(originals()), std::vector<std::string>{r.value().id});
+    EXPECT_EQ(folder_entries(originals()), std::vector<std::string>{r.value().id});
 }
 
 // The overlay's submission with its frozen capture and windows faked.
@@ -299,8 +294,8 @@ TEST_F(OverlaySubmission, OneSubmissionPerFrozenCapture) {
     EXPECT_EQ(parks_, 1);
     ASSERT_EQ(anchors_.size(), 1u);
     EXPECT_EQ(anchors_[0], std::make_pair(15.0, 25.5));
-    EXPECT_EQ(entries(originals()), std::vector<std::string>{first.value().id}) << "no staged file left";
-    EXPECT_EQ(entries(originals() + "/" + first.value().id), std::vector<std::string>{"1.png"});
+    EXPECT_EQ(folder_entries(originals()), std::vector<std::string>{first.value().id}) << "no staged file left";
+    EXPECT_EQ(folder_entries(originals() + "/" + first.value().id), std::vector<std::string>{"1.png"});
 
     EXPECT_EQ(submit(7).error().display(), "截图已失效，请重新截图后整理") << "parking started a new generation";
     generation_ = 7;  // the same capture still showing (the parking had not taken effect)

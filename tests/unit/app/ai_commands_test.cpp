@@ -27,6 +27,7 @@
 #include "fakes/pictures.h"
 #include "fakes/sign_in_env.h"
 #include "fakes/test_app.h"
+#include "fakes/tree_snapshot.h"
 #include "platform/launch.h"
 #include "util/json.h"
 
@@ -46,14 +47,7 @@ std::vector<std::uint8_t> read_bytes(const std::string& path) {
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// Names in a folder, sorted; none when it does not exist.
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using fakes::folder_entries;
 
 // An opaque picture whose neighbouring bytes all differ: a swapped channel or a shifted row shows.
 RgbaImage varied(std::uint32_t w, std::uint32_t h) {
@@ -303,7 +297,7 @@ TEST_F(AiCommands, ScrollToolbarAiSubmitsThePictureAndShowsTheFeedbackAtTheSelec
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().display(), kSignInFirst);
     EXPECT_TRUE(stored_tasks().empty());
-    EXPECT_TRUE(entries(originals()).empty()) << "the staged picture is left behind";
+    EXPECT_TRUE(folder_entries(originals()).empty()) << "the staged picture is left behind";
     EXPECT_TRUE(feedbacks.empty());
     EXPECT_TRUE(started().empty());
 
@@ -317,7 +311,7 @@ TEST_F(AiCommands, ScrollToolbarAiSubmitsThePictureAndShowsTheFeedbackAtTheSelec
     const AiTask& t = tasks[0];
     EXPECT_FALSE(t.multi_image);
     EXPECT_EQ(t.owner_id, std::optional<std::string>("user-1"));
-    EXPECT_EQ(entries(originals()), std::vector<std::string>{t.id}) << "only the task's folder remains";
+    EXPECT_EQ(folder_entries(originals()), std::vector<std::string>{t.id}) << "only the task's folder remains";
     ASSERT_EQ(t.original_paths, std::vector<std::string>{originals() + "/" + t.id + "/1.png"});
     auto stored = decode_png(read_bytes(t.original_paths[0]), kPictureLimit);
     ASSERT_TRUE(stored.ok()) << stored.error().display();
@@ -457,7 +451,7 @@ TEST_F(AiCollectionDone, AFailureLeavesTheCollectionAsItWas) {
         EXPECT_EQ(after.items, before.items) << c.what;
         for (const auto& item : items) EXPECT_TRUE(fs::exists(item)) << c.what << ": " << item;
         EXPECT_TRUE(stored_tasks().empty()) << c.what;
-        EXPECT_TRUE(entries(originals()).empty()) << c.what << ": copies left behind";
+        EXPECT_TRUE(folder_entries(originals()).empty()) << c.what << ": copies left behind";
         EXPECT_TRUE(started().empty()) << c.what;
         const Seen seen = take_seen();
         EXPECT_TRUE(seen.published.empty()) << c.what;
