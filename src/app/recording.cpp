@@ -50,22 +50,17 @@ void close_bar() {
 
 std::string save_folder() { return usable_save_directory(app_state().settings_copy().save_directory); }
 
-RecordingHost make_host() {
+RecordingHost make_host(const std::string& id) {
     RecordingHost h;
     h.emit_status = emit_recording_status;
     h.close_bar = close_bar;
     h.exit_app = exit_app;
     h.save_folder = save_folder;
     h.reserve_save_path = [](const std::string& folder) { return unique_save_path(folder, "mp4"); };
-    h.run_engine = [](std::shared_ptr<RecordingControl> control, const EngineRequest& request) {
+    h.run_engine = [id](std::shared_ptr<RecordingControl> control, const EngineRequest& request) {
         EngineServices services;
         services.monitors = [] { return platform::current().monitors(); };
         services.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-        const std::string id = [&] {
-            auto& slot = session_slot();
-            std::lock_guard g(slot.mu);
-            return slot.session ? slot.session->id : std::string();
-        }();
         services.set_phase = [id](const std::string& phase, std::uint8_t countdown) {
             set_recording_phase(id, phase, countdown);
             emit_recording_status();
@@ -84,7 +79,7 @@ struct ThreadArgs {
 void* recording_thread(void* p) {
     std::unique_ptr<ThreadArgs> args(static_cast<ThreadArgs*>(p));
     pthread_setname_np(pthread_self(), "glimmora-record");
-    recording_thread_main(make_host(), args->id, args->request, args->control);
+    recording_thread_main(make_host(args->id), args->id, args->request, args->control);
     return nullptr;
 }
 
@@ -160,6 +155,7 @@ void recording_prepare(const Call& c) {
     // A kept result whose bar was closed gets its bar back (by its own region while a monitor
     // still holds it), so "Save as" stays within reach.
     bool reopening = false;
+    std::optional<AppError> refused;
     {
         auto& slot = session_slot();
         std::lock_guard g(slot.mu);
@@ -170,14 +166,15 @@ void recording_prepare(const Call& c) {
                 region = slot.session->region;
             slot.session->bar_open = true;
         } else if (recording_busy(slot.session)) {
-            return reject_text(c, kBusy);
+            refused = AppError::msg(kBusy);
+        } else if (auto made = new_recording_session(region, app_state().data_root + "/recordings"); !made) {
+            refused = made.error();
         } else {
-            auto made = new_recording_session(region, app_state().data_root + "/recordings");
-            if (!made) return c.reject(made.error());
             slot.session = std::move(made.value());
             slot.session->bar_open = true;
         }
     }
+    if (refused) return c.reject(*refused);
     auto fail = [reopening](const Call& call, const std::string& text) {
         {
             auto& slot = session_slot();
@@ -205,19 +202,25 @@ void recording_prepare(const Call& c) {
 void recording_start(const Call& c) {
     const std::string id = c.text("id");
     ThreadArgs args;
+    const char* refused = nullptr;
     {
         auto& slot = session_slot();
         std::lock_guard g(slot.mu);
-        if (!slot.session || slot.session->id != id) return reject_text(c, kSessionClosed);
-        RecordingSession& s = *slot.session;
-        if (s.phase != "preparing") return reject_text(c, kStartedTwice);
-        s.phase = "starting";
-        s.error.reset();
-        s.system_audio = c.boolean("systemAudio");
-        s.microphone = c.boolean("microphone");
-        s.control = new_recording_control();
-        args = {s.id, {s.region, s.scratch_path, s.system_audio, s.microphone, false}, s.control};
+        if (!slot.session || slot.session->id != id) {
+            refused = kSessionClosed;
+        } else if (slot.session->phase != "preparing") {
+            refused = kStartedTwice;
+        } else {
+            RecordingSession& s = *slot.session;
+            s.phase = "starting";
+            s.error.reset();
+            s.system_audio = c.boolean("systemAudio");
+            s.microphone = c.boolean("microphone");
+            s.control = new_recording_control();
+            args = {s.id, {s.region, s.scratch_path, s.system_audio, s.microphone, false}, s.control};
+        }
     }
+    if (refused) return reject_text(c, refused);
     emit_recording_status();
     args.request.capture_cursor = app_state().settings_copy().capture_cursor;
     if (auto failed = start_recording_thread(std::move(args))) {
