@@ -22,6 +22,7 @@ saved() { find "$SAVES" -name 'pavolkin-*.mp4' | wc -l; }
 bar_id() { xdotool search --onlyvisible --name '^Glimmora · 录屏$' 2>/dev/null | sed -n 1p; }
 bar_up() { [ -n "$(bar_id)" ]; }
 bar_gone() { ! bar_up; }
+bar_height() { xwininfo -id "$(bar_id)" | grep -q "Height: $1\$"; }
 # The bar's dot: red while recording, amber while paused.
 dot() { local p; p=$(pixel 15 60) && echo "$p"; }
 recording() { local p; p=$(dot) && [ $((16#${p:1:2})) -gt 200 ] && [ $((16#${p:3:2})) -lt 120 ]; }
@@ -33,7 +34,8 @@ toggle_on() { local p; p=$(pixel "$1" 60) && [ "$p" != "#FFFFFF" ] && [ $((16#${
 SHOWN=0
 # The selection (300,200)-(701,501), 401 × 301, records 400 × 300; the toolbox sits 10 px below
 # it, "Record screen" the last item of its menu.
-prepare() {
+prepare() {  # [HEIGHT]: the bar's height once shown (136 while it shows an error)
+  local height=${1:-88}
   xdotool mousemove 1700 1000 key ctrl+shift+2
   capture_and_wait "$SHOWN"
   SHOWN=$((SHOWN + 1))
@@ -46,7 +48,7 @@ prepare() {
   wait_for 10 overlays_parked || fail "the overlays stayed with the bar"
   wait_for 10 origin_of '^Glimmora · 录屏$' || fail "the bar did not come onto the desktop"
   [ "$ORIGIN_X,$ORIGIN_Y" = "240,512" ] || fail "the bar stands at $ORIGIN_X,$ORIGIN_Y, not centred below the region"
-  wait_for 10 bash -c "xwininfo -id $(bar_id) | grep -q 'Height: 88'" || fail "the bar is not 520 × 88: $(xwininfo -id "$(bar_id)" | grep -E 'Width|Height' | tr -s ' \n' ' ')"
+  wait_for 10 bar_height "$height" || fail "the bar is not 520 × $height: $(xwininfo -id "$(bar_id)" | grep -E 'Width|Height' | tr -s ' \n' ' ')"
 }
 # "Start recording" is pressed until the engine has made its scratch file (a press during the
 # countdown would hit "Cancel" in its place), then 3-2-1 runs.
@@ -107,7 +109,34 @@ click_at 496 21  # "Cancel recording"
 wait_for 20 bar_gone || fail "cancel left the bar on screen"
 [ "$(saved)" -eq 1 ] || fail "cancel saved a file"
 
-# 3. "Quit" in the notification-area menu while recording saves first, then the program ends.
+# 3. A save that fails keeps the recording for "Save as…", also after the bar was closed: the
+# save folder is a file for a moment.
+prepare
+start_recording
+mv "$SAVES" "$SAVES.kept"
+touch "$SAVES"
+click_at 468 60  # "Stop"
+wait_for 30 bar_height 136 || fail "the failed save showed no error"
+import -window root "$WORK/save-failed.png"
+rm "$SAVES"
+mv "$SAVES.kept" "$SAVES"
+click_at 496 21  # "Close"
+wait_for 10 bar_gone || fail "the close button left the bar with the kept recording"
+prepare 136
+dialog_up() { xdotool search --onlyvisible --name "Guardar como" >/dev/null 2>&1; }
+click_until 314 60 dialog_up  # "Save as…"
+wait_for 10 bash -c '[ "$(xdotool getwindowfocus)" = "$(xdotool search --onlyvisible --name "Guardar como" | sed -n 1p)" ]' ||
+  fail "the save dialog did not get the focus"
+xdotool key ctrl+a
+xdotool type --delay 20 "$WORK/kept.mp4"
+xdotool key Return
+wait_for 30 test -s "$WORK/kept.mp4" || fail "Save as wrote nothing"
+ffprobe -v error "$WORK/kept.mp4" || fail "the file saved with Save as is no playable MP4"
+[ -z "$(find "$XDG_CACHE_HOME/pavolkin/recordings" -name capture.mp4)" ] || fail "the kept recording stayed after Save as"
+click_at 496 21  # "Close"
+wait_for 10 bar_gone || fail "the close button left the saved bar"
+
+# 4. "Quit" in the notification-area menu while recording saves first, then the program ends.
 prepare
 start_recording
 wait_for 20 tray_item_name || fail "no notification-area item on the bus"

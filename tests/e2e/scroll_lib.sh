@@ -101,7 +101,8 @@ layout_items() {  # WIDTH0 ... WIDTH6
 # The toolbar below the selection, right-aligned with it, T × 48; sets TB, TX, TY.
 check_toolbar() {  # SEL_X SEL_Y SEL_W SEL_H T
   wait_for 10 bash -c "xdotool search --name '^准备滚动\$' >/dev/null" || fail "no toolbar window named 准备滚动"
-  [ "$(count_named '准备滚动')" -eq 1 ] ||
+  # The last capture's toolbar may still be on its way out under load; two that stay are a fault.
+  wait_for 10 bash -c "[ \$(xdotool search --name '^准备滚动\$' 2>/dev/null | wc -l) -eq 1 ]" ||
     fail "more than one toolbar window: $(for w in $(xdotool search --name '^准备滚动$'); do
       xwininfo -id "$w" | grep -E 'Window id|upper-left|Map State' | tr -s ' \n' ' '; echo; done)"
   TB=$(toolbar_id)
