@@ -36,6 +36,7 @@ APP_PIDS+=($!)
 wait_for 10 grep -q '^ready ' "$WORK/pattern.out" || fail "the pattern window did not show: $(cat "$WORK/pattern.out")"
 
 saved() { find "$SAVES" -name 'pavolkin-*.mp4' | wc -l; }
+saved_files() { [ "$(saved)" -eq "$1" ]; }
 bar_id() { xdotool search --onlyvisible --name '^Glimmora · 录屏$' 2>/dev/null | sed -n 1p; }
 bar_up() { [ -n "$(bar_id)" ]; }
 bar_gone() { ! bar_up; }
@@ -97,7 +98,7 @@ import -window root "$WORK/recording.png"
 hold_since "$t2b" 2
 between_flashes
 click_at 468 60  # "Stop"
-wait_for 30 test "$(saved)" -eq 1 || fail "stop saved no file"
+wait_for 30 saved_files 1 || fail "stop saved no file"
 file=$(find "$SAVES" -name 'pavolkin-*.mp4')
 wait_for 10 bash -c "[ \$(stat -c %s '$file') -gt 0 ] && ffprobe -v error '$file'" || fail "the saved file is not a playable MP4"
 streams=$(ffprobe -v error -show_entries stream=codec_name,width,height,r_frame_rate,sample_rate,channels -of compact=p=0:nk=1 "$file")
@@ -125,7 +126,7 @@ wait_for 15 recording || fail "the second recording did not start after the coun
 hold_since "$(now)" 1.5
 MONITOR_REMOVED=1
 xrandr --delmonitor LEFT >/dev/null
-wait_for 20 test "$(saved)" -eq 2 || fail "losing the monitor saved no file (the save folder holds: $(ls "$SAVES"))"
+wait_for 20 saved_files 2 || fail "losing the monitor saved no file (the save folder holds: $(ls "$SAVES"))"
 wait_for 10 bar_height 136 || fail "the bar shows no error after its monitor went away"
 import -window root "$WORK/disconnected.png"
 restore_monitor
