@@ -19,6 +19,7 @@ wait_for 30 app_ready || fail "the program did not start"
 wait_for 30 overlay_pages_loaded || fail "the overlay pages did not load at start-up"
 
 saved() { find "$SAVES" -name 'pavolkin-*.mp4' | wc -l; }
+saved_is() { [ "$(saved)" -eq "$1" ]; }
 bar_id() { xdotool search --onlyvisible --name '^Glimmora · 录屏$' 2>/dev/null | sed -n 1p; }
 bar_up() { [ -n "$(bar_id)" ]; }
 bar_gone() { ! bar_up; }
@@ -85,7 +86,7 @@ t2b=$(now)
 while [ "$(echo "$(now) - $t2b < 1" | bc)" = 1 ]; do sleep 0.1; done
 t3a=$(now)
 click_at 468 60  # "Stop"
-wait_for 30 test "$(saved)" -eq 1 || fail "stop saved no file"
+wait_for 30 saved_is 1 || fail "stop saved no file"
 t3b=$(now)
 file=$(find "$SAVES" -name 'pavolkin-*.mp4')
 wait_for 10 bash -c "[ \$(stat -c %s '$file') -gt 0 ] && ffprobe -v error '$file'" || fail "the saved file is not a playable MP4"
