@@ -5,6 +5,7 @@
 # second at the region's even size, AAC stereo at 48 kHz) into the save folder, as long as the time
 # recorded. Cancel keeps nothing and closes the bar; quitting while recording saves first.
 . "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/record_lib.sh"
 
 # The page's texts, and so where its controls sit, follow the language.
 export LANG=C.UTF-8
@@ -18,49 +19,23 @@ start_app --crono
 wait_for 30 app_ready || fail "the program did not start"
 wait_for 30 overlay_pages_loaded || fail "the overlay pages did not load at start-up"
 
-saved() { find "$SAVES" -name 'pavolkin-*.mp4' | wc -l; }
-saved_is() { [ "$(saved)" -eq "$1" ]; }
-bar_id() { xdotool search --onlyvisible --name '^Glimmora · 录屏$' 2>/dev/null | sed -n 1p; }
-bar_up() { [ -n "$(bar_id)" ]; }
-bar_gone() { ! bar_up; }
-bar_height() { xwininfo -id "$(bar_id)" | grep -q "Height: $1\$"; }
-# The bar's dot: red while recording, amber while paused.
-dot() { local p; p=$(pixel 15 60) && echo "$p"; }
-recording() { local p; p=$(dot) && [ $((16#${p:1:2})) -gt 200 ] && [ $((16#${p:3:2})) -lt 120 ]; }
-paused() { local p; p=$(dot) && [ $((16#${p:1:2})) -gt 200 ] && [ $((16#${p:3:2})) -gt 150 ] && [ $((16#${p:5:2})) -lt 100 ]; }
-now() { date +%s.%N; }
-# A toggle's face just inside its left edge: white when off, a pale blue when on.
-toggle_on() { local p; p=$(pixel "$1" 60) && [ "$p" != "#FFFFFF" ] && [ $((16#${p:5:2} - 16#${p:1:2})) -gt 8 ]; }
-
-SHOWN=0
-# The selection (300,200)-(701,501), 401 × 301, records 400 × 300; the toolbox sits 10 px below
-# it, "Record screen" the last item of its menu.
-prepare() {  # [HEIGHT]: the bar's height once shown (136 while it shows an error)
+# The bar stands centred 12 px below the region, 520 wide and HEIGHT high (136 while it shows an
+# error).
+prepare_bar() {  # [HEIGHT]
   local height=${1:-88}
-  xdotool mousemove 1700 1000 key ctrl+shift+2
-  capture_and_wait "$SHOWN"
-  SHOWN=$((SHOWN + 1))
-  xdotool mousemove 300 200 mousedown 1 mousemove 500 350 mousemove 701 501 mouseup 1
-  ORIGIN_X=0 ORIGIN_Y=0
-  wait_for 10 blue 1000 536 || fail "the overlay toolbar did not show below the selection"
-  menu_up() { [ "$(pixel 760 487)" = "#FFFFFF" ]; }
-  click_until 820 537 menu_up
-  click_until 800 487 bar_up
-  wait_for 10 overlays_parked || fail "the overlays stayed with the bar"
-  wait_for 10 origin_of '^Glimmora · 录屏$' || fail "the bar did not come onto the desktop"
+  prepare
   [ "$ORIGIN_X,$ORIGIN_Y" = "240,512" ] || fail "the bar stands at $ORIGIN_X,$ORIGIN_Y, not centred below the region"
   wait_for 10 bar_height "$height" || fail "the bar is not 520 × $height: $(xwininfo -id "$(bar_id)" | grep -E 'Width|Height' | tr -s ' \n' ' ')"
 }
 # "Start recording" is pressed until the engine has made its scratch file (a press during the
 # countdown would hit "Cancel" in its place), then 3-2-1 runs.
-scratch_made() { compgen -G "$XDG_CACHE_HOME/pavolkin/recordings/*/capture.mp4" >/dev/null; }
 start_recording() {
   click_until 435 60 scratch_made
   wait_for 15 recording || fail "the recording did not start after the countdown"
 }
 
 # 1. Microphone on, start, about 3 s, pause 1 s, resume, about 1 s, stop.
-prepare
+prepare_bar
 import -window root "$WORK/bar.png"
 click_at 224 60  # "Microphone"
 wait_for 5 toggle_on 166 || fail "the microphone toggle did not switch on"
@@ -104,7 +79,7 @@ import -window root "$WORK/saved.png"
 # 2. Cancel while recording: nothing saved, the bar goes.
 click_at 496 21  # close the finished bar
 wait_for 10 bar_gone || fail "the close button left the finished bar"
-prepare
+prepare_bar
 start_recording
 click_at 496 21  # "Cancel recording"
 wait_for 20 bar_gone || fail "cancel left the bar on screen"
@@ -112,7 +87,7 @@ wait_for 20 bar_gone || fail "cancel left the bar on screen"
 
 # 3. A save that fails keeps the recording for "Save as…", also after the bar was closed: the
 # save folder is a file for a moment.
-prepare
+prepare_bar
 start_recording
 mv "$SAVES" "$SAVES.kept"
 touch "$SAVES"
@@ -123,7 +98,7 @@ rm "$SAVES"
 mv "$SAVES.kept" "$SAVES"
 click_at 496 21  # "Close"
 wait_for 10 bar_gone || fail "the close button left the bar with the kept recording"
-prepare 136
+prepare_bar 136
 dialog_up() { xdotool search --onlyvisible --name "Guardar como" >/dev/null 2>&1; }
 click_until 314 60 dialog_up  # "Save as…"
 wait_for 10 bash -c '[ "$(xdotool getwindowfocus)" = "$(xdotool search --onlyvisible --name "Guardar como" | sed -n 1p)" ]' ||
@@ -138,7 +113,7 @@ click_at 496 21  # "Close"
 wait_for 10 bar_gone || fail "the close button left the saved bar"
 
 # 4. "Quit" in the notification-area menu while recording saves first, then the program ends.
-prepare
+prepare_bar
 start_recording
 wait_for 20 tray_item_name || fail "no notification-area item on the bus"
 gdbus call --session --dest "$(tray_item_name)" --object-path /StatusNotifierItem \

@@ -6,6 +6,7 @@
 # flash. A recording whose monitor goes away ends by itself, saves a playable file and says why
 # on the bar.
 . "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/record_lib.sh"
 PATTERN=${6:?usage: record_timing.test.sh glimmora paint_screens key_sink scroll_viewer fake_services rec_pattern}
 
 export LANG=C.UTF-8
@@ -35,17 +36,6 @@ wait_for 30 overlay_pages_loaded || fail "the overlay pages did not load at star
 APP_PIDS+=($!)
 wait_for 10 grep -q '^ready ' "$WORK/pattern.out" || fail "the pattern window did not show: $(cat "$WORK/pattern.out")"
 
-saved() { find "$SAVES" -name 'pavolkin-*.mp4' | wc -l; }
-saved_files() { [ "$(saved)" -eq "$1" ]; }
-bar_id() { xdotool search --onlyvisible --name '^Glimmora · 录屏$' 2>/dev/null | sed -n 1p; }
-bar_up() { [ -n "$(bar_id)" ]; }
-bar_gone() { ! bar_up; }
-bar_height() { xwininfo -id "$(bar_id)" | grep -q "Height: $1\$"; }
-dot() { local p; p=$(pixel 15 60) && echo "$p"; }
-recording() { local p; p=$(dot) && [ $((16#${p:1:2})) -gt 200 ] && [ $((16#${p:3:2})) -lt 120 ]; }
-paused() { local p; p=$(dot) && [ $((16#${p:1:2})) -gt 200 ] && [ $((16#${p:3:2})) -gt 150 ] && [ $((16#${p:5:2})) -lt 100 ]; }
-toggle_on() { local p; p=$(pixel "$1" 60) && [ "$p" != "#FFFFFF" ] && [ $((16#${p:5:2} - 16#${p:1:2})) -gt 8 ]; }
-now() { date +%s.%N; }
 # Waits until SECONDS have passed since the instant T.
 hold_since() {  # T SECONDS
   while [ "$(echo "$(now) - $1 < $2" | bc)" = 1 ]; do sleep 0.05; done
@@ -59,22 +49,6 @@ between_flashes() {
   wait_for 3 flashes_past "$n" || fail "the pattern window stopped flashing"
   sleep 0.45
 }
-
-SHOWN=0
-prepare() {
-  xdotool mousemove 1700 1000 key ctrl+shift+2
-  capture_and_wait "$SHOWN"
-  SHOWN=$((SHOWN + 1))
-  xdotool mousemove 300 200 mousedown 1 mousemove 500 350 mousemove 701 501 mouseup 1
-  ORIGIN_X=0 ORIGIN_Y=0
-  wait_for 10 blue 1000 536 || fail "the overlay toolbar did not show below the selection"
-  menu_up() { [ "$(pixel 760 487)" = "#FFFFFF" ]; }
-  click_until 820 537 menu_up
-  click_until 800 487 bar_up  # "Record screen"
-  wait_for 10 overlays_parked || fail "the overlays stayed with the bar"
-  wait_for 10 origin_of '^Glimmora · 录屏$' || fail "the bar did not come onto the desktop"
-}
-scratch_made() { compgen -G "$XDG_CACHE_HOME/pavolkin/recordings/*/capture.mp4" >/dev/null; }
 
 # 1. Both sources on; about 3 s, a pause of about a second, about 2 s more, stop. Each press is
 # bracketed by the time before it and the time its effect shows.
@@ -98,7 +72,7 @@ import -window root "$WORK/recording.png"
 hold_since "$t2b" 2
 between_flashes
 click_at 468 60  # "Stop"
-wait_for 30 saved_files 1 || fail "stop saved no file"
+wait_for 30 saved_is 1 || fail "stop saved no file"
 file=$(find "$SAVES" -name 'pavolkin-*.mp4')
 wait_for 10 bash -c "[ \$(stat -c %s '$file') -gt 0 ] && ffprobe -v error '$file'" || fail "the saved file is not a playable MP4"
 streams=$(ffprobe -v error -show_entries stream=codec_name,width,height,r_frame_rate,sample_rate,channels -of compact=p=0:nk=1 "$file")
@@ -126,7 +100,7 @@ wait_for 15 recording || fail "the second recording did not start after the coun
 hold_since "$(now)" 1.5
 MONITOR_REMOVED=1
 xrandr --delmonitor LEFT >/dev/null
-wait_for 20 saved_files 2 || fail "losing the monitor saved no file (the save folder holds: $(ls "$SAVES"))"
+wait_for 20 saved_is 2 || fail "losing the monitor saved no file (the save folder holds: $(ls "$SAVES"))"
 wait_for 10 bar_height 136 || fail "the bar shows no error after its monitor went away"
 import -window root "$WORK/disconnected.png"
 restore_monitor
