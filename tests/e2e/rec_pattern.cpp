@@ -147,6 +147,10 @@ int show(int x, int y) {
         if (e.type == MapNotify) break;
     }
     const GC gc = XCreateGC(d, w, 0, nullptr);
+    // Xlib splits a PutImage this large into several requests, and a grab served between them
+    // would see the top of one frame over the bottom of another. Each frame is therefore put into
+    // a pixmap first and copied onto the window in one request, which the server runs whole.
+    const Pixmap back = XCreatePixmap(d, w, kW, kH, static_cast<unsigned>(DefaultDepth(d, screen)));
     XImage* img = XCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap, 0,
                                nullptr, kW, kH, 32, 0);
     if (!img || img->bits_per_pixel != 32) {
@@ -174,7 +178,7 @@ int show(int x, int y) {
             std::printf("late %lld %lld\n", static_cast<long long>(n), static_cast<long long>(due - n));
             n = due;
         }
-        // Drawn whole and put in one request: a grab sees one frame or the next, never a mix.
+        // Drawn whole off screen: a grab sees one frame or the next, never a mix.
         for (int row = 0; row < kH; ++row) {
             auto* p = reinterpret_cast<std::uint32_t*>(pixels.data() + static_cast<std::size_t>(row) * img->bytes_per_line);
             for (int col = 0; col < kW; ++col) {
@@ -182,7 +186,8 @@ int show(int x, int y) {
                 p[col] = (g << 16) | (g << 8) | g;
             }
         }
-        XPutImage(d, w, gc, img, 0, 0, 0, 0, kW, kH);
+        XPutImage(d, back, gc, img, 0, 0, 0, 0, kW, kH);
+        XCopyArea(d, back, w, gc, 0, 0, kW, kH, 0, 0);
         XSync(d, False);
         if (n == 0) std::printf("ready 0x%lx\n", w);
         // A flash skipped over is still logged: its tone was played.
@@ -194,6 +199,7 @@ int show(int x, int y) {
     tones.join();
     img->data = nullptr;
     XDestroyImage(img);
+    XFreePixmap(d, back);
     XFreeGC(d, gc);
     XCloseDisplay(d);
     return sound_failed ? 1 : 0;
