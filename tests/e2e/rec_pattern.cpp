@@ -14,7 +14,8 @@
 //     starting at AUDIO_START seconds. Every frame must show the strip unshifted and a readable
 //     number; numbers never go back; the one large jump (the pause) must match a pause of
 //     PAUSE_MIN..PAUSE_MAX seconds within 3 frames; every tone must start within 3 frames
-//     (100 ms) of its flash. Prints what it measured; exits 0 when all holds, 1 otherwise.
+//     (100 ms) of its flash; the test microphone's 440 Hz sine must be heard throughout. Prints
+//     what it measured; exits 0 when all holds, 1 otherwise.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <pulse/error.h>
@@ -46,6 +47,9 @@ constexpr int kFlashEvery = 30;
 constexpr int kRate = 48000;
 constexpr double kToneHz = 2000.0;
 constexpr double kToneSeconds = 0.060;
+// The test sound server's microphone plays this sine without end.
+constexpr double kMicHz = 440.0;
+constexpr double kMicThreshold = 1000;
 
 // The strip: rows [0, 32) of 16 × 16 squares, black where (column + row) is even. Its edges lie
 // on the encoder's block grid, so they come back sharp; a picture moved by one pixel puts the
@@ -270,25 +274,40 @@ bool read_frame(const unsigned char* f, int k, Frame& out) {
     return true;
 }
 
-// Starts of the 2 kHz tone in the sound, in seconds of the file: 5 ms windows, Hann-weighted,
-// whose 2 kHz amplitude passes the threshold after at least 100 ms below it.
+// The amplitude of one frequency in a Hann-weighted window of the sound.
+class Probe {
+public:
+    Probe(int window, double hz) : hz_(hz), hann_(static_cast<std::size_t>(window)) {
+        for (int i = 0; i < window; ++i) sum_ += hann_[i] = 0.5 - 0.5 * std::cos(2 * M_PI * i / (window - 1));
+    }
+    std::size_t window() const { return hann_.size(); }
+    double amplitude(const std::vector<std::int16_t>& pcm, std::size_t off) const {
+        double re = 0, im = 0;
+        for (std::size_t i = 0; i < hann_.size(); ++i) {
+            const double ph = 2 * M_PI * hz_ * static_cast<double>(i) / kRate;
+            re += hann_[i] * pcm[off + i] * std::cos(ph);
+            im += hann_[i] * pcm[off + i] * std::sin(ph);
+        }
+        return 2 * std::hypot(re, im) / sum_;
+    }
+
+private:
+    double hz_;
+    std::vector<double> hann_;
+    double sum_ = 0;
+};
+
+// Starts of the 2 kHz tone in the sound, in seconds of the file: 5 ms windows whose 2 kHz
+// amplitude passes the threshold after at least 100 ms below it.
 std::vector<double> tone_starts(const std::vector<std::int16_t>& pcm, double start, double& loudest) {
-    constexpr int kWin = 240;
+    const Probe probe(240, kToneHz);
+    const std::size_t kWin = probe.window();
     constexpr double kThreshold = 2000;  // the tone is played at about 13,000
-    std::vector<double> hann(kWin);
-    double sum = 0;
-    for (int i = 0; i < kWin; ++i) sum += hann[i] = 0.5 - 0.5 * std::cos(2 * M_PI * i / (kWin - 1));
     std::vector<double> starts;
     double quiet_since = -1;
     loudest = 0;
     for (std::size_t off = 0; off + kWin <= pcm.size(); off += kWin) {
-        double re = 0, im = 0;
-        for (int i = 0; i < kWin; ++i) {
-            const double ph = 2 * M_PI * kToneHz * i / kRate;
-            re += hann[i] * pcm[off + i] * std::cos(ph);
-            im += hann[i] * pcm[off + i] * std::sin(ph);
-        }
-        const double amp = 2 * std::hypot(re, im) / sum;
+        const double amp = probe.amplitude(pcm, off);
         loudest = std::max(loudest, amp);
         const double t = start + static_cast<double>(off) / kRate;
         if (amp < kThreshold) {
@@ -447,6 +466,28 @@ int check(const char* frames_path, const char* pts_path, const char* audio_path,
         for (double f : flashes) has = has || std::fabs(t - f) <= kSlack;
         if (!has && !near_edge(t)) {
             std::fprintf(stderr, "a tone at %.3f s has no flash within 100 ms\n", t);
+            ok = false;
+        }
+    }
+    // The microphone: the test server's "mic" carries a steady 440 Hz sine, which must be heard
+    // through the whole track but its first and last moments.
+    {
+        const Probe probe(960, kMicHz);
+        std::vector<double> amps;
+        const double track_end = audio_start + static_cast<double>(pcm.size()) / kRate;
+        for (std::size_t off = 0; off + probe.window() <= pcm.size(); off += probe.window()) {
+            const double t = audio_start + static_cast<double>(off) / kRate;
+            if (t - audio_start >= 0.2 && track_end - t >= 0.2) amps.push_back(probe.amplitude(pcm, off));
+        }
+        std::vector<double> sorted = amps;
+        std::sort(sorted.begin(), sorted.end());
+        const auto quiet = std::count_if(amps.begin(), amps.end(), [](double a) { return a < kMicThreshold; });
+        std::printf("microphone: 440 Hz in %zu windows of 20 ms, lowest %.0f, median %.0f, %ld below %.0f\n",
+                    amps.size(), sorted.empty() ? 0.0 : sorted.front(), sorted.empty() ? 0.0 : sorted[sorted.size() / 2],
+                    static_cast<long>(quiet), kMicThreshold);
+        if (amps.empty() || quiet * 50 > static_cast<long>(amps.size())) {
+            std::fprintf(stderr, "the microphone's sine is missing from %ld of %zu windows of the track\n",
+                         static_cast<long>(quiet), amps.size());
             ok = false;
         }
     }

@@ -2,9 +2,9 @@
 # What a recording holds, judged frame by frame: a window showing its own frame number, with a
 # flash and a 2 kHz tone into the speakers once a second, is recorded with system sound and the
 # microphone, paused for a second and resumed. The saved file must show that window unshifted,
-# its numbers never going back, the paused time absent, and each tone within 3 frames of its
-# flash. A recording whose monitor goes away ends by itself, saves a playable file and says why
-# on the bar.
+# its numbers never going back, the paused time absent, each tone within 3 frames of its flash,
+# and the microphone heard throughout. A recording whose monitor goes away ends by itself, saves
+# a playable file and says why on the bar.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/record_lib.sh"
 PATTERN=${6:?usage: record_timing.test.sh glimmora paint_screens key_sink scroll_viewer fake_services rec_pattern}
@@ -88,7 +88,7 @@ ffmpeg -nostdin -v error -i "$file" -map 0:a:0 -ac 1 -f s16le "$WORK/sound.s16le
 pause_min=$(echo "$t2a - $t1b" | bc)
 pause_max=$(echo "$t2b - $t1a" | bc)
 "$PATTERN" check "$WORK/frames.gray" "$WORK/pts.txt" "$WORK/sound.s16le" "$sound_start" "$pause_min" "$pause_max" ||
-  fail "the recording does not hold the pattern window's frames and tones in time"
+  fail "the recording does not hold the pattern window's frames, its tones in time and the microphone"
 
 # 2. The recorded monitor goes away while recording: the recording ends by itself, the file is
 # saved and plays, and the bar grows to show why ("录制屏幕已断开").
