@@ -36,6 +36,9 @@ struct WindowEntry {
     bool contents_kept = false;
     int corner_radius = 0;  // logical pixels; 0 keeps the window rectangular
     int shaped_width = 0, shaped_height = 0;
+    // A window the user cannot resize: the size its hints hold it at (logical pixels), 0 before
+    // the first.
+    int fixed_width = 0, fixed_height = 0;
     // The last primary-button press inside the view; a move drag needs its coordinates.
     bool has_press = false;
     guint press_button = 0;

@@ -255,7 +255,7 @@ Status window_op(const std::string& op, WindowEntry& e, const json& args) {
         // Maximizing is the window manager's: it has no say over override-redirect popups. The
         // drag region's double press leaves a window of fixed size as it is.
         if (e.builder.kind == WindowKind::Popup) return ok();
-        if (op == "internal_toggle_maximize" && !gtk_window_get_resizable(w)) return ok();
+        if (op == "internal_toggle_maximize" && !e.builder.resizable) return ok();
         GdkWindow* gw = gtk_widget_get_window(e.window);
         if (gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_MAXIMIZED))
             gtk_window_unmaximize(w);

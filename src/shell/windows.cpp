@@ -88,30 +88,37 @@ gboolean on_configure(GtkWidget* w, GdkEventConfigure*, gpointer) {
     return FALSE;
 }
 
-// Non-resizable windows are held at their size request and popups do not shrink below it,
-// so for both the view's request is the size.
-void apply_size(WindowEntry& e, int width, int height) {
-    width = std::max(1, width);
-    height = std::max(1, height);
-    if (e.builder.kind == WindowKind::Popup || !gtk_window_get_resizable(GTK_WINDOW(e.window))) {
-        gtk_widget_set_size_request(GTK_WIDGET(e.view), width, height);
-        // A window the user cannot resize is held at no less than its default size, so a
-        // smaller size would never take.
-        gtk_window_set_default_size(GTK_WINDOW(e.window), width, height);
-    }
-    gtk_window_resize(GTK_WINDOW(e.window), width, height);
-}
-
 void apply_geometry_hints(WindowEntry& e) {
     GdkGeometry geom{};
     int flags = 0;
-    if (e.builder.min_width || e.builder.min_height) {
+    if (e.fixed_width > 0) {
+        geom.min_width = geom.max_width = e.fixed_width;
+        geom.min_height = geom.max_height = e.fixed_height;
+        flags |= GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+    } else if (e.builder.min_width || e.builder.min_height) {
         geom.min_width = static_cast<int>(std::lround(e.builder.min_width.value_or(1)));
         geom.min_height = static_cast<int>(std::lround(e.builder.min_height.value_or(1)));
         flags |= GDK_HINT_MIN_SIZE;
     }
     if (e.builder.position) flags |= GDK_HINT_USER_POS;
     gtk_window_set_geometry_hints(GTK_WINDOW(e.window), nullptr, &geom, static_cast<GdkWindowHints>(flags));
+}
+
+// Popups do not shrink below their view's request, so for them the request is the size. A
+// window the user cannot resize is pinned by its size hints (minimum = maximum = the size asked
+// for) rather than by GTK's own fixed-size mode, which takes the view's preferred size, that is
+// the laid-out page, and so could never shrink under its page.
+void apply_size(WindowEntry& e, int width, int height) {
+    width = std::max(1, width);
+    height = std::max(1, height);
+    if (e.builder.kind == WindowKind::Popup || !e.builder.resizable)
+        gtk_widget_set_size_request(GTK_WIDGET(e.view), width, height);
+    if (e.builder.kind == WindowKind::Normal && !e.builder.resizable) {
+        e.fixed_width = width;
+        e.fixed_height = height;
+        apply_geometry_hints(e);
+    }
+    gtk_window_resize(GTK_WINDOW(e.window), width, height);
 }
 
 // ------------------------------------------------------------------ signal handlers
@@ -529,9 +536,8 @@ Result<Window> build_on_main(const WindowBuilder& b) {
     gtk_window_set_title(gw, b.title.c_str());
     gtk_window_set_decorated(gw, b.decorations);
     // A fixed-size GtkWindow sizes itself to its view's preferred size, which WebKit takes
-    // from the laid-out page, so it could never shrink under its page. Nobody can resize an
-    // override-redirect window by hand anyway: popups stay resizable for GTK.
-    gtk_window_set_resizable(gw, b.kind == WindowKind::Popup ? TRUE : b.resizable);
+    // from the laid-out page, so it could never shrink under its page. Every window stays
+    // resizable for GTK; apply_size pins a fixed one by its size hints.
     gtk_window_set_keep_above(gw, b.always_on_top);
     if (!b.transient_for.empty() && b.kind == WindowKind::Normal)
         if (WindowEntry* parent = find_window(b.transient_for); parent && parent->builder.kind == WindowKind::Normal)

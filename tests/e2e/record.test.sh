@@ -109,6 +109,8 @@ xdotool key Return
 wait_for 30 test -s "$WORK/kept.mp4" || fail "Save as wrote nothing"
 ffprobe -v error "$WORK/kept.mp4" || fail "the file saved with Save as is no playable MP4"
 [ -z "$(find "$XDG_CACHE_HOME/pavolkin/recordings" -name capture.mp4)" ] || fail "the kept recording stayed after Save as"
+wait_for 10 bar_height 88 || fail "the bar kept the error's height after Save as: $(xwininfo -id "$(bar_id)" | grep Height)"
+import -window root "$WORK/saved-as.png"
 click_at 496 21  # "Close"
 wait_for 10 bar_gone || fail "the close button left the saved bar"
 

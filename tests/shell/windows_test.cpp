@@ -96,6 +96,41 @@ TEST(Windows, PopupTakesExplicitGeometryAndShrinks) {
     close_window("geo");
 }
 
+// A window the user cannot resize still follows set_size both ways, also once its page has laid
+// itself out at the larger size (the page's own size must not hold the window).
+TEST(Windows, AFixedSizeWindowShrinksUnderAPageThatFillsIt) {
+    shell::WindowBuilder b;
+    b.label = "fixed";
+    b.width = 400;
+    b.height = 240;
+    b.resizable = false;
+    b.decorations = false;
+    ASSERT_TRUE(open_page(b));
+    shell::Window w("fixed");
+    auto sized = [&](unsigned width, unsigned height) {
+        auto s = w.size();
+        return s && s.value().width == width && s.value().height == height;
+    };
+    EXPECT_TRUE(eventually([&] { return sized(400, 240); }));
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    ASSERT_TRUE(display);
+    eval_in("fixed", "document.documentElement.style.height = '100%'; document.body.style.height = '100%';"
+                     "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                     "return document.documentElement.scrollHeight;");
+    for (const auto& [width, height] : {std::pair{400u, 120u}, {300u, 200u}, {300u, 88u}}) {
+        ASSERT_TRUE(w.set_size({width, height}));
+        EXPECT_TRUE(eventually([&] { return sized(width, height); })) << width << " × " << height;
+        // Still fixed for the window manager: its hints allow this size and no other.
+        XSizeHints hints{};
+        long supplied = 0;
+        ASSERT_TRUE(XGetWMNormalHints(display.get(), w.native_id().value(), &hints, &supplied));
+        EXPECT_EQ(hints.min_height, static_cast<int>(height));
+        EXPECT_EQ(hints.max_height, static_cast<int>(height));
+        EXPECT_EQ(hints.max_width, static_cast<int>(width));
+    }
+    close_window("fixed");
+}
+
 // Rounded corners are an X shape: the corner pixel lies outside it, the middle inside, and
 // the shape follows a resize.
 TEST(Windows, RoundedCornersShapeTheWindow) {
