@@ -14,11 +14,10 @@
 //
 // What the writer is handed is what the file holds: the wrappers around the writer read the
 // painted number off every frame and keep the mixed sound, and the timing seams are a grabber
-// and a writer that forward to the real ones, plus this program's own sws_scale that times the
-// library's.
+// and a writer that forward to the real ones. The colour conversion inside the writer is timed
+// apart, after each run, on a frame kept from it.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <dlfcn.h>
 #include <pthread.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -57,10 +56,10 @@
 #include "platform/screen_grab.h"
 #include "recording/capture.h"
 #include "recording/control.h"
+#include "recording/convert.h"
 #include "recording/engine.h"
 
 extern "C" {
-#include <libswscale/swscale.h>
 }
 
 namespace rec = glimmora::recording;
@@ -279,32 +278,10 @@ struct Samples {
     double sum() const { return std::accumulate(ms.begin(), ms.end(), 0.0); }
 };
 
-// sws_scale is timed where the writer calls it: this definition stands in for the library's
-// within the program and hands over to it.
-std::atomic<std::int64_t> g_scale_ns{0};
-using ScaleFn = int (*)(SwsContext*, const std::uint8_t* const[], const int[], int, int, std::uint8_t* const[],
-                        const int[]);
-
-}  // namespace
-
-extern "C" int sws_scale(SwsContext* c, const std::uint8_t* const src[], const int src_stride[], int y, int h,
-                         std::uint8_t* const dst[], const int dst_stride[]) {
-    static const ScaleFn real = reinterpret_cast<ScaleFn>(dlsym(RTLD_NEXT, "sws_scale"));
-    if (!real) {
-        std::fprintf(stderr, "sws_scale: %s\n", dlerror());
-        std::abort();
-    }
-    const std::int64_t t = mono_ns();
-    const int r = real(c, src, src_stride, y, h, dst, dst_stride);
-    g_scale_ns.fetch_add(mono_ns() - t);
-    return r;
-}
-
-namespace {
-
 struct RunRecord {
     Samples grab_wall, grab_cpu;
-    Samples write_wall, write_cpu, convert, encode;
+    Samples write_wall, write_cpu, convert;
+    std::vector<std::uint8_t> sample_frame;  // one full frame, for timing the conversion after the run
     std::vector<std::optional<std::int64_t>> numbers;  // painted number per written frame
     std::vector<std::int16_t> sound;                    // the mixed sound as written, from position 0
     std::int64_t sound_start = -1;
@@ -349,13 +326,13 @@ public:
         if (bgra.size() == std::size_t{kWidth} * kHeight * 4) record_.numbers.push_back(read_number(bgra));
         if (n != record_.next_frame) ++record_.gaps_in_frame_numbers;
         record_.next_frame = n + 1;
-        const std::int64_t s0 = g_scale_ns.load(), c0 = thread_cpu_ns(), t0 = mono_ns();
+        const std::int64_t c0 = thread_cpu_ns(), t0 = mono_ns();
         auto r = inner_->write_video_frame(bgra, n);
-        const std::int64_t t1 = mono_ns(), c1 = thread_cpu_ns(), s1 = g_scale_ns.load();
+        const std::int64_t t1 = mono_ns(), c1 = thread_cpu_ns();
         record_.write_wall.add(t1 - t0);
         record_.write_cpu.add(c1 - c0);
-        record_.convert.add(s1 - s0);
-        record_.encode.add((t1 - t0) - (s1 - s0));
+        if (record_.sample_frame.empty() && bgra.size() == std::size_t{kWidth} * kHeight * 4)
+            record_.sample_frame.assign(bgra.begin(), bgra.end());
         return r;
     }
     std::optional<std::string> write_audio_block(std::span<const std::int16_t> values, std::int64_t position) override {
@@ -610,9 +587,21 @@ void run_once(const RunConfig& config, double seconds, PainterShared& painter, p
     };
     line("grab (wall)", record.grab_wall);
     line("grab (capture thread CPU)", record.grab_cpu);
-    line("convert BGRA->YUV420P (wall)", record.convert);
-    line("encode: write minus convert (wall)", record.encode);
+    if (!record.sample_frame.empty()) {
+        // The writer's own conversion, on one recorded frame, with the machine otherwise as the
+        // run left it.
+        std::vector<std::uint8_t> y(std::size_t{kWidth} * kHeight), u(y.size() / 4), v(y.size() / 4);
+        for (int i = 0; i < 60; ++i) {
+            const std::int64_t t0 = mono_ns();
+            rec::bgrx_to_i420_bt709(record.sample_frame.data(), kWidth * 4, kWidth, kHeight, {y.data(), kWidth},
+                                    {u.data(), kWidth / 2}, {v.data(), kWidth / 2});
+            record.convert.add(mono_ns() - t0);
+        }
+    }
+    line("write_video_frame (wall)", record.write_wall);
     line("write_video_frame (engine CPU)", record.write_cpu);
+    line("of which convert BGRX->YUV (apart)", record.convert);
+    std::printf("   encode: write minus convert, mean %.2f ms\n", record.write_wall.mean() - record.convert.mean());
 
     // Thread groups: the capture thread, the engine thread (convert, hand-over to the encoder,
     // mixing), the sound threads, and the rest (the encoder's worker threads).

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "recording/convert.h"
 #include "recording/engine.h"
 #include "util/files.h"
 
@@ -23,7 +24,6 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 namespace glimmora::recording {
@@ -62,9 +62,6 @@ struct FrameFree {
 struct PacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
-struct SwsFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 struct FifoFree {
     void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
 };
@@ -83,7 +80,6 @@ struct FormatFree {
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
 using FifoPtr = std::unique_ptr<AVAudioFifo, FifoFree>;
 using IoPtr = std::unique_ptr<AVIOContext, IoFree>;
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatFree>;
@@ -174,11 +170,10 @@ public:
         const std::uint64_t expected = std::uint64_t{width_} * height_ * 4;
         if (bgra.size() != expected) return av_text(AVERROR(EINVAL));
         if (int err = av_frame_make_writable(picture_.get()); err < 0) return av_text(err);
-        const std::uint8_t* src[1] = {bgra.data()};
-        const int src_stride[1] = {static_cast<int>(width_ * 4)};
-        if (sws_scale(scaler_.get(), src, src_stride, 0, static_cast<int>(height_), picture_->data,
-                      picture_->linesize) != static_cast<int>(height_))
-            return av_text(AVERROR(EINVAL));
+        AVFrame* p = picture_.get();
+        bgrx_to_i420_bt709(bgra.data(), static_cast<std::ptrdiff_t>(width_) * 4, static_cast<int>(width_),
+                           static_cast<int>(height_), {p->data[0], p->linesize[0]}, {p->data[1], p->linesize[1]},
+                           {p->data[2], p->linesize[2]});
         picture_->pts = static_cast<std::int64_t>(n);
         return encode(video_.get(), video_stream_, picture_.get());
     }
@@ -249,6 +244,7 @@ private:
         c->sample_aspect_ratio = AVRational{1, 1};
         c->gop_size = kGopSize;
         c->bit_rate = video_bitrate(width_, height_);
+        // Screen pixels are full-range RGB; bgrx_to_i420_bt709 makes BT.709 studio range, as tagged.
         c->color_range = AVCOL_RANGE_MPEG;
         c->colorspace = AVCOL_SPC_BT709;
         c->color_primaries = AVCOL_PRI_BT709;
@@ -261,14 +257,6 @@ private:
         video_stream_->time_base = c->time_base;
         video_stream_->avg_frame_rate = c->framerate;
         video_stream_->sample_aspect_ratio = c->sample_aspect_ratio;
-
-        scaler_.reset(sws_getContext(c->width, c->height, AV_PIX_FMT_BGRA, c->width, c->height, AV_PIX_FMT_YUV420P,
-                                     SWS_BILINEAR, nullptr, nullptr, nullptr));
-        if (!scaler_) return av_text(AVERROR(EINVAL));
-        // Screen pixels are full-range RGB; the video is BT.709 with studio range, as tagged.
-        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-        if (sws_setColorspaceDetails(scaler_.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16) < 0)
-            return av_text(AVERROR(ENOSYS));
 
         picture_.reset(av_frame_alloc());
         if (!picture_) return av_text(AVERROR(ENOMEM));
@@ -352,7 +340,6 @@ private:
 
     AVStream* video_stream_ = nullptr;
     CodecPtr video_;
-    SwsPtr scaler_;
     FramePtr picture_;
 
     AVStream* audio_stream_ = nullptr;
