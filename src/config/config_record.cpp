@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <stdexcept>
@@ -75,6 +76,31 @@ SemVer parse_semver(std::string_view text) {
         if (dot != std::string_view::npos) core.remove_prefix(dot + 1);
     }
     return v;
+}
+
+int compare_semver(const SemVer& a, const SemVer& b) {
+    for (auto [x, y] : {std::pair{a.major, b.major}, {a.minor, b.minor}, {a.patch, b.patch}})
+        if (x != y) return x < y ? -1 : 1;
+    if (a.pre.empty() || b.pre.empty()) return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
+    std::string_view x = a.pre, y = b.pre;
+    while (!x.empty() && !y.empty()) {
+        const std::string_view xi = x.substr(0, x.find('.')), yi = y.substr(0, y.find('.'));
+        const auto numeric = [](std::string_view s) {
+            return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+        };
+        const bool xn = numeric(xi), yn = numeric(yi);
+        int c = 0;
+        if (xn && yn)  // no leading zeros, so the longer number is the larger
+            c = xi.size() != yi.size() ? (xi.size() < yi.size() ? -1 : 1) : xi.compare(yi);
+        else if (xn != yn)
+            c = xn ? -1 : 1;
+        else
+            c = xi.compare(yi);
+        if (c != 0) return c < 0 ? -1 : 1;
+        x.remove_prefix(std::min(x.size(), xi.size() + 1));
+        y.remove_prefix(std::min(y.size(), yi.size() + 1));
+    }
+    return x.empty() == y.empty() ? 0 : (x.empty() ? -1 : 1);
 }
 
 Address parse_address(std::string_view text) {

@@ -101,6 +101,10 @@ std::string content_security_policy(const shell::AssetTable& assets);
 
 // Parses "major.minor.patch[-pre][+build]"; throws std::invalid_argument on anything else.
 SemVer parse_semver(std::string_view text);
+// Precedence of two versions: negative, zero or positive as `a` is below, equal to or above `b`.
+// A pre-release is below its release; pre-release identifiers compare one by one, numbers by
+// value and below words; build metadata does not count.
+int compare_semver(const SemVer& a, const SemVer& b);
 // Parses an absolute http or https address; throws std::invalid_argument on anything else.
 Address parse_address(std::string_view text);
 

@@ -197,6 +197,23 @@ TEST(ConfigRecordParsers, SemanticVersions) {
         EXPECT_THROW(parse_semver(bad), std::invalid_argument) << bad;
 }
 
+// Versions in rising order of precedence; build metadata never counts.
+TEST(ConfigRecordParsers, VersionPrecedence) {
+    const char* rising[] = {"0.2.29",        "0.2.30-alpha",  "0.2.30-alpha.1", "0.2.30-alpha.beta",
+                            "0.2.30-beta",   "0.2.30-beta.2", "0.2.30-beta.11", "0.2.30-rc.1",
+                            "0.2.30",        "0.2.31",        "0.10.0",         "1.0.0",
+                            "10.0.0",        "18446744073709551615.0.0"};
+    const std::size_t n = std::size(rising);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            const int c = compare_semver(parse_semver(rising[i]), parse_semver(rising[j]));
+            EXPECT_EQ(c < 0, i < j) << rising[i] << " vs " << rising[j];
+            EXPECT_EQ(c == 0, i == j) << rising[i] << " vs " << rising[j];
+        }
+    EXPECT_EQ(compare_semver(parse_semver("1.0.0+a"), parse_semver("1.0.0+b")), 0);
+    EXPECT_EQ(compare_semver(parse_semver("1.0.0-x.1+a"), parse_semver("1.0.0-x.1")), 0);
+}
+
 TEST(ConfigRecordParsers, Addresses) {
     const struct {
         const char* text;
