@@ -1,0 +1,96 @@
+#include "updates/transport.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "util/http.h"
+#include "util/json.h"
+
+namespace glimmora::updates {
+
+namespace {
+
+struct UrlFree {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+bool is_https(std::string_view url) { return url.starts_with("https://"); }
+
+std::optional<std::string> string_member(const Json& object, const char* name) {
+    const auto it = object.find(name);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// The offer in a 200 answer, or nothing when the answer is not one we can use.
+std::optional<UpdateOffer> read_offer(const std::string& body, const SemVer& current) {
+    auto parsed = parse_json_strict(body);
+    const Json* json = std::get_if<Json>(&parsed);
+    if (!json || !json->is_object()) return std::nullopt;
+    auto version = string_member(*json, "version");
+    auto url = string_member(*json, "url");
+    auto signature = string_member(*json, "signature");
+    if (!version || !url || !signature) return std::nullopt;
+    try {
+        if (compare_semver(parse_semver(*version), current) <= 0) return std::nullopt;
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+    auto normal = normalised_url(*url);
+    if (!normal) return std::nullopt;
+    return UpdateOffer{std::move(*version), std::move(*signature), std::move(*normal)};
+}
+
+}  // namespace
+
+std::optional<std::string> normalised_url(std::string_view text) {
+    std::unique_ptr<CURLU, UrlFree> u(curl_url());
+    if (!u) return std::nullopt;
+    const std::string copy(text);
+    if (curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    char* out = nullptr;
+    if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) return std::nullopt;
+    std::string result(out);
+    curl_free(out);
+    return result;
+}
+
+Res<std::optional<UpdateOffer>> fetch_update_offer(const TransportSettings& settings, const std::string& endpoint,
+                                                    const SemVer& current) {
+    if (!is_https(endpoint)) return AppError::msg(kCheckFailed);
+    http::Request req;
+    req.method = "GET";
+    req.url = endpoint;
+    req.connect_timeout = settings.connect_timeout;
+    req.total_timeout = settings.check_timeout;
+    req.max_body = settings.max_answer;
+    req.ca_file = settings.ca_file;
+    const http::Response r = http::perform(req);
+    if (r.outcome != http::Outcome::Answered || r.too_large) return AppError::msg(kCheckFailed);
+    if (r.status == 204) return std::optional<UpdateOffer>{};
+    if (r.status != 200) return AppError::msg(kCheckFailed);
+    auto offer = read_offer(r.body, current);
+    if (!offer) return AppError::msg(kCheckFailed);
+    return std::optional<UpdateOffer>(std::move(*offer));
+}
+
+Res<std::string> download_update_package(const TransportSettings& settings, const std::string& url) {
+    if (!is_https(url)) return AppError::msg(kDownloadFailed);
+    http::Request req;
+    req.method = "GET";
+    req.url = url;
+    req.connect_timeout = settings.connect_timeout;
+    req.total_timeout = settings.download_timeout;
+    req.low_speed = http::LowSpeed{settings.min_bytes_per_second, settings.slow_for};
+    req.max_body = settings.max_package;
+    req.max_error_body = 0;
+    req.ca_file = settings.ca_file;
+    http::Response r = http::perform(req);
+    if (r.outcome != http::Outcome::Answered || r.too_large || r.status < 200 || r.status > 299)
+        return AppError::msg(kDownloadFailed);
+    return std::move(r.body);
+}
+
+}  // namespace glimmora::updates
