@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace glimmora::updates {
+namespace glimmora {
 
 namespace {
 
@@ -48,7 +48,7 @@ void run_check(const CheckServices& s, bool install_if_prepared) {
             s.emit("error", "软件已是最新；风格同步失败，保留已有风格", "");
         return;
     }
-    const UpdateOffer release = std::move(*offered.value());
+    const OfferedRelease release = std::move(*offered.value());
     if (!download_address_allowed(release.url, endpoint.value())) return fail(AppError::msg(kBadDownloadAddress));
 
     // An unreadable prepared package is fetched again, without a word.
@@ -71,7 +71,7 @@ void run_check(const CheckServices& s, bool install_if_prepared) {
         return;
     }
     const std::string version = release.version;
-    if (auto stored = s.store(release, std::move(*package)); !stored) return fail(AppError::msg(kSaveStateFailed));
+    if (auto stored = s.store(release, std::move(*package)); !stored) return fail(AppError::msg(kSlotStoreFailed));
     s.emit("ready", "更新已准备好，重启软件后应用", version);
 }
 
@@ -91,4 +91,4 @@ void check_for_updates(const CheckServices& services, bool install_if_prepared, 
     run_check(services, install_if_prepared);
 }
 
-}  // namespace glimmora::updates
+}  // namespace glimmora

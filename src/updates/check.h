@@ -8,16 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "updates/prepared.h"
 #include "updates/transport.h"
 #include "util/app_error.h"
 
-namespace glimmora::updates {
+namespace glimmora {
 
 inline constexpr char kCheckingText[] = "正在同步风格并检查软件更新";
 inline constexpr char kUpdaterUnavailable[] = "无法初始化软件更新";
 inline constexpr char kBadDownloadAddress[] = "更新下载地址无效";
 inline constexpr char kInstallFailed[] = "软件更新安装失败，保留原版本";
-inline constexpr char kSaveStateFailed[] = "无法保存更新状态";
 
 // What a check uses of the rest of the program.
 struct CheckServices {
@@ -26,20 +26,20 @@ struct CheckServices {
     std::function<bool()> sync_styles;  // whether the style catalog could be synchronised
     // The configured update endpoint, or why there is none.
     std::function<Res<std::string>()> endpoint;
-    std::function<Res<std::optional<UpdateOffer>>(const std::string& endpoint)> fetch_offer;
+    std::function<Res<std::optional<OfferedRelease>>(const std::string& endpoint)> fetch_offer;
     // The prepared package of this release when there is one that verifies; nothing otherwise.
-    std::function<Res<std::optional<std::string>>(const UpdateOffer&)> read_prepared;
+    std::function<Res<std::optional<std::string>>(const OfferedRelease&)> read_prepared;
     std::function<bool()> recording_active;
     std::function<void()> wait_while_recording;  // one wait of about 5 s, off the check's thread
     // The package, checked against the configured key and the signed version.
-    std::function<Res<std::string>(const UpdateOffer&)> download;
-    std::function<VoidRes(const UpdateOffer&, const std::string&)> write_prepared;
+    std::function<Res<std::string>(const OfferedRelease&)> download;
+    std::function<VoidRes(const OfferedRelease&, const std::string&)> write_prepared;
     std::function<bool()> idle;
     std::function<bool()> auto_update;
-    std::function<VoidRes(const UpdateOffer&, const std::string&)> verify;
+    std::function<VoidRes(const OfferedRelease&, const std::string&)> verify;
     // Ends the process once the new version is in place; returns only when it did not switch.
-    std::function<VoidRes(const UpdateOffer&, const std::string&)> install;
-    std::function<VoidRes(UpdateOffer, std::string)> store;
+    std::function<VoidRes(const OfferedRelease&, const std::string&)> install;
+    std::function<VoidRes(OfferedRelease, std::string)> store;
 };
 
 // Whether the service may send the package from `url`: https, the endpoint's own host, and a
@@ -49,4 +49,4 @@ bool download_address_allowed(std::string_view url, std::string_view endpoint);
 // Runs the whole check and clears `running` last, whatever happens (also when a service throws).
 void check_for_updates(const CheckServices& services, bool install_if_prepared, std::atomic<bool>& running);
 
-}  // namespace glimmora::updates
+}  // namespace glimmora

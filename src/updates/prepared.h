@@ -10,20 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "updates/release.h"
 #include "util/app_error.h"
 #include "util/json.h"
 
 namespace glimmora {
-
-// What the update service offered; the core reads only these three texts.
-struct OfferedRelease {
-    std::string version;
-    // Base64 of the minisign signature file, as the service published it.
-    std::string signature;
-    std::string url;
-
-    bool operator==(const OfferedRelease&) const = default;
-};
 
 // The manifest's record of the package beside it: the release it was downloaded for.
 using CachedRelease = OfferedRelease;

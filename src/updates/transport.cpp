@@ -8,7 +8,7 @@
 #include "util/http.h"
 #include "util/json.h"
 
-namespace glimmora::updates {
+namespace glimmora {
 
 namespace {
 
@@ -25,7 +25,7 @@ std::optional<std::string> string_member(const Json& object, const char* name) {
 }
 
 // The offer in a 200 answer, or nothing when the answer is not one we can use.
-std::optional<UpdateOffer> read_offer(const std::string& body, const SemVer& current) {
+std::optional<OfferedRelease> read_offer(const std::string& body, const SemVer& current) {
     auto parsed = parse_json_strict(body);
     const Json* json = std::get_if<Json>(&parsed);
     if (!json || !json->is_object()) return std::nullopt;
@@ -40,7 +40,7 @@ std::optional<UpdateOffer> read_offer(const std::string& body, const SemVer& cur
     }
     auto normal = normalised_url(*url);
     if (!normal) return std::nullopt;
-    return UpdateOffer{std::move(*version), std::move(*signature), std::move(*normal)};
+    return OfferedRelease{std::move(*version), std::move(*signature), std::move(*normal)};
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ std::optional<std::string> normalised_url(std::string_view text) {
     return result;
 }
 
-Res<std::optional<UpdateOffer>> fetch_update_offer(const TransportSettings& settings, const std::string& endpoint,
+Res<std::optional<OfferedRelease>> fetch_update_offer(const TransportSettings& settings, const std::string& endpoint,
                                                     const SemVer& current) {
     if (!is_https(endpoint)) return AppError::msg(kCheckFailed);
     http::Request req;
@@ -69,11 +69,11 @@ Res<std::optional<UpdateOffer>> fetch_update_offer(const TransportSettings& sett
     req.ca_file = settings.ca_file;
     const http::Response r = http::perform(req);
     if (r.outcome != http::Outcome::Answered || r.too_large) return AppError::msg(kCheckFailed);
-    if (r.status == 204) return std::optional<UpdateOffer>{};
+    if (r.status == 204) return std::optional<OfferedRelease>{};
     if (r.status != 200) return AppError::msg(kCheckFailed);
     auto offer = read_offer(r.body, current);
     if (!offer) return AppError::msg(kCheckFailed);
-    return std::optional<UpdateOffer>(std::move(*offer));
+    return std::optional<OfferedRelease>(std::move(*offer));
 }
 
 Res<std::string> download_update_package(const TransportSettings& settings, const std::string& url) {
@@ -93,4 +93,4 @@ Res<std::string> download_update_package(const TransportSettings& settings, cons
     return std::move(r.body);
 }
 
-}  // namespace glimmora::updates
+}  // namespace glimmora

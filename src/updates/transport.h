@@ -8,17 +8,10 @@
 #include <string_view>
 
 #include "config/config_record.h"
+#include "updates/release.h"
 #include "util/app_error.h"
 
-namespace glimmora::updates {
-
-// A release the service offers: its version, the Base64 text of its minisign signature file,
-// and where its package lies (already normalised, see normalised_url).
-struct UpdateOffer {
-    std::string version;
-    std::string signature;
-    std::string url;
-};
+namespace glimmora {
 
 struct TransportSettings {
     std::optional<std::string> ca_file;  // roots to trust instead of the system's
@@ -42,11 +35,11 @@ std::optional<std::string> normalised_url(std::string_view text);
 
 // GET of the endpoint (https only). 204: nothing newer. 200: an offer whose version is above
 // `current`. Anything else fails with kCheckFailed.
-Res<std::optional<UpdateOffer>> fetch_update_offer(const TransportSettings& settings, const std::string& endpoint,
+Res<std::optional<OfferedRelease>> fetch_update_offer(const TransportSettings& settings, const std::string& endpoint,
                                                     const SemVer& current);
 
 // The whole package at `url` (https only, 2xx only, at most `max_package` bytes); anything else
 // fails with kDownloadFailed.
 Res<std::string> download_update_package(const TransportSettings& settings, const std::string& url);
 
-}  // namespace glimmora::updates
+}  // namespace glimmora

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace glimmora::updates {
+namespace glimmora {
 namespace {
 
 constexpr char kEndpoint[] = "https://updates.test/v1/updates/linux/x86_64/0.2.29";
@@ -16,8 +16,8 @@ struct World {
     bool styles = true;
     bool endpoint_ok = true;
     bool check_ok = true;
-    std::optional<UpdateOffer> offer =
-        UpdateOffer{"0.2.30", "c2ln", "https://updates.test/v1/updates/artifacts/glimmora-0.2.30.tar.gz"};
+    std::optional<OfferedRelease> offer =
+        OfferedRelease{"0.2.30", "c2ln", "https://updates.test/v1/updates/artifacts/glimmora-0.2.30.tar.gz"};
     std::optional<std::string> prepared;  // a package an earlier run prepared for this offer
     bool prepared_unreadable = false;
     int recording_for = 0;  // waits until the recording ends
@@ -40,12 +40,12 @@ struct World {
             if (!endpoint_ok) return AppError::msg("no settings");
             return std::string(kEndpoint);
         };
-        s.fetch_offer = [this](const std::string& e) -> Res<std::optional<UpdateOffer>> {
+        s.fetch_offer = [this](const std::string& e) -> Res<std::optional<OfferedRelease>> {
             EXPECT_EQ(e, kEndpoint);
             if (!check_ok) return AppError::msg(kCheckFailed);
             return offer;
         };
-        s.read_prepared = [this](const UpdateOffer&) -> Res<std::optional<std::string>> {
+        s.read_prepared = [this](const OfferedRelease&) -> Res<std::optional<std::string>> {
             if (prepared_unreadable) return AppError::io("EIO");
             return prepared;
         };
@@ -55,30 +55,30 @@ struct World {
             --recording_for;
             statuses.push_back("(waited)");
         };
-        s.download = [this](const UpdateOffer&) -> Res<std::string> {
+        s.download = [this](const OfferedRelease&) -> Res<std::string> {
             ++downloads;
             if (!download_ok) return AppError::msg("the installer's own words");
             return std::string("package");
         };
-        s.write_prepared = [this](const UpdateOffer&, const std::string&) -> VoidRes {
+        s.write_prepared = [this](const OfferedRelease&, const std::string&) -> VoidRes {
             ++writes;
             if (!write_ok) return AppError::io("No space left on device");
             return Ok{};
         };
         s.idle = [this] { return idle; };
         s.auto_update = [this] { return auto_update; };
-        s.verify = [this](const UpdateOffer&, const std::string&) -> VoidRes {
+        s.verify = [this](const OfferedRelease&, const std::string&) -> VoidRes {
             if (!verify_ok) return AppError::msg("更新签名验证失败，未安装");
             return Ok{};
         };
-        s.install = [this](const UpdateOffer&, const std::string&) -> VoidRes {
+        s.install = [this](const OfferedRelease&, const std::string&) -> VoidRes {
             ++installs;
             if (!install_ok) return AppError::msg("the installer's own words");
             return Ok{};
         };
-        s.store = [this](UpdateOffer, std::string package) -> VoidRes {
+        s.store = [this](OfferedRelease, std::string package) -> VoidRes {
             ++stores;
-            if (!store_ok) return AppError::msg(kSaveStateFailed);
+            if (!store_ok) return AppError::msg(kSlotStoreFailed);
             stored = package;
             return Ok{};
         };
@@ -177,11 +177,11 @@ TEST(UpdateCheck, DownloadAddressesMustBeTheServicesArtifacts) {
 TEST(UpdateCheck, TheRunningFlagIsFreedWhenAServiceThrows) {
     World w;
     CheckServices s = w.services();
-    s.fetch_offer = [](const std::string&) -> Res<std::optional<UpdateOffer>> { throw std::runtime_error("boom"); };
+    s.fetch_offer = [](const std::string&) -> Res<std::optional<OfferedRelease>> { throw std::runtime_error("boom"); };
     std::atomic<bool> running{true};
     EXPECT_THROW(check_for_updates(s, false, running), std::runtime_error);
     EXPECT_FALSE(running.load());
 }
 
 }  // namespace
-}  // namespace glimmora::updates
+}  // namespace glimmora

@@ -14,7 +14,7 @@
 
 #include "fakes/test_tls.h"
 
-namespace glimmora::updates {
+namespace glimmora {
 namespace {
 
 using namespace std::chrono_literals;
@@ -204,4 +204,4 @@ TEST(UpdateTransport, AddressesAreNormalisedOnce) {
 }
 
 }  // namespace
-}  // namespace glimmora::updates
+}  // namespace glimmora
