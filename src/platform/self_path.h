@@ -7,8 +7,10 @@
 
 namespace glimmora::platform {
 
-// The absolute, link-free path of the running program's executable file; Io when it cannot
-// be had (for instance when the file was replaced or removed while the program ran).
+// The absolute, link-free path of the running program's executable file, except for an
+// installed copy (platform/layout.h): there `<root>/current/bin/glimmora`, which follows
+// updates. Io when it cannot be had (for instance when the file was replaced or removed while
+// the program ran).
 Res<std::string> self_executable_path();
 
 }  // namespace glimmora::platform

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/layout.h"
+
 namespace glimmora::platform {
 
 Res<std::string> self_executable_path() {
@@ -13,6 +15,9 @@ Res<std::string> self_executable_path() {
     if (!p) return io_error_from_errno(errno);
     std::string out(p);
     ::free(p);
+    // Installed copies are told through `current`: an entry naming the version folder itself
+    // would keep starting that version after an update has pruned it.
+    if (auto root = layout_root_of(out)) return (*root == "/" ? std::string() : *root) + "/current/bin/glimmora";
     return out;
 }
 
