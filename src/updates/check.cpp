@@ -67,7 +67,7 @@ void run_check(const CheckServices& s, bool install_if_prepared) {
     if (prepared_before && install_if_prepared && s.idle() && s.auto_update()) {
         if (auto verified = s.verify(release, *package); !verified) return fail(verified.error());
         s.emit("installing", "正在应用已准备的软件更新", release.version);
-        if (auto installed = s.install(release, *package); !installed) return fail(AppError::msg(kInstallFailed));
+        if (auto installed = s.install(release, *package); !installed) return fail(AppError::msg(kInstallFailedText));
         return;
     }
     const std::string version = release.version;

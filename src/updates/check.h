@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "updates/install.h"
 #include "updates/prepared.h"
 #include "updates/transport.h"
 #include "util/app_error.h"
@@ -17,7 +18,6 @@ namespace glimmora {
 inline constexpr char kCheckingText[] = "正在同步风格并检查软件更新";
 inline constexpr char kUpdaterUnavailable[] = "无法初始化软件更新";
 inline constexpr char kBadDownloadAddress[] = "更新下载地址无效";
-inline constexpr char kInstallFailed[] = "软件更新安装失败，保留原版本";
 
 // What a check uses of the rest of the program.
 struct CheckServices {

@@ -18,7 +18,7 @@
 #include "util/files.h"
 #include "util/uuid.h"
 
-namespace glimmora::updates {
+namespace glimmora {
 
 namespace {
 
@@ -362,4 +362,4 @@ Res<std::string> install_update_package(const std::string& root, const std::stri
     return folder;
 }
 
-}  // namespace glimmora::updates
+}  // namespace glimmora

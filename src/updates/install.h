@@ -11,7 +11,7 @@
 
 #include "util/app_error.h"
 
-namespace glimmora::updates {
+namespace glimmora {
 
 inline constexpr const char* kInstallFailedText = "软件更新安装失败，保留原版本";
 
@@ -57,4 +57,4 @@ struct InstallHooks {
 Res<std::string> install_update_package(const std::string& root, const std::string& version, std::string_view bytes,
                                         const InstallHooks& hooks, const UnpackLimits& limits = {});
 
-}  // namespace glimmora::updates
+}  // namespace glimmora

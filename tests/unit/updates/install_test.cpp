@@ -27,7 +27,7 @@
 #include "platform/layout.h"
 #include "platform/self_path.h"
 
-namespace glimmora::updates {
+namespace glimmora {
 namespace {
 
 namespace fs = std::filesystem;
@@ -506,4 +506,4 @@ TEST_F(Install, OwnPathInAndOutOfALayout) {
 }
 
 }  // namespace
-}  // namespace glimmora::updates
+}  // namespace glimmora
