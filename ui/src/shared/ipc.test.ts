@@ -161,6 +161,9 @@ describe('command wrappers', () => {
     ['auth_sign_out', (i: Ipc) => i.auth_sign_out(), 'auth_sign_out', {}],
     ['account_credits', (i: Ipc) => i.account_credits(), 'account_credits', {}],
     ['open_credit_checkout', (i: Ipc) => i.open_credit_checkout(500), 'open_credit_checkout', { quantity: 500 }],
+    ['update_status', (i: Ipc) => i.update_status(), 'update_status', {}],
+    ['check_updates', (i: Ipc) => i.check_updates(), 'check_updates', {}],
+    ['restart_to_update', (i: Ipc) => i.restart_to_update(), 'restart_to_update', {}],
   ] as const)('%s', async (_name, run, cmd, args) => {
     const calls = installShell();
     const ipc = await import('./ipc');
@@ -185,6 +188,22 @@ describe('command wrappers', () => {
     installShell(() => Promise.reject('missing key'));
     const ipc = await import('./ipc');
     await expect(run(ipc)).resolves.toBeUndefined();
+  });
+
+  it('hands the update-status payload alone to the handler, and the stop back', async () => {
+    installShell();
+    const stop = () => {};
+    const subscribed: string[] = [];
+    globalThis.__GLIMMORA__!.listen = (event, handler) => {
+      subscribed.push(event);
+      handler({ event, payload: { phase: 'ready', message: 'm', version: '1.0.0' } });
+      return Promise.resolve(stop);
+    };
+    const ipc = await import('./ipc');
+    const payloads: unknown[] = [];
+    await expect(ipc.listen_update_status((p) => payloads.push(p))).resolves.toBe(stop);
+    expect(subscribed).toEqual(['glimmora://update-status']);
+    expect(payloads).toEqual([{ phase: 'ready', message: 'm', version: '1.0.0' }]);
   });
 
   it('says by name that the program API is missing', async () => {

@@ -1,7 +1,7 @@
 import { useSyncExternalStore } from 'react';
 import { EN } from './i18n-en';
 import { ZH } from './i18n-zh';
-import { invoke } from './shell';
+import { invoke, listen } from './shell';
 import type {
   AccountSummary,
   AiTask,
@@ -24,6 +24,7 @@ import type {
   ShortcutStatus,
   TrayMenuAction,
   TrayMenuInfo,
+  UpdateStatus,
 } from './types';
 
 export { EN } from './i18n-en';
@@ -35,6 +36,8 @@ export const OUTPUT_RATIO_EVENT = 'glimmora://output-ratio';
 export const COLLECTION_EVENT = 'glimmora://collection';
 /** The sign-in may have changed (payload null): pages that show the account ask again. */
 export const AUTH_CHANGED_EVENT = 'glimmora://auth-changed';
+/** Payload: the new `UpdateStatus`, sent to every window each time the core sets one. */
+export const UPDATE_STATUS_EVENT = 'glimmora://update-status';
 
 // ---------------------------------------------------------------------------------------------
 // Language
@@ -235,3 +238,11 @@ export const auth_cancel_flow = () => call<null>('auth_cancel_flow');
 // The balance is the credits service's own answer, passed through untouched: read it defensively.
 export const account_credits = () => call<unknown>('account_credits');
 export const open_credit_checkout = (quantity: number) => call<null>('open_credit_checkout', { quantity });
+
+// The update answers come from the core's JSON writer; read them defensively all the same.
+export const update_status = () => call<UpdateStatus>('update_status');
+export const check_updates = () => call<UpdateStatus>('check_updates');
+/** A success ends the program with the page; a refusal rejects with the core's text. */
+export const restart_to_update = () => call<null>('restart_to_update');
+export const listen_update_status = (handler: (payload: unknown) => void) =>
+  listen<unknown>(UPDATE_STATUS_EVENT, (e) => handler(e.payload));

@@ -234,3 +234,14 @@ export interface PasswordReset {
   /** false when the other sessions of the account could not all be ended */
   sessionsCleared: boolean;
 }
+
+/**
+ * Where the core's update work stands. `phase` is one of "checking", "current", "downloading",
+ * "ready", "installing", "error", or empty before the core has set any status.
+ */
+export interface UpdateStatus {
+  phase: string;
+  message: string;
+  /** the release concerned; empty when none is */
+  version: string;
+}
