@@ -41,4 +41,20 @@ bool start_relaunch(const Relaunch& relaunch) {
     ::_exit(127);
 }
 
+VoidRes install_and_relaunch(const std::string& root, const std::string& version, std::string_view bytes,
+                             InstallHooks hooks, const std::optional<Relaunch>& relaunch,
+                             const std::function<void()>& end) {
+    auto after = std::move(hooks.after_switch);
+    // The old version ends whether or not the new one could be started: it is no longer the
+    // one installed, and a start by hand or at the next login runs the new one.
+    hooks.after_switch = [&] {
+        if (after) after();
+        if (relaunch) (void)start_relaunch(*relaunch);
+        if (end) end();
+    };
+    auto installed = install_update_package(root, version, bytes, hooks);
+    if (!installed) return installed.error();
+    return Ok{};
+}
+
 }  // namespace glimmora

@@ -1,8 +1,14 @@
 // Starting the freshly installed version once this process has gone.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "updates/install.h"
+#include "util/app_error.h"
 
 namespace glimmora {
 
@@ -22,5 +28,13 @@ Relaunch prepare_relaunch(std::string path, std::vector<std::string> argv, char*
 // process to end, then executes the relaunch. False when no child could be made. The caller
 // ends the process right after, whatever the answer.
 bool start_relaunch(const Relaunch& relaunch);
+
+// Installs the package (install_update_package with `hooks`); once the new version is switched
+// in, runs the hooks' own after-switch step, starts `relaunch` when there is one and calls `end`,
+// which for a restart ends the process. Answers the install's failure, or nothing when `end`
+// returned.
+VoidRes install_and_relaunch(const std::string& root, const std::string& version, std::string_view bytes,
+                             InstallHooks hooks, const std::optional<Relaunch>& relaunch,
+                             const std::function<void()>& end);
 
 }  // namespace glimmora
