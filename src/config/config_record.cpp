@@ -6,13 +6,46 @@
 #include <cctype>
 #include <charconv>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "config/default_icon.h"
 #include "config/grants.h"
 
+#ifndef GLIMMORA_UPDATE_HOST
+#error "GLIMMORA_UPDATE_HOST comes from the build (CMakeLists.txt)"
+#endif
+#ifndef GLIMMORA_UPDATE_PUBKEY
+#error "GLIMMORA_UPDATE_PUBKEY comes from the build (CMakeLists.txt)"
+#endif
+
 namespace glimmora {
 
 namespace {
+
+// The update service's path; this build answers its placeholders once, as it knows them all.
+constexpr std::string_view kUpdatePathTemplate = "/v1/updates/{{target}}/{{arch}}/{{current_version}}";
+
+std::string fill_placeholder(std::string text, std::string_view name, std::string_view value) {
+    const std::string placeholder = "{{" + std::string(name) + "}}";
+    for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+        text.replace(at, placeholder.size(), value);
+    return text;
+}
+
+nlohmann::json updater_settings() {
+    std::string path(kUpdatePathTemplate);
+    path = fill_placeholder(std::move(path), "target", "linux");
+    path = fill_placeholder(std::move(path), "arch", "x86_64");
+    path = fill_placeholder(std::move(path), "current_version", kVersion);
+
+    nlohmann::json updater = nlohmann::json::object();
+    updater["endpoints"] = nlohmann::json::array({"https://" GLIMMORA_UPDATE_HOST + path});
+    updater["pubkey"] = GLIMMORA_UPDATE_PUBKEY;
+    updater["requireSignedVersion"] = true;
+    updater["windows"] = nlohmann::json::object({{"installMode", "quiet"}});
+    return updater;
+}
 
 bool all_digits(std::string_view s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
@@ -205,6 +238,7 @@ ConfigRecord build_config_record(const shell::AssetTable& assets, const std::str
     r.dev_url = parse_address("http://localhost:1421/");
     r.frontend_dist = "../dist";
     r.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/icon.ico"};
+    r.plugins["updater"] = updater_settings();
 
     r.package = PackageDescription{kProductName, parse_semver(kVersion), {"oskan"},
                                    "Captura de pantalla local, ligera y open source", "pavolkin"};

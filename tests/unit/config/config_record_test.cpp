@@ -40,6 +40,17 @@ std::string script_hash_source(const std::string& text) {
     return out;
 }
 
+// Empty when `text` is not Base64.
+std::string base64_decode(const std::string& text) {
+    for (char c : text)
+        if (!g_ascii_isalnum(c) && c != '+' && c != '/' && c != '=') return {};
+    gsize length = 0;
+    guchar* bytes = g_base64_decode(text.c_str(), &length);
+    std::string out(reinterpret_cast<const char*>(bytes), length);
+    g_free(bytes);
+    return out;
+}
+
 bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
@@ -69,7 +80,52 @@ TEST_F(ConfigRecordTest, DevelopmentAndPackagingValues) {
     EXPECT_EQ(record->dev_url.path, "/");
     EXPECT_EQ(record->frontend_dist, "../dist");
     EXPECT_EQ(record->bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/icon.ico"}));
-    EXPECT_TRUE(record->plugins.empty());
+}
+
+TEST_F(ConfigRecordTest, UpdaterIsTheOnlyPluginEntry) {
+    ASSERT_EQ(record->plugins.size(), 1u);
+    ASSERT_EQ(record->plugins.count("updater"), 1u);
+    const nlohmann::json& updater = record->plugins.at("updater");
+    // Keys, their order and their types as the installer reads them: one endpoint with every
+    // placeholder filled, a string key, a real boolean, and the install mode nested under `windows`.
+    EXPECT_EQ(updater.dump(),
+              R"({"endpoints":["https://)" GLIMMORA_UPDATE_HOST R"(/v1/updates/linux/x86_64/0.2.29"],)"
+              R"("pubkey":")" GLIMMORA_UPDATE_PUBKEY R"(",)"
+              R"("requireSignedVersion":true,"windows":{"installMode":"quiet"}})");
+
+    const Address endpoint = parse_address(updater["endpoints"][0].get<std::string>());
+    EXPECT_EQ(endpoint.scheme, "https");
+    EXPECT_EQ(endpoint.path, "/v1/updates/linux/x86_64/0.2.29");
+}
+
+// The key the build was given must be a whole minisign public key file, or every package's
+// check fails later with no hint why.
+TEST_F(ConfigRecordTest, UpdaterKeyIsAMinisignPublicKeyFile) {
+    const std::string b64 = record->plugins.at("updater").at("pubkey").get<std::string>();
+    ASSERT_EQ(b64.size(), 152u);
+    const std::string file = base64_decode(b64);
+    ASSERT_FALSE(file.empty()) << "not Base64: " << b64;
+    ASSERT_EQ(file.back(), '\n');
+    const std::size_t newline = file.find('\n');
+    ASSERT_LT(newline, file.size() - 1);
+    const std::string comment = file.substr(0, newline);
+    const std::string key_line = file.substr(newline + 1, file.size() - newline - 2);
+    ASSERT_EQ(key_line.find('\n'), std::string::npos) << "more than two lines";
+
+    const std::string prefix = "untrusted comment: minisign public key ";
+    ASSERT_EQ(comment.rfind(prefix, 0), 0u) << comment;
+    const std::string key = base64_decode(key_line);
+    ASSERT_EQ(key.size(), 42u) << key_line;  // algorithm (2), key id (8), Ed25519 key (32)
+    EXPECT_EQ(key.substr(0, 2), "Ed");
+    // The comment names the same key: its id, printed most significant byte first.
+    std::string id_hex;
+    for (int i = 9; i >= 2; --i) {
+        static const char digits[] = "0123456789ABCDEF";
+        const auto byte = static_cast<unsigned char>(key[static_cast<std::size_t>(i)]);
+        id_hex += digits[byte >> 4];
+        id_hex += digits[byte & 15];
+    }
+    EXPECT_EQ(comment.substr(prefix.size()), id_hex);
 }
 
 TEST_F(ConfigRecordTest, SettingsWindow) {
