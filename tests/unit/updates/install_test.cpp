@@ -20,12 +20,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/bounded_child.h"
 #include "fakes/tree_snapshot.h"
 #include "platform/layout.h"
 #include "platform/self_path.h"
+#include "updates/relaunch.h"
 
 namespace glimmora {
 namespace {
@@ -42,6 +44,30 @@ using fakes::tree_snapshot;
     std::printf("%s", p ? p.value().c_str() : "<error>");
     std::fflush(stdout);
     ::_exit(0);
+}();
+
+// Started with GLIMMORA_TEST_INSTALL_DRIVER set to "restart" or "quit", a copy of the test
+// program placed in a layout installs the package named by GLIMMORA_TEST_PACKAGE as the
+// running program does: for a restart it hands over to the new version and ends; at quit the
+// exit simply goes on. It notes its pid first, so the new version can tell whether it is gone.
+[[maybe_unused]] const bool kDrivesAnInstall = [] {
+    const char* mode = ::getenv("GLIMMORA_TEST_INSTALL_DRIVER");
+    if (!mode) return false;
+    const auto place = platform::layout_place_of(std::filesystem::canonical("/proc/self/exe").string());
+    if (!place) ::_exit(3);
+    std::ofstream(place->root + "/driver.pid") << ::getpid();
+    std::ifstream in(::getenv("GLIMMORA_TEST_PACKAGE"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    static std::vector<std::string> args;
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    for (std::string a; std::getline(cmdline, a, '\0');) args.push_back(a);
+    std::optional<Relaunch> relaunch;
+    if (std::string(mode) == "restart")
+        relaunch = prepare_relaunch(place->root + "/current/bin/glimmora", args, environ, {"GLIMMORA_TEST_WEB_ONLY"});
+    InstallHooks hooks;
+    hooks.running_folder = place->folder;
+    auto r = install_and_relaunch(place->root, "0.2.30", bytes, hooks, relaunch, [] { ::_exit(0); });
+    ::_exit(r ? 0 : 4);
 }();
 
 enum class Kind { File, Dir, Symlink, HardLink, CharDevice, Fifo };
@@ -503,6 +529,88 @@ TEST_F(Install, OwnPathInAndOutOfALayout) {
 
     EXPECT_EQ(run_copy(in_layout), real_root + "/current/bin/glimmora");
     EXPECT_EQ(run_copy(outside), outside);
+}
+
+}  // namespace
+}  // namespace glimmora
+
+namespace glimmora {
+namespace {
+
+// The new version, started after an install, records how it was started: its arguments, its
+// environment and whether the process that installed it was still there.
+const char kRecordingStart[] = R"sh(#!/bin/sh
+root="$(cd -P "$(dirname "$0")/../../.." && pwd)"  # bin, its version folder, versions
+pid=$(cat "$root/driver.pid")
+state=$(awk '{print $3}' /proc/$pid/stat 2>/dev/null)
+{ echo "args:$*"; if [ -z "$state" ] || [ "$state" = Z ]; then echo "driver:gone"; else echo "driver:alive"; fi; env; } > "$root/ran.tmp"
+mv "$root/ran.tmp" "$root/ran"
+)sh";
+
+struct DriverRun {
+    std::string root, ran;
+    int status = -1;
+};
+
+DriverRun drive(const std::string& root, const char* mode) {
+    DriverRun run;
+    run.root = fs::canonical(root).string();
+    const std::string old_exe = run.root + "/versions/0.2.29-aaaaaa/bin/glimmora";
+    fs::remove(old_exe);
+    fs::copy_file("/proc/self/exe", old_exe);
+    const std::string package = run.root + "/package.tar.gz";
+    std::ofstream(package, std::ios::binary) << tar_gz({exe(kRecordingStart)});
+
+    const std::string exe_path = run.root + "/current/bin/glimmora";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("GLIMMORA_TEST_INSTALL_DRIVER", mode, 1);
+        ::setenv("GLIMMORA_TEST_PACKAGE", package.c_str(), 1);
+        ::setenv("GLIMMORA_TEST_WEB_ONLY", "old", 1);
+        ::setenv("GLIMMORA_TEST_KEPT", "kept value", 1);
+        char* argv[] = {const_cast<char*>(exe_path.c_str()), const_cast<char*>("--settings"),
+                        const_cast<char*>("two words"), nullptr};
+        ::execv(exe_path.c_str(), argv);
+        ::_exit(127);
+    }
+    ::waitpid(pid, &run.status, 0);
+    return run;
+}
+
+std::string wait_for_file(const std::string& path, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (fs::exists(path)) {
+            std::ifstream in(path);
+            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
+}
+
+TEST_F(Install, ARestartStartsTheNewVersionAsTheOldOneWasStartedOnceItIsGone) {
+    const DriverRun run = drive(root, "restart");
+    ASSERT_TRUE(WIFEXITED(run.status));
+    ASSERT_EQ(WEXITSTATUS(run.status), 0);
+    const std::string ran = wait_for_file(run.root + "/ran", std::chrono::seconds(15));
+    ASSERT_FALSE(ran.empty()) << "the new version did not start";
+    EXPECT_NE(ran.find("args:--settings two words\n"), std::string::npos) << ran;
+    EXPECT_NE(ran.find("driver:gone\n"), std::string::npos) << ran;
+    EXPECT_NE(ran.find("GLIMMORA_TEST_KEPT=kept value\n"), std::string::npos) << ran;
+    EXPECT_EQ(ran.find("GLIMMORA_TEST_WEB_ONLY"), std::string::npos) << ran;
+    // `current` names the new version; the one that was running stays until a later install.
+    EXPECT_EQ(fs::read_symlink(run.root + "/current").string().rfind("versions/0.2.30-", 0), 0u);
+    EXPECT_TRUE(fs::exists(run.root + "/versions/0.2.29-aaaaaa"));
+}
+
+TEST_F(Install, AnInstallAtQuitStartsNothing) {
+    const DriverRun run = drive(root, "quit");
+    ASSERT_TRUE(WIFEXITED(run.status));
+    ASSERT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(fs::read_symlink(run.root + "/current").string().rfind("versions/0.2.30-", 0), 0u);
+    // A restart's new version writes within a few milliseconds of the old one's end.
+    EXPECT_TRUE(wait_for_file(run.root + "/ran", std::chrono::seconds(2)).empty());
 }
 
 }  // namespace
