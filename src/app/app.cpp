@@ -38,6 +38,7 @@
 #include "app/takeovers.h"
 #include "app/timing.h"
 #include "app/tray.h"
+#include "app/update_commands.h"
 #include "app/windows.h"
 #include "capture/ocr_results.h"
 #include "config/config_record.h"
@@ -203,6 +204,10 @@ shell::Status setup_app(const std::vector<std::string>& argv) {
     shell::states().manage<SubmissionFeedbacks>(std::make_shared<SubmissionFeedbacks>());
     install_app_collection_hooks();
 
+    // 7, 8. An update an earlier run prepared is installed now when nothing is busy; then the
+    // hourly checks.
+    start_update_work();
+
     // 9. The stored sign-in comes back in the background: one refresh, then every page hears that
     // the sign-in may have changed.
     try {
@@ -271,7 +276,12 @@ void on_run_event(const shell::RunEvent& ev) {
         return;
     }
     // A recording under way is saved first; its thread ends the program afterwards.
-    if (hold_exit_for_recording() && *ev.code != shell::kRestartExitCode) *ev.prevent = true;
+    if (hold_exit_for_recording()) {
+        if (*ev.code != shell::kRestartExitCode) *ev.prevent = true;
+        return;
+    }
+    // A quit installs the update prepared for it, then goes on whatever happened.
+    if (*ev.code == 0) install_update_at_quit();
 }
 
 void handle_second_instance(std::vector<std::string> args, std::string /*cwd*/) {
@@ -338,6 +348,7 @@ int run(int argc, char** argv) {
 
     // 2. --crono, compared whole and exactly.
     std::vector<std::string> args(argv, argv + argc);
+    remember_launch_arguments(args);
     if (std::find(args.begin(), args.end(), "--crono") != args.end()) start_timing_log();
 
     // 4. The configuration record, on its own thread with an 8 MiB stack.
@@ -356,6 +367,8 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "no se ha podido crear la configuración: %s\n", cfg.error.c_str());
         return 101;
     }
+
+    prepare_updater(*cfg.out, cfg.app_dir.value_or(""));
 
     // 3, 5. Assemble and build the shell.
     shell::Config config;
@@ -403,6 +416,7 @@ int run(int argc, char** argv) {
     register_collection_commands();
     register_recording_commands();
     register_ai_commands();
+    register_update_commands();
 
     // The shell ends with a non-zero code before setup has succeeded only when the application
     // could not be built: no display, no single-instance guard, a configured window or the

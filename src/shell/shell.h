@@ -417,6 +417,9 @@ int run(Config config, Hooks hooks, int argc, char** argv);
 bool request_exit(int code);
 // Ends the process at once after the shell's clean-up (hand-offs no longer taken).
 [[noreturn]] void exit_now(int code);
+// The environment names set only for the web processes (a preloaded library of this build among
+// them): a program started for the user, or the next version, must not inherit them.
+std::vector<std::string> web_only_environment();
 
 // ---------------------------------------------------------------- dialogs
 

@@ -101,4 +101,6 @@ std::optional<std::string> launch_default_for_uri(const std::string& uri) {
     return message;
 }
 
+std::vector<std::string> web_only_environment() { return detail::web_only_environment(); }
+
 }  // namespace shell

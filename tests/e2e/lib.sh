@@ -122,9 +122,17 @@ first_colour_on_desktop() {  # SECONDS NAME DX DY [WIDTH]
   return 1
 }
 
+# The program checks for updates on its own only in the tests of updates: every other run gets
+# "autoUpdate": false unless its settings say otherwise.
 write_settings() {
+  local settings=$1
+  case $settings in
+    *'"autoUpdate"'*) ;;
+    '{}') settings='{"autoUpdate":false}' ;;
+    *) settings="{\"autoUpdate\":false,${settings#\{}" ;;
+  esac
   mkdir -p "$XDG_CONFIG_HOME/com.oskan.pavolkin"
-  printf '%s' "$1" > "$XDG_CONFIG_HOME/com.oskan.pavolkin/settings.json"
+  printf '%s' "$settings" > "$XDG_CONFIG_HOME/com.oskan.pavolkin/settings.json"
 }
 
 # The program the user was typing in before a capture: a managed window holding the focus that

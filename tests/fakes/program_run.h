@@ -30,7 +30,7 @@ inline std::string prepare_program_run() {
     ::setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
     fs::create_directories(dir + "/run");
     fs::create_directories(dir + "/config/com.oskan.pavolkin");
-    std::ofstream(dir + "/config/com.oskan.pavolkin/settings.json") << R"({"onboarded":true})";
+    std::ofstream(dir + "/config/com.oskan.pavolkin/settings.json") << R"({"onboarded":true,"autoUpdate":false})";
     return dir;
 }
 

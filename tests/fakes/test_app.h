@@ -23,6 +23,7 @@
 #include "app/state.h"
 #include "app/style_commands.h"
 #include "app/takeovers.h"
+#include "app/update_commands.h"
 #include "app/tray.h"
 #include "fakes/clipboard_fake.h"
 #include "fakes/fake_platform.h"
@@ -68,6 +69,7 @@ inline TestApp& test_app() {
         register_scroll_commands();
         register_ai_commands();
         register_recording_commands();
+        register_update_commands();
         return a;
     }();
     return app;

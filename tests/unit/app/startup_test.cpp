@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/state.h"
 #include "fakes/fake_platform.h"
+#include "fakes/test_app.h"
 #include "util/files.h"
 
 using namespace glimmora;
@@ -181,6 +182,7 @@ TEST(RunEvents, ExitRequestTable) {
         {shell::RunEvent::Kind::ExitRequested, shell::kRestartExitCode, false},
         {shell::RunEvent::Kind::Exit, 0, false},
     };
+    fakes::test_app();  // a quit looks at the settings for a prepared update to install
     for (const auto& c : cases) {
         bool prevent = false;
         on_run_event(shell::RunEvent{c.kind, c.code, &prevent});
@@ -200,7 +202,7 @@ namespace {
     fs::create_directories(dir + "/run");
     ::setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
     fs::create_directories(dir + "/config/com.oskan.pavolkin");
-    std::ofstream(dir + "/config/com.oskan.pavolkin/settings.json") << R"({"onboarded":true})";
+    std::ofstream(dir + "/config/com.oskan.pavolkin/settings.json") << R"({"onboarded":true,"autoUpdate":false})";
     breakage();
     std::thread([] {
         for (int i = 0; i < 400 && !shell::states().try_get<AppState>(); ++i)

@@ -93,7 +93,7 @@ TEST(EditorRun, EditExportsAndEachEditorDiscardsItsSession) {
     const std::string dir = fakes::prepare_program_run();
     const std::string saves = dir + "/saves";
     std::ofstream(dir + "/config/com.oskan.pavolkin/settings.json")
-        << R"({"onboarded":true,"saveDirectory":")" + saves + R"("})";
+        << R"({"onboarded":true,"autoUpdate":false,"saveDirectory":")" + saves + R"("})";
     const RgbaImage first = grey(320, 200, 128), second = grey(240, 160, 60);
 
     std::string first_dir, second_dir, editor_window, failure;

@@ -45,6 +45,7 @@ import { type HintTone, Row, Section } from './Fila';
 import { ShortcutRecorder } from './Grabador';
 import type { SettingsChange } from './guardado';
 import type { RemovalState } from './quitar';
+import { UpdatePanel } from './UpdatePanel';
 
 export interface ViewActions {
   save(change: SettingsChange): void;
@@ -484,6 +485,7 @@ export function AppTab(props: { settings: Settings; cache: CacheStats; actions: 
             onChange={(on) => actions.save({ startWithWindows: on })}
           />
         </Row>
+        <UpdatePanel />
       </Section>
     </>
   );

@@ -1,0 +1,28 @@
+// The update work of the running program: checks started at start-up, hourly and from the
+// settings window, the restart into a prepared update and the install at quit.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config/config_record.h"
+
+namespace glimmora {
+
+// This run's own arguments, as it was started, for the version that a restart starts.
+void remember_launch_arguments(std::vector<std::string> args);
+
+// The updater of this run from the configuration record (a build with test hooks may point it
+// at a loopback service through GLIMMORA_TEST_UPDATER).
+void prepare_updater(const ConfigRecord& record, const std::string& app_data_dir);
+
+// Setup's update steps: the start-up check when a prepared update waits and automatic updates
+// are on, then the hourly loop.
+void start_update_work();
+
+// The install at quit, for an exit with code 0: only with automatic updates on and nothing busy.
+void install_update_at_quit();
+
+void register_update_commands();
+
+}  // namespace glimmora
