@@ -370,6 +370,14 @@ int run(int argc, char** argv) {
 
     prepare_updater(*cfg.out, cfg.app_dir.value_or(""));
 
+    if (args.size() > 1 && args[1] == "--install") {
+        if (auto r = ensure_private_dir(*cfg.root); !r) {
+            std::fprintf(stderr, "%s\n", r.error().display().c_str());
+            return 1;
+        }
+        return run_first_install(args, single_instance_dir(*cfg.root), cfg.out->version, cfg.app_dir);
+    }
+
     // 3, 5. Assemble and build the shell.
     shell::Config config;
     config.identifier = cfg.out->identifier;

@@ -3,12 +3,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
 
 #include "ai/styles.h"
+#include "app/app.h"
+#include "app/autostart.h"
 #include "app/commands.h"
 #include "app/idle.h"
 #include "app/neighbours.h"
@@ -17,6 +21,7 @@
 #include "platform/layout.h"
 #include "shell/shell.h"
 #include "updates/check.h"
+#include "updates/pack.h"
 #include "updates/prepared.h"
 #include "updates/relaunch.h"
 #include "updates/service.h"
@@ -202,6 +207,60 @@ void install_update_at_quit() {
         return;
     }
     if (!install_here(u.release, u.bytes, false, false)) emit_status("error", kInstallFailedText, "");
+}
+
+int run_first_install(const std::vector<std::string>& args, const std::string& single_instance_dir,
+                      const std::string& version, const std::optional<std::string>& app_data_dir) {
+    const auto fail = [](const std::string& why) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    };
+    std::string root;
+    if (args.size() > 2) {
+        root = args[2];
+    } else if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
+        root = std::string(data) + "/glimmora";
+    } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+        root = std::string(home) + "/.local/share/glimmora";
+    } else {
+        return fail("no se sabe dónde instalar: indique la carpeta");
+    }
+    // No instance may run from the layout while its files change.
+    std::string why;
+    switch (shell::take_single_instance_guard(single_instance_dir, why)) {
+        case shell::GuardTake::Held: break;
+        case shell::GuardTake::Busy: return fail("Glimmora está en marcha: ciérralo antes de instalarlo");
+        case shell::GuardTake::Failed: return fail(why);
+    }
+    char* real = ::realpath("/proc/self/exe", nullptr);
+    const std::string self = real ? real : "";
+    std::free(real);
+    if (self.empty()) return fail("no se encuentra el programa en ejecución");
+    const std::string dir = self.substr(0, self.rfind('/'));
+    auto package = pack_files({{"bin/glimmora", self, 0755},
+                               {"bin/libglimmora-webprefault.so", dir + "/libglimmora-webprefault.so", 0644}});
+    if (!package) return fail(package.error().display());
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    char* real_root = ::realpath(root.c_str(), nullptr);
+    if (!real_root) return fail(kInstallFailedText);
+    root = real_root;
+    std::free(real_root);
+    InstallHooks hooks;
+    if (auto place = platform::layout_place_of(self)) hooks.running_folder = place->folder;
+    hooks.after_switch = [root] {
+        (void)platform::key_store().write(kInstallLocationKey, "InstallLocation", root);
+    };
+    if (auto installed = install_update_package(root, version, package.value(), hooks); !installed)
+        return fail(installed.error().display());
+    const Settings settings =
+        load_settings_at_start(app_data_dir ? std::optional<std::string>(*app_data_dir + "/settings.json") : std::nullopt);
+    if (settings.start_with_windows) {
+        if (auto r = write_autostart_entry(root + "/current/bin/glimmora", true); !r)
+            return fail(r.error().display());
+    }
+    std::printf("%s/current/bin/glimmora\n", root.c_str());
+    return 0;
 }
 
 void register_update_commands() {

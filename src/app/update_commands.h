@@ -2,6 +2,7 @@
 // settings window, the restart into a prepared update and the install at quit.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,11 @@ void start_update_work();
 void install_update_at_quit();
 
 void register_update_commands();
+
+// `glimmora --install [ROOT]`: installs this program's own files as the current version of the
+// layout at ROOT (by default the user's data folder's "glimmora"), and, when the settings say
+// so, the login entry for it. The exit code: 0 installed, 1 not.
+int run_first_install(const std::vector<std::string>& args, const std::string& single_instance_dir,
+                      const std::string& version, const std::optional<std::string>& app_data_dir);
 
 }  // namespace glimmora

@@ -406,6 +406,11 @@ struct HandOff {
 // user's, made 0700 when missing) and, when another instance holds it, hands over argv and cwd.
 HandOff hand_off_to_running_instance(const Config& config, const std::vector<std::string>& argv);
 
+// Takes the single-instance guard for this process without handing anything over, so no
+// instance can start meanwhile (an install of the program's files). Busy while another holds it.
+enum class GuardTake { Held, Busy, Failed };
+GuardTake take_single_instance_guard(const std::string& dir, std::string& why);
+
 // Runs the application: gtk_init, guard, windows, setup, loop. Returns the exit code.
 // When the display cannot be opened, the single-instance guard cannot start, the arguments cannot
 // be handed to the running instance or setup fails, the program stops before its loop: the cause

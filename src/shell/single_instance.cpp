@@ -478,4 +478,15 @@ HandOff hand_off_to_running_instance(const Config& config, const std::vector<std
     }
 }
 
+GuardTake take_single_instance_guard(const std::string& dir, std::string& why) {
+    detail::Fd dir_fd(detail::open_private_folder(dir, why));
+    if (dir_fd.get() < 0) return GuardTake::Failed;
+    switch (detail::try_guard(dir, dir_fd.get(), why)) {
+        case detail::Lock::Held: return GuardTake::Held;
+        case detail::Lock::Busy: return GuardTake::Busy;
+        case detail::Lock::Failed: break;
+    }
+    return GuardTake::Failed;
+}
+
 }  // namespace shell

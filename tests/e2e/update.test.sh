@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Updates end to end: the program installs itself into a user's folder; the installed copy, with
+# automatic updates on, finds a newer signed release on a loopback update service, downloads and
+# prepares it; "Restart and update" in the settings window switches to it and the program comes
+# back from the new version's folder. A package whose signature does not hold is never prepared.
+. "$(dirname "$0")/lib.sh"
+UPDATES=${7:?usage: update.test.sh glimmora paint_screens key_sink scroll_viewer fake_services rec_pattern fake_update_service}
+
+export LANG=C.UTF-8
+unset LC_ALL LC_MESSAGES
+ROOT="$WORK/root"
+CONFIG="$XDG_CONFIG_HOME/com.oskan.pavolkin"
+PREPARED="$CONFIG/prepared-update"
+
+# A key made for the test, and this build packed as release 0.2.30, signed for that version.
+minisign -G -W -p "$WORK/key.pub" -s "$WORK/key.sec" >/dev/null
+pack() {  # OUT SIGNED_VERSION
+  local stage="$WORK/stage"
+  rm -rf "$stage"; mkdir -p "$stage/bin"
+  install -m 0755 "$APP" "$stage/bin/glimmora"
+  install -m 0644 "$(dirname "$APP")/libglimmora-webprefault.so" "$stage/bin/"
+  tar -C "$stage" -czf "$1" bin
+  minisign -S -s "$WORK/key.sec" -m "$1" -x "$1.minisig" -t "$(printf 'timestamp:1\tversion:%s' "$2")" >/dev/null
+}
+pack "$WORK/good.tar.gz" 0.2.30
+
+# 1. The first install: the layout, the install location and the login entry for `current`.
+installed=$("$APP" --install "$ROOT") || fail "the first install failed"
+[ "$installed" = "$ROOT/current/bin/glimmora" ] || fail "the first install answered $installed"
+first=$(readlink "$ROOT/current")
+[ -x "$ROOT/$first/bin/glimmora" ] || fail "current does not name an installed version: $first"
+grep -q "\"text\": \"$ROOT\"" "$CONFIG/registro.json" || fail "the install location was not recorded"
+grep -qx "Exec=\"$ROOT/current/bin/glimmora\"" "$XDG_CONFIG_HOME/autostart/Glimmora.desktop" ||
+  fail "the login entry does not start the installed copy"
+
+start_updates() {  # PACKAGE
+  "$UPDATES" "$WORK" "$1" "$1.minisig" 0.2.30 > "$WORK/updates.out" 2>&1 &
+  APP_PIDS+=($!)
+  wait_for 10 grep -q '^updates ' "$WORK/updates.out" || fail "the update service did not start: $(cat "$WORK/updates.out")"
+  local base; base=$(sed -n 's/^updates //p' "$WORK/updates.out")
+  export GLIMMORA_TEST_UPDATER="{\"endpoint\":\"$base/v1/updates/linux/x86_64/0.2.29\",\"pubkey\":\"$(base64 -w0 "$WORK/key.pub")\",\"caFile\":\"$WORK/ca.pem\"}"
+  SERVICE=$base
+}
+
+# 2. A package signed for another version is downloaded but never prepared.
+pack "$WORK/wrong.tar.gz" 0.2.31
+start_updates "$WORK/wrong.tar.gz"
+write_settings '{"onboarded":true,"autoUpdate":true}'
+APP="$ROOT/current/bin/glimmora" start_app
+asked_for_package() { curl -sk "$SERVICE/__test/requests" | grep -q artifacts; }
+wait_for 30 asked_for_package || fail "the installed copy did not download the offered package"
+sleep 1
+[ ! -e "$PREPARED/manifest.json" ] || fail "a package signed for another version was prepared"
+kill "$APP_PID"; wait "$APP_PID" 2>/dev/null || true
+
+# 3. The real release: prepared by the first automatic check ...
+start_updates "$WORK/good.tar.gz"
+APP="$ROOT/current/bin/glimmora" start_app --settings
+wait_for 30 test -s "$PREPARED/manifest.json" || fail "the offered release was not prepared: $(cat "$WORK/app.log")"
+grep -q '"version":"0.2.30"' "$PREPARED/manifest.json" || fail "the manifest names another release"
+old_pid=$APP_PID
+# ... and installed by "Restart to update", the last blue button of the settings window's app
+# tab, scrolled to its end.
+wait_for 20 origin_of '^Glimmora · Settings$' || fail "no settings window"
+xdotool mousemove $((ORIGIN_X + 400)) $((ORIGIN_Y + 400))
+for _ in 1 2 3 4 5 6 7 8; do xdotool click 5; sleep 0.1; done
+restart_button() { blue 628 447; }
+wait_for 10 restart_button || fail "the panel shows no restart button: $(import -window root "$WORK/ready.png"; echo see ready.png)"
+import -window root "$WORK/ready.png"
+new_process() {
+  local pid exe
+  for pid in $(pgrep -f "^$ROOT/current/bin/glimmora"); do
+    [ "$pid" != "$old_pid" ] || continue
+    exe=$(readlink "/proc/$pid/exe") || continue
+    case $exe in "$ROOT"/versions/0.2.30-*/bin/glimmora) NEW_PID=$pid; return 0 ;; esac
+  done
+  return 1
+}
+restarted() { ! kill -0 "$old_pid" 2>/dev/null && new_process; }
+click_until 628 447 restarted
+APP_PIDS+=("$NEW_PID")
+wait_exit "$old_pid" 5
+[ "$EXIT_CODE" = 0 ] || fail "the old process ended with $EXIT_CODE"
+case $(readlink "$ROOT/current") in versions/0.2.30-*) ;; *) fail "current names $(readlink "$ROOT/current")" ;; esac
+grep -qx "Exec=\"$ROOT/current/bin/glimmora\"" "$XDG_CONFIG_HOME/autostart/Glimmora.desktop" ||
+  fail "the login entry changed"
+tr '\0' ' ' < "/proc/$NEW_PID/cmdline" | grep -q -- "--settings" || fail "the new version lost the arguments"
+! tr '\0' '\n' < "/proc/$NEW_PID/environ" | grep -q '^LD_PRELOAD=' || fail "the new version inherited the web processes' preload"
+# The new version is running: its settings window comes up again.
+wait_for 20 origin_of '^Glimmora · Settings$' || fail "the new version shows no settings window"
+import -window root "$WORK/restarted.png"
+echo "update: ok"
