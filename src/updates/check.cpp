@@ -1,30 +1,8 @@
 #include "updates/check.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-
 namespace glimmora {
 
 namespace {
-
-constexpr char kArtifactsPrefix[] = "/v1/updates/artifacts/";
-
-struct UrlFree {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::optional<std::string> url_part(std::string_view url, CURLUPart part) {
-    std::unique_ptr<CURLU, UrlFree> u(curl_url());
-    if (!u) return std::nullopt;
-    const std::string copy(url);
-    if (curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    char* out = nullptr;
-    if (curl_url_get(u.get(), part, &out, 0) != CURLUE_OK || !out) return std::nullopt;
-    std::string text(out);
-    curl_free(out);
-    return text;
-}
 
 // Clears the flag when the check ends, however it ends.
 struct Release {
@@ -76,15 +54,6 @@ void run_check(const CheckServices& s, bool install_if_prepared) {
 }
 
 }  // namespace
-
-bool download_address_allowed(std::string_view url, std::string_view endpoint) {
-    const auto scheme = url_part(url, CURLUPART_SCHEME);
-    const auto host = url_part(url, CURLUPART_HOST);
-    const auto path = url_part(url, CURLUPART_PATH);
-    const auto service_host = url_part(endpoint, CURLUPART_HOST);
-    return scheme && *scheme == "https" && host && service_host && *host == *service_host && path &&
-           path->starts_with(kArtifactsPrefix);
-}
 
 void check_for_updates(const CheckServices& services, bool install_if_prepared, std::atomic<bool>& running) {
     Release release{running};

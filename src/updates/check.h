@@ -42,10 +42,6 @@ struct CheckServices {
     std::function<VoidRes(OfferedRelease, std::string)> store;
 };
 
-// Whether the service may send the package from `url`: https, the endpoint's own host, and a
-// path under /v1/updates/artifacts/.
-bool download_address_allowed(std::string_view url, std::string_view endpoint);
-
 // Runs the whole check and clears `running` last, whatever happens (also when a service throws).
 void check_for_updates(const CheckServices& services, bool install_if_prepared, std::atomic<bool>& running);
 

@@ -16,6 +16,21 @@ struct UrlFree {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
+constexpr char kArtifactsPrefix[] = "/v1/updates/artifacts/";
+
+// One part of an address as libcurl's parser reads it; the whole address comes back normalised.
+std::optional<std::string> url_part(std::string_view url, CURLUPart part) {
+    std::unique_ptr<CURLU, UrlFree> u(curl_url());
+    if (!u) return std::nullopt;
+    const std::string copy(url);
+    if (curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    char* out = nullptr;
+    if (curl_url_get(u.get(), part, &out, 0) != CURLUE_OK || !out) return std::nullopt;
+    std::string text(out);
+    curl_free(out);
+    return text;
+}
+
 bool is_https(std::string_view url) { return url.starts_with("https://"); }
 
 std::optional<std::string> string_member(const Json& object, const char* name) {
@@ -45,16 +60,15 @@ std::optional<OfferedRelease> read_offer(const std::string& body, const SemVer& 
 
 }  // namespace
 
-std::optional<std::string> normalised_url(std::string_view text) {
-    std::unique_ptr<CURLU, UrlFree> u(curl_url());
-    if (!u) return std::nullopt;
-    const std::string copy(text);
-    if (curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    char* out = nullptr;
-    if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) return std::nullopt;
-    std::string result(out);
-    curl_free(out);
-    return result;
+std::optional<std::string> normalised_url(std::string_view text) { return url_part(text, CURLUPART_URL); }
+
+bool download_address_allowed(std::string_view url, std::string_view endpoint) {
+    const auto scheme = url_part(url, CURLUPART_SCHEME);
+    const auto host = url_part(url, CURLUPART_HOST);
+    const auto path = url_part(url, CURLUPART_PATH);
+    const auto service_host = url_part(endpoint, CURLUPART_HOST);
+    return scheme && *scheme == "https" && host && service_host && *host == *service_host && path &&
+           path->starts_with(kArtifactsPrefix);
 }
 
 Res<std::optional<OfferedRelease>> fetch_update_offer(const TransportSettings& settings, const std::string& endpoint,

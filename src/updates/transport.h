@@ -33,6 +33,10 @@ inline constexpr char kDownloadFailed[] = "更新下载或签名验证失败，�
 // thing to the check and another to the download.
 std::optional<std::string> normalised_url(std::string_view text);
 
+// Whether the service may send the package from `url`: https, the endpoint's own host, and a
+// path under /v1/updates/artifacts/.
+bool download_address_allowed(std::string_view url, std::string_view endpoint);
+
 // GET of the endpoint (https only). 204: nothing newer. 200: an offer whose version is above
 // `current`. Anything else fails with kCheckFailed.
 Res<std::optional<OfferedRelease>> fetch_update_offer(const TransportSettings& settings, const std::string& endpoint,

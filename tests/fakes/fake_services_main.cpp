@@ -10,11 +10,6 @@
 // completes every job. The AI server's style catalog is its default one, the styles "minimal" and
 // "ink"; its jobs answer "processing" to N status requests (1 unless given) before they complete,
 // with a 1×1 PNG as their result.
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,20 +21,13 @@
 
 #include "fakes/fake_ai_service.h"
 #include "fakes/fake_auth_service.h"
+#include "fakes/serve_until_stopped.h"
 
 namespace {
 
 int usage() {
     std::fprintf(stderr, "usage: fake_services [--apikey KEY] [--checkout-url URL] [--job-polls N]\n");
     return 2;
-}
-
-// A script started in the background gets /dev/null as its input; only a pipe or a terminal is a
-// channel whose closing means the script is done with us.
-bool input_is_a_channel() {
-    struct stat st {};
-    if (fstat(STDIN_FILENO, &st) != 0) return false;
-    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(STDIN_FILENO);
 }
 
 }  // namespace
@@ -66,20 +54,12 @@ int main(int argc, char** argv) {
     }
     if (apikey.empty()) return usage();
 
-    // Blocked before any server thread starts, so that the signals reach only the signalfd below.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGHUP);
-    sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
-    const int sig_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+    // Before any server thread starts, so that the signals reach only the descriptor.
+    const int sig_fd = glimmora::fakes::block_stop_signals();
     if (sig_fd < 0) {
         std::perror("fake_services: signalfd");
         return 1;
     }
-    // A test script that dies takes its services with it.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
 
     try {
         glimmora::fakes::FakeAuthService auth(apikey, /*test_routes=*/true);
@@ -89,17 +69,7 @@ int main(int argc, char** argv) {
         std::printf("auth %s\nai %s\n", auth.auth_url().c_str(), ai.base_url().c_str());
         std::fflush(stdout);
 
-        const bool watch_input = input_is_a_channel();
-        for (;;) {
-            pollfd fds[2] = {{sig_fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-            if (poll(fds, watch_input ? 2 : 1, -1) < 0) continue;
-            if (fds[0].revents) break;
-            if (watch_input && fds[1].revents) {
-                char buf[256];
-                const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-                if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
-            }
-        }
+        glimmora::fakes::wait_until_stopped(sig_fd);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fake_services: %s\n", e.what());
         return 1;

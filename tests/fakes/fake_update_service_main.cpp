@@ -11,15 +11,9 @@
 // pipe or a terminal) is closed.
 #include <httplib.h>
 #include <openssl/evp.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -27,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "fakes/serve_until_stopped.h"
 #include "fakes/test_tls.h"
 
 namespace {
@@ -44,12 +39,6 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
-bool input_is_a_channel() {
-    struct stat st {};
-    if (fstat(STDIN_FILENO, &st) != 0) return false;
-    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(STDIN_FILENO);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,15 +52,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fake_update_service: the package or its signature is empty\n");
         return 1;
     }
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGHUP);
-    sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
-    const int sig_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+    const int sig_fd = glimmora::fakes::block_stop_signals();
     if (sig_fd < 0) return 1;
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
 
     glimmora::testtls::TestAuthority authority;
     if (!authority.valid() || !glimmora::testtls::write_pem(dir + "/ca.pem", authority.ca.get())) {
@@ -110,17 +92,7 @@ int main(int argc, char** argv) {
     std::printf("updates https://127.0.0.1:%d\n", port);
     std::fflush(stdout);
 
-    const bool watch_input = input_is_a_channel();
-    for (;;) {
-        pollfd fds[2] = {{sig_fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (poll(fds, watch_input ? 2 : 1, -1) < 0) continue;
-        if (fds[0].revents) break;
-        if (watch_input && fds[1].revents) {
-            char buf[256];
-            const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
-        }
-    }
+    glimmora::fakes::wait_until_stopped(sig_fd);
     server.stop();
     serving.join();
     close(sig_fd);
