@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Updates end to end: the program installs itself into a user's folder; the installed copy, with
 # automatic updates on, finds a newer signed release on a loopback update service, downloads and
-# prepares it; "Restart and update" in the settings window switches to it and the program comes
-# back from the new version's folder. A package whose signature does not hold is never prepared.
+# prepares it; "Restart to update" in the settings window switches to it and the program comes
+# back from the new version's folder. A package signed for another version is never prepared;
+# signed packages the installer refuses leave the program running and its files as they were;
+# installing again while the program runs is refused.
 . "$(dirname "$0")/lib.sh"
 UPDATES=${7:?usage: update.test.sh glimmora paint_screens key_sink scroll_viewer fake_services rec_pattern fake_update_service}
 
@@ -53,18 +55,63 @@ sleep 1
 [ ! -e "$PREPARED/manifest.json" ] || fail "a package signed for another version was prepared"
 kill "$APP_PID"; wait "$APP_PID" 2>/dev/null || true
 
+# Packages a tar.gz crafted entry by entry (GNU tar would not write these) and signs it for 0.2.30.
+craft() {  # OUT KIND
+  python3 - "$1" "$2" "$APP" <<'PY'
+import io, sys, tarfile
+out, kind, app = sys.argv[1:4]
+with tarfile.open(out, "w:gz") as t:
+    t.add(app, arcname="bin/glimmora")
+    if kind == "dotdot":
+        data = b"outside"
+        info = tarfile.TarInfo("../x"); info.size = len(data)
+        t.addfile(info, io.BytesIO(data))
+    elif kind == "hardlink":
+        info = tarfile.TarInfo("bin/copy"); info.type = tarfile.LNKTYPE; info.linkname = "bin/glimmora"
+        t.addfile(info)
+if kind == "truncated":
+    data = open(out, "rb").read()
+    open(out, "wb").write(data[: len(data) // 2])
+PY
+  minisign -S -s "$WORK/key.sec" -m "$1" -x "$1.minisig" -t "$(printf 'timestamp:1\tversion:0.2.30')" >/dev/null
+}
+tree() { (cd "$ROOT" && readlink current && find versions | sort); }
+prepared_for() { grep -q "$(base64 -w0 "$1.minisig")" "$PREPARED/manifest.json" 2>/dev/null; }
+# The settings window's app tab scrolled to its end, where the update panel is.
+panel_shown() {
+  wait_for 20 origin_of '^Glimmora · Settings$' || fail "no settings window"
+  xdotool mousemove $((ORIGIN_X + 400)) $((ORIGIN_Y + 400))
+  for _ in 1 2 3 4 5 6 7 8; do xdotool click 5; sleep 0.1; done
+}
+restart_button() { blue 628 447; }
+no_restart_button() { ! restart_button; }
+
+# 2b. Signed packages the installer refuses: prepared, then refused at "Restart to update"; the
+# same process goes on and the installed tree is as it was.
+for kind in dotdot hardlink truncated; do
+  craft "$WORK/$kind.tar.gz" "$kind"
+  start_updates "$WORK/$kind.tar.gz"
+  APP="$ROOT/current/bin/glimmora" start_app --settings
+  wait_for 30 prepared_for "$WORK/$kind.tar.gz" || fail "the $kind package was not prepared"
+  before=$(tree)
+  panel_shown
+  wait_for 10 restart_button || fail "the panel offers no restart for the $kind package"
+  click_until 628 447 no_restart_button
+  sleep 1
+  kill -0 "$APP_PID" 2>/dev/null || fail "the program ended on the refused $kind package"
+  [ "$(tree)" = "$before" ] || fail "the refused $kind package changed the installed tree"
+  import -window root "$WORK/refused-$kind.png"
+  kill "$APP_PID"; wait "$APP_PID" 2>/dev/null || true
+done
+
 # 3. The real release: prepared by the first automatic check ...
 start_updates "$WORK/good.tar.gz"
 APP="$ROOT/current/bin/glimmora" start_app --settings
 wait_for 30 test -s "$PREPARED/manifest.json" || fail "the offered release was not prepared: $(cat "$WORK/app.log")"
 grep -q '"version":"0.2.30"' "$PREPARED/manifest.json" || fail "the manifest names another release"
 old_pid=$APP_PID
-# ... and installed by "Restart to update", the last blue button of the settings window's app
-# tab, scrolled to its end.
-wait_for 20 origin_of '^Glimmora · Settings$' || fail "no settings window"
-xdotool mousemove $((ORIGIN_X + 400)) $((ORIGIN_Y + 400))
-for _ in 1 2 3 4 5 6 7 8; do xdotool click 5; sleep 0.1; done
-restart_button() { blue 628 447; }
+# ... and installed by "Restart to update".
+panel_shown
 wait_for 10 restart_button || fail "the panel shows no restart button: $(import -window root "$WORK/ready.png"; echo see ready.png)"
 import -window root "$WORK/ready.png"
 new_process() {
@@ -89,4 +136,10 @@ tr '\0' ' ' < "/proc/$NEW_PID/cmdline" | grep -q -- "--settings" || fail "the ne
 # The new version is running: its settings window comes up again.
 wait_for 20 origin_of '^Glimmora · Settings$' || fail "the new version shows no settings window"
 import -window root "$WORK/restarted.png"
+
+# 4. While the program runs, installing it again is refused and changes nothing.
+before=$(tree)
+if out=$("$APP" --install "$ROOT" 2>&1); then fail "an install while the program runs went ahead: $out"; fi
+[ "$out" = "Glimmora está en marcha: ciérralo antes de instalarlo" ] || fail "the refused install said: $out"
+[ "$(tree)" = "$before" ] || fail "the refused install changed the installed tree"
 echo "update: ok"
