@@ -19,6 +19,7 @@
 #include "app/state.h"
 #include "platform/key_store.h"
 #include "platform/layout.h"
+#include "platform/self_path.h"
 #include "shell/shell.h"
 #include "updates/check.h"
 #include "updates/pack.h"
@@ -58,10 +59,8 @@ bool auto_update_on() {
 // and this process ends inside the call; otherwise (at quit) the exit that is under way goes on.
 VoidRes install_here(const OfferedRelease& release, const std::string& bytes,
                      bool restart, bool check_idle_again) {
-    char* real = ::realpath("/proc/self/exe", nullptr);
-    const std::string self = real ? real : "";
-    std::free(real);
-    const auto place = platform::layout_place_of(self);
+    const auto self = platform::real_executable_path();
+    const auto place = self ? platform::layout_place_of(self.value()) : std::nullopt;
     // A build tree or a system copy has no layout to switch.
     if (!place) return AppError::msg(kInstallFailedText);
     InstallHooks hooks;
@@ -232,10 +231,9 @@ int run_first_install(const std::vector<std::string>& args, const std::string& s
         case shell::GuardTake::Busy: return fail("Glimmora está en marcha: ciérralo antes de instalarlo");
         case shell::GuardTake::Failed: return fail(why);
     }
-    char* real = ::realpath("/proc/self/exe", nullptr);
-    const std::string self = real ? real : "";
-    std::free(real);
-    if (self.empty()) return fail("no se encuentra el programa en ejecución");
+    const auto real = platform::real_executable_path();
+    if (!real) return fail(real.error().display());
+    const std::string self = real.value();
     const std::string dir = self.substr(0, self.rfind('/'));
     auto package = pack_files({{"bin/glimmora", self, 0755},
                                {"bin/libglimmora-webprefault.so", dir + "/libglimmora-webprefault.so", 0644}});

@@ -13,4 +13,8 @@ namespace glimmora::platform {
 // the program ran).
 Res<std::string> self_executable_path();
 
+// The absolute, link-free path of the running program's file itself, layout or not: what an
+// install keeps (its version folder) and packs.
+Res<std::string> real_executable_path();
+
 }  // namespace glimmora::platform

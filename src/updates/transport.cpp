@@ -33,6 +33,18 @@ std::optional<std::string> url_part(std::string_view url, CURLUPart part) {
 
 bool is_https(std::string_view url) { return url.starts_with("https://"); }
 
+http::Request get_request(const TransportSettings& settings, const std::string& url,
+                          std::chrono::milliseconds total, std::uint64_t max_body) {
+    http::Request req;
+    req.method = "GET";
+    req.url = url;
+    req.connect_timeout = settings.connect_timeout;
+    req.total_timeout = total;
+    req.max_body = max_body;
+    req.ca_file = settings.ca_file;
+    return req;
+}
+
 std::optional<std::string> string_member(const Json& object, const char* name) {
     const auto it = object.find(name);
     if (it == object.end() || !it->is_string()) return std::nullopt;
@@ -74,13 +86,7 @@ bool download_address_allowed(std::string_view url, std::string_view endpoint) {
 Res<std::optional<OfferedRelease>> fetch_update_offer(const TransportSettings& settings, const std::string& endpoint,
                                                     const SemVer& current) {
     if (!is_https(endpoint)) return AppError::msg(kCheckFailed);
-    http::Request req;
-    req.method = "GET";
-    req.url = endpoint;
-    req.connect_timeout = settings.connect_timeout;
-    req.total_timeout = settings.check_timeout;
-    req.max_body = settings.max_answer;
-    req.ca_file = settings.ca_file;
+    http::Request req = get_request(settings, endpoint, settings.check_timeout, settings.max_answer);
     const http::Response r = http::perform(req);
     if (r.outcome != http::Outcome::Answered || r.too_large) return AppError::msg(kCheckFailed);
     if (r.status == 204) return std::optional<OfferedRelease>{};
@@ -92,15 +98,9 @@ Res<std::optional<OfferedRelease>> fetch_update_offer(const TransportSettings& s
 
 Res<std::string> download_update_package(const TransportSettings& settings, const std::string& url) {
     if (!is_https(url)) return AppError::msg(kDownloadFailed);
-    http::Request req;
-    req.method = "GET";
-    req.url = url;
-    req.connect_timeout = settings.connect_timeout;
-    req.total_timeout = settings.download_timeout;
+    http::Request req = get_request(settings, url, settings.download_timeout, settings.max_package);
     req.low_speed = http::LowSpeed{settings.min_bytes_per_second, settings.slow_for};
-    req.max_body = settings.max_package;
     req.max_error_body = 0;
-    req.ca_file = settings.ca_file;
     http::Response r = http::perform(req);
     if (r.outcome != http::Outcome::Answered || r.too_large || r.status < 200 || r.status > 299)
         return AppError::msg(kDownloadFailed);

@@ -12,12 +12,7 @@ export LANG=C.UTF-8
 unset LC_ALL LC_MESSAGES
 
 SAVES="$WORK/saves"
-mkdir -p "$SAVES"
-paint_desktop
-write_settings "{\"onboarded\":true,\"saveDirectory\":\"$SAVES\",\"captureFlow\":\"toolbar\",\"copyAfterCapture\":false}"
-start_app --crono
-wait_for 30 app_ready || fail "the program did not start"
-wait_for 30 overlay_pages_loaded || fail "the overlay pages did not load at start-up"
+start_recorder
 
 # The bar stands centred 12 px below the region, 520 wide and HEIGHT high (136 while it shows an
 # error).

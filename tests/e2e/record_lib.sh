@@ -18,6 +18,16 @@ now() { date +%s.%N; }
 # The engine has made its scratch file: start was taken.
 scratch_made() { compgen -G "$XDG_CACHE_HOME/pavolkin/recordings/*/capture.mp4" >/dev/null; }
 
+# The program on a painted desktop, saving into $SAVES, with its overlays loaded.
+start_recorder() {
+  mkdir -p "$SAVES"
+  paint_desktop
+  write_settings "{\"onboarded\":true,\"saveDirectory\":\"$SAVES\",\"captureFlow\":\"toolbar\",\"copyAfterCapture\":false}"
+  start_app --crono
+  wait_for 30 app_ready || fail "the program did not start"
+  wait_for 30 overlay_pages_loaded || fail "the overlay pages did not load at start-up"
+}
+
 SHOWN=0
 # The hot key, the selection (300,200)-(701,501), 401 × 301, which records 400 × 300, and "Record
 # screen", the last item of the toolbox menu 10 px below it; the bar is then on the desktop.

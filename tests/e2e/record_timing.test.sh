@@ -24,12 +24,7 @@ restore_monitor() {
 trap 'restore_monitor; cleanup' EXIT
 
 SAVES="$WORK/saves"
-mkdir -p "$SAVES"
-paint_desktop
-write_settings "{\"onboarded\":true,\"saveDirectory\":\"$SAVES\",\"captureFlow\":\"toolbar\",\"copyAfterCapture\":false}"
-start_app --crono
-wait_for 30 app_ready || fail "the program did not start"
-wait_for 30 overlay_pages_loaded || fail "the overlay pages did not load at start-up"
+start_recorder
 
 # The numbered window fills the selection (300,200)-(701,501) that the program records as 400 × 300.
 "$PATTERN" --at 300 200 > "$WORK/pattern.out" 2>&1 &
