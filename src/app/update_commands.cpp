@@ -45,8 +45,17 @@ constexpr auto kRecordingWait = std::chrono::seconds(5);
 std::mutex g_args_mu;
 std::vector<std::string> g_args;
 
+std::mutex g_sink_mu;
+UpdateEventEmitter g_sink;
+
 void emit_status(std::string_view phase, std::string_view message, std::string_view version) {
-    emit_update_status(shell::emit, std::string(phase), std::string(message), std::string(version));
+    UpdateEventEmitter sink;
+    {
+        std::lock_guard g(g_sink_mu);
+        sink = g_sink;
+    }
+    emit_update_status(sink ? sink : UpdateEventEmitter(shell::emit), std::string(phase), std::string(message),
+                       std::string(version));
 }
 
 bool auto_update_on() {
@@ -131,14 +140,6 @@ UpdateStatus start_update_check() {
     return current_update_status();
 }
 
-void update_check_loop() {
-    std::this_thread::sleep_for(kFirstLook);
-    for (;;) {
-        if (auto_update_on()) (void)start_update_check();
-        std::this_thread::sleep_for(kBetweenLooks);
-    }
-}
-
 Res<std::string> restart_to_update() {
     if (!app_is_idle()) return AppError::msg(kBusy);
     PreparedUpdateTake taken = take_prepared_update();
@@ -169,6 +170,19 @@ void apply_test_updater(UpdaterRun& run) {
 
 }  // namespace
 
+void install_update_event_sink(UpdateEventEmitter sink) {
+    std::lock_guard g(g_sink_mu);
+    g_sink = std::move(sink);
+}
+
+void update_check_loop(const UpdateLoopSleep& sleep) {
+    if (!sleep(kFirstLook)) return;
+    for (;;) {
+        if (auto_update_on()) (void)start_update_check();
+        if (!sleep(kBetweenLooks)) return;
+    }
+}
+
 void remember_launch_arguments(std::vector<std::string> args) {
     std::lock_guard g(g_args_mu);
     g_args = std::move(args);
@@ -185,14 +199,18 @@ void prepare_updater(const ConfigRecord& record, const std::string& app_data_dir
     install_updater_run(std::move(run));
 }
 
-void start_update_work() {
+void start_update_work(UpdateLoopSleep sleep) {
+    if (!sleep) sleep = [](std::chrono::seconds s) {
+        std::this_thread::sleep_for(s);
+        return true;
+    };
     if (auto_update_on()) {
         const std::string manifest = prepared_update_dir(updater_run().data_dir) + "/manifest.json";
         bool expected = false;
         if (::access(manifest.c_str(), F_OK) == 0 && update_check_running().compare_exchange_strong(expected, true))
             spawn_update_check(true);
     }
-    std::thread(update_check_loop).detach();
+    std::thread([sleep = std::move(sleep)] { update_check_loop(sleep); }).detach();
 }
 
 void install_update_at_quit() {
