@@ -142,4 +142,24 @@ before=$(tree)
 if out=$("$APP" --install "$ROOT" 2>&1); then fail "an install while the program runs went ahead: $out"; fi
 [ "$out" = "Glimmora está en marcha: ciérralo antes de instalarlo" ] || fail "the refused install said: $out"
 [ "$(tree)" = "$before" ] || fail "the refused install changed the installed tree"
+kill "$NEW_PID"; wait_exit "$NEW_PID" 5
+
+# 5. The built-in update service, which does not exist yet: "Check for updates" answers at once
+# with the red sentence, and the button can be pressed again.
+unset GLIMMORA_TEST_UPDATER
+write_settings '{"onboarded":true,"autoUpdate":false}'
+APP="$ROOT/current/bin/glimmora" start_app --settings
+panel_shown
+count_where() {  # X Y W H CONDITION: pixels of that part of the window that meet the condition
+  import -window root -crop "${3}x${4}+$((ORIGIN_X + $1))+$((ORIGIN_Y + $2))" -depth 8 png:- |
+    convert png:- -fx "($5) ? 1 : 0" -format '%[fx:round(mean * w * h)]' info:
+}
+red_line() { [ "$(count_where 80 525 400 30 'r > 0.6 && g < 0.4 && b < 0.4')" -gt 20 ]; }
+check_button_enabled() { [ "$(count_where 616 479 132 23 'b > 0.6 && r < 0.3')" -gt 20 ]; }
+sleep 1
+! red_line || fail "the panel showed an error before any check"
+check_button_enabled || fail "no enabled \"Check for updates\" button: $(import -window root "$WORK/check.png"; echo see check.png)"
+click_until 681 490 red_line
+check_button_enabled || fail "\"Check for updates\" stayed disabled after the failed check"
+import -window root "$WORK/check-failed.png"
 echo "update: ok"
