@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -20,7 +21,9 @@
 #include "app/windows.h"
 #include "capture/bmp.h"
 #include "capture/collection.h"
+#include "capture/curtain_picture.h"
 #include "encode/png.h"
+#include "platform/curtain.h"
 #include "platform/screen_grab.h"
 #include "platform/window_list.h"
 #include "util/log.h"
@@ -116,6 +119,32 @@ Res<shell::Window> build_overlay_window(const std::string& label, std::uint32_t 
     return w.value();
 }
 
+namespace {
+
+// The overlay is on the monitor and above the curtain once the server has its requests; the
+// curtain then goes without a change on the screen, and a press made on it goes to the page.
+// Whether there was one.
+bool hand_over_curtain(const std::string& label, const MonitorInfo& m) {
+    shell::sync_display();
+    const auto press = platform::curtains().take_down(m.id);
+    if (!press) return false;
+    OrderedJson j = OrderedJson::object();
+    j["x"] = press->press.x - m.x;
+    j["y"] = press->press.y - m.y;
+    if (press->release) {
+        OrderedJson r = OrderedJson::object();
+        r["x"] = press->release->x - m.x;
+        r["y"] = press->release->y - m.y;
+        j["release"] = std::move(r);
+    } else {
+        j["release"] = nullptr;
+    }
+    (void)shell::emit_to(label, "pavolkin://overlay-curtain-press", j.dump());
+    return true;
+}
+
+}  // namespace
+
 void place_overlay(const std::string& label, const MonitorInfo& m, bool focus) {
     auto w = shell::get_window(label);
     if (!w) return;
@@ -124,7 +153,9 @@ void place_overlay(const std::string& label, const MonitorInfo& m, bool focus) {
     (void)w->raise();
     if (auto s = w->size(); !s || s.value().width != m.width || s.value().height != m.height)
         (void)w->set_size({m.width, m.height});
-    if (focus) {
+    // A press on the curtain takes the keyboard as a press on the overlay would.
+    const bool pressed = hand_over_curtain(label, m);
+    if (focus || pressed) {
         // The opening's own hold of the keyboard, if any, makes way for the overlay's grab.
         on_main([] { opening_keys().hand_over(); });
         (void)w->set_focus();
@@ -240,6 +271,18 @@ FreezeHooks make_freeze_hooks() {
         return std::make_pair(m, std::move(img).value());
     };
     h.encode = [](const RgbaImage& img) { return encode_png(img, true); };
+    // Put up from the freeze worker itself rather than posted to the main thread, which may
+    // be busy: the user sees the frozen screen as soon as it is grabbed.
+    h.show_curtain = [](std::uint64_t generation, const MonitorInfo& m, const RgbaImage& img) {
+        auto shown = platform::curtains().put_up(
+            m.id, m.x, m.y, img.width, img.height,
+            [&img](std::uint8_t* rows, std::size_t stride) { paint_veiled_bgrx(img, rows, stride); },
+            [generation] { return generation_is(generation); });
+        if (!shown)
+            log_line("no se ha podido poner el telón: " + shown.error().display());
+        else
+            log_timing("telon-" + std::to_string(m.id));
+    };
     h.collection_active = collection_active;
     h.store = [](std::vector<FrozenScreen> screens) {
         auto& st = app_state();
@@ -276,7 +319,8 @@ void warm_up_capture_path() {
     // The first grab of a run opens the grab connections and their shared segments, which the
     // server then fills page by page, and runs the encoder cold: nearly 100 ms that the first
     // capture would otherwise wait for. One throw-away frame per monitor, all at once as the
-    // freeze grabs them, leaves the connections pooled and the segments in place.
+    // freeze grabs them, leaves the connections pooled and the segments in place. Each
+    // monitor's curtain is made then too, with its picture's memory on both sides.
     shell::spawn_blocking([] {
         auto listed = list_monitors();
         if (!listed || listed.value().empty()) return;
@@ -285,7 +329,11 @@ void warm_up_capture_path() {
         for (std::size_t i = 0; i < listed.value().size(); ++i) {
             try {
                 grabs.emplace_back([&hooks, i] {
-                    if (auto g = hooks.grab(i)) (void)hooks.encode(g.value().second);
+                    if (auto g = hooks.grab(i)) {
+                        const MonitorInfo& m = g.value().first;
+                        (void)platform::curtains().prepare(m.id, g.value().second.width, g.value().second.height);
+                        (void)hooks.encode(g.value().second);
+                    }
                 });
             } catch (const std::system_error&) {
                 break;  // the monitors already started are warm enough
@@ -350,6 +398,7 @@ VoidRes open_overlays(std::shared_ptr<OpeningGuard> guard, bool hold_keys) {
                 freeze_screens(std::move(job), make_freeze_hooks(), std::move(*guard));
             } catch (const std::exception& e) {
                 log_line(std::string("no se ha podido congelar la pantalla: ") + e.what());
+                platform::curtains().take_down_all();
                 // Its last show will never come to end the keyboard hold.
                 (void)shell::post_main([generation] { opening_keys().ended(generation); });
             }
@@ -501,6 +550,8 @@ void show_pending_overlays(std::uint64_t generation) {
         place_overlay(taken[i].label, taken[i].monitor, focus_index && *focus_index == i);
         log_timing("mostrada-" + std::to_string(taken[i].monitor_id) + "-tarde");
     }
+    // A monitor whose freeze failed has no overlay to take its curtain's place.
+    if (generation_is(generation)) platform::curtains().take_down_all();
     // The opening's last step: an overlay shown with the focus has taken the keyboard over;
     // otherwise nothing of this capture will, and it goes back to the program beneath.
     opening_keys().ended(generation);
@@ -550,6 +601,8 @@ void park_overlays() {
         p.entries.clear();
     }
     on_main([generation] { opening_keys().ended(generation); });
+    // After the generation moved on: no curtain of the capture that ends goes up after this.
+    platform::curtains().take_down_all();
     move_overlays_aside(true);
 }
 
@@ -561,6 +614,7 @@ void hide_capture_overlay(std::function<void(VoidRes)> done) {
         std::lock_guard<std::mutex> g(p.mu);
         p.entries.clear();
     }
+    platform::curtains().take_down_all();
     const std::uint64_t epoch = g_hide_epoch.load();
     auto prom = std::make_shared<std::promise<VoidRes>>();
     auto answer = std::make_shared<std::future<VoidRes>>(prom->get_future());
@@ -662,6 +716,17 @@ void register_overlay_commands() {
          [](const Call& c) {
              const auto id = c.u32("monitorId");
              const auto gen = c.u64("generation");
+#ifdef GLIMMORA_TEST_HOOKS
+             // A page made slow on purpose, so that tests see what stands in for it meanwhile.
+             if (const char* ms = std::getenv("GLIMMORA_TEST_SLOW_OVERLAY_MS")) {
+                 const auto delay = std::chrono::milliseconds(std::strtol(ms, nullptr, 10));
+                 shell::spawn_blocking([id, gen, delay] {
+                     std::this_thread::sleep_for(delay);
+                     shell::post_main([id, gen] { overlay_ready_on_main(id, gen); });
+                 });
+                 return c.resolve_null();
+             }
+#endif
              shell::post_main([id, gen] { overlay_ready_on_main(id, gen); });
              c.resolve_null();
          }},

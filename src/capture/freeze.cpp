@@ -75,7 +75,13 @@ void freeze_screens(FreezeJob job, const FreezeHooks& hooks, OpeningGuard guard)
 
         using Grab = std::pair<MonitorInfo, RgbaImage>;
         auto grabs = in_parallel<std::size_t, Grab>(
-            indices, [&](std::size_t& i) { return hooks.grab(i); }, "una pantalla ha fallado al congelarse", hooks);
+            indices,
+            [&](std::size_t& i) {
+                auto g = hooks.grab(i);
+                if (g && hooks.show_curtain) hooks.show_curtain(job.generation, g.value().first, g.value().second);
+                return g;
+            },
+            "una pantalla ha fallado al congelarse", hooks);
         Res<std::vector<FrozenScreen>> frames = AppError::msg("");
         if (grabs) {
             frames = in_parallel<Grab, FrozenScreen>(

@@ -52,6 +52,9 @@ struct FreezeHooks {
     // Grabs the monitor at this enumeration index, enumerating afresh.
     std::function<Res<std::pair<MonitorInfo, RgbaImage>>(std::size_t index)> grab;
     std::function<Res<std::vector<std::uint8_t>>(const RgbaImage&)> encode;
+    // Puts the monitor's frozen picture on the screen at once, before it is encoded and long
+    // before its page has painted it; optional.
+    std::function<void(std::uint64_t generation, const MonitorInfo&, const RgbaImage&)> show_curtain;
     std::function<bool()> collection_active;
     // Appends one pass's screens to the frozen list in a single locked step.
     std::function<void(std::vector<FrozenScreen>)> store;

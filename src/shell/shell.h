@@ -232,6 +232,10 @@ std::optional<Window> get_window(std::string_view label);
 std::vector<std::string> window_labels();
 
 struct MonitorRect { int x, y, width, height; double scale; };
+// Waits until the display server has handled every request made for the windows so far (main
+// thread only): what another connection does next comes after them.
+void sync_display();
+
 // Monitors as the shell's display sees them (GDK); may be fewer than RandR monitors.
 std::vector<MonitorRect> available_monitors();
 

@@ -955,6 +955,10 @@ Status Window::raise() const {
     });
 }
 
+void sync_display() {
+    if (GdkDisplay* d = gdk_display_get_default()) gdk_display_sync(d);
+}
+
 Result<unsigned long> Window::native_id() const {
     return detail::on_window<unsigned long>(label_, [](WindowEntry& e) -> Result<unsigned long> {
         return detail::x11_window_id(gtk_widget_get_window(e.window));

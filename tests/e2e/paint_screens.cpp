@@ -3,12 +3,15 @@
 // show FILE.png` shows that picture instead, white where it does not reach);
 // `paint_screens check FILE.png X Y` checks that a PNG holds exactly the picture's pixels of the
 // desktop rectangle starting at (X, Y); `paint_screens close WINDOW` asks the window manager to
-// close a window, as its close button or Alt+F4 would.
+// close a window, as its close button or Alt+F4 would; `paint_screens shot FILE.ppm` writes the
+// whole screen as a binary PPM, several times faster than ImageMagick's `import`, for tests that
+// must catch a state that lasts a few hundred milliseconds.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <png.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,6 +143,40 @@ int close_window(const char* id_text) {
     return 0;
 }
 
+int shot(const char* file) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return 1;
+    const Window root = DefaultRootWindow(dpy);
+    XWindowAttributes a;
+    XGetWindowAttributes(dpy, root, &a);
+    XImage* img = XGetImage(dpy, root, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                            ZPixmap);
+    if (!img) {
+        XCloseDisplay(dpy);
+        return 1;
+    }
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(a.width) * a.height * 3);
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            // The usual 24-bit visual's words are read directly: XGetPixel would double the time.
+            const unsigned long p =
+                img->bits_per_pixel == 32 && img->byte_order == LSBFirst
+                    ? *reinterpret_cast<const std::uint32_t*>(img->data + y * img->bytes_per_line + x * 4)
+                    : XGetPixel(img, x, y);
+            unsigned char* out = &rgb[(static_cast<std::size_t>(y) * a.width + x) * 3];
+            out[0] = static_cast<unsigned char>((p >> 16) & 255);
+            out[1] = static_cast<unsigned char>((p >> 8) & 255);
+            out[2] = static_cast<unsigned char>(p & 255);
+        }
+    XDestroyImage(img);
+    XCloseDisplay(dpy);
+    FILE* f = std::fopen(file, "wb");
+    if (!f) return 1;
+    std::fprintf(f, "P6\n%d %d\n255\n", a.width, a.height);
+    const bool ok = std::fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
+    return std::fclose(f) == 0 && ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,6 +185,7 @@ int main(int argc, char** argv) {
     if (argc >= 7 && std::strcmp(argv[1], "check") == 0)
         return check(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
     if (argc >= 3 && std::strcmp(argv[1], "close") == 0) return close_window(argv[2]);
-    std::fprintf(stderr, "usage: %s paint | show FILE | check FILE X Y W H | close WINDOW\n", argv[0]);
+    if (argc >= 3 && std::strcmp(argv[1], "shot") == 0) return shot(argv[2]);
+    std::fprintf(stderr, "usage: %s paint | show FILE | check FILE X Y W H | close WINDOW | shot FILE\n", argv[0]);
     return 2;
 }

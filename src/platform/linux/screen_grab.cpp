@@ -5,8 +5,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xfixes.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +19,7 @@
 
 #include "platform/installed.h"
 #include "platform/linux/x11_owned.h"
+#include "platform/linux/x11_shm.h"
 #include "platform/linux/ximage_rgba.h"
 #include "platform/screen_grab.h"
 
@@ -35,76 +34,13 @@ constexpr const char* kReadFailed = "no se han podido leer los píxeles de la pa
 
 // ---------------------------------------------------------------- connections
 
-// libXext sets up an extension's bookkeeping lazily, without a lock, on its first use in the
-// process; connections opened at once on several threads (one per monitor when the screens
-// freeze) would each set it up and lose all but one. Queries are made one at a time.
-std::mutex& extension_query_mutex() {
-    static std::mutex mu;
-    return mu;
-}
-
-bool query_shared_memory(Display* dpy) {
-    std::lock_guard<std::mutex> g(extension_query_mutex());
-    return XShmQueryExtension(dpy) == True;
-}
-
 // The pointer's picture needs XFixes 1.0 or later.
 bool query_cursor_images(Display* dpy) {
-    std::lock_guard<std::mutex> g(extension_query_mutex());
+    std::lock_guard<std::mutex> g(x11::extension_query_mutex());
     int event_base = 0, error_base = 0, major = 1, minor = 0;
     return XFixesQueryExtension(dpy, &event_base, &error_base) == True &&
            XFixesQueryVersion(dpy, &major, &minor) != 0 && major >= 1;
 }
-
-// One MIT-SHM segment attached to one connection, grown in whole MiB as grabs need it.
-class SharedSegment {
-public:
-    XShmSegmentInfo info{};
-
-    // At least `need` bytes, attached; false when the kernel or the server refuses one (another
-    // user's server, no shared IPC namespace).
-    bool ensure(Display* dpy, std::size_t need) {
-        if (attached_ && size_ >= need) return true;
-        release(dpy);
-        const std::size_t size = (need + (1u << 20) - 1) & ~static_cast<std::size_t>((1u << 20) - 1);
-        const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-        if (id < 0) return false;
-        void* addr = shmat(id, nullptr, 0);
-        if (addr == reinterpret_cast<void*>(-1)) {
-            shmctl(id, IPC_RMID, nullptr);
-            return false;
-        }
-        info.shmid = id;
-        info.shmaddr = static_cast<char*>(addr);
-        info.readOnly = False;
-        x11::sync_and_take_error(dpy);
-        const bool ok = XShmAttach(dpy, &info) == True && x11::sync_and_take_error(dpy) == 0;
-        // Marked for removal at once: the kernel frees it when both sides detach, crash or not.
-        shmctl(id, IPC_RMID, nullptr);
-        if (!ok) {
-            shmdt(addr);
-            info = {};
-            return false;
-        }
-        attached_ = true;
-        size_ = size;
-        return true;
-    }
-
-    void release(Display* dpy) {
-        if (!attached_) return;
-        XShmDetach(dpy, &info);
-        x11::sync_and_take_error(dpy);
-        shmdt(info.shmaddr);
-        info = {};
-        size_ = 0;
-        attached_ = false;
-    }
-
-private:
-    std::size_t size_ = 0;
-    bool attached_ = false;
-};
 
 // One X connection with its shared-memory segment. Used by one grab at a time.
 class GrabConnection {
@@ -141,7 +77,7 @@ private:
           root_(DefaultRootWindow(dpy)),
           visual_(DefaultVisual(dpy, DefaultScreen(dpy))),
           depth_(DefaultDepth(dpy, DefaultScreen(dpy))),
-          shm_usable_(shared_memory && query_shared_memory(dpy)) {}
+          shm_usable_(shared_memory && x11::query_shared_memory(dpy)) {}
 
     std::optional<Res<RgbaImage>> grab_shm(std::int32_t x, std::int32_t y, std::uint32_t w,
                                            std::uint32_t h) {
@@ -182,7 +118,7 @@ private:
     Visual* visual_;
     int depth_;
     bool shm_usable_;
-    SharedSegment segment_;
+    x11::SharedSegment segment_;
 };
 
 // ---------------------------------------------------------------- scrolling-capture grabs
@@ -254,7 +190,7 @@ private:
           root_(DefaultRootWindow(dpy)),
           visual_(DefaultVisual(dpy, DefaultScreen(dpy))),
           depth_(DefaultDepth(dpy, DefaultScreen(dpy))),
-          shared_memory_(shared_memory && query_shared_memory(dpy)) {}
+          shared_memory_(shared_memory && x11::query_shared_memory(dpy)) {}
 
     AppError failed(int code) {
         char text[256] = {};
@@ -338,7 +274,7 @@ private:
     Visual* visual_;
     int depth_;
     const bool shared_memory_;  // asked for and offered by the server
-    SharedSegment segment_;
+    x11::SharedSegment segment_;
     bool cursor_queried_ = false;
     bool cursor_usable_ = false;
 };

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "capture/freeze.h"
 
@@ -31,6 +32,8 @@ struct Recorder {
     std::vector<std::uint64_t> prepared_generations;
     std::vector<std::string> errors, timing;
     std::vector<std::uint64_t> shown;
+    // Curtains put up, with the generation and whether that monitor was already stored then.
+    std::vector<std::tuple<std::uint32_t, std::uint64_t, bool>> curtains;
     int refreshes = 0;
     std::size_t fail_index = 99, throw_index = 99, vanished_from = 99;
     bool encode_throws = false;
@@ -47,12 +50,19 @@ struct Recorder {
             if (i >= vanished_from) return AppError::msg("una pantalla ha desaparecido");
             if (i == fail_index) return AppError::msg("Get RGBA data failed");
             RgbaImage img(4, 2);
-            img.pixels[0] = static_cast<std::uint8_t>(i + 1);
+            img.pixels[0] = static_cast<std::uint8_t>(mons[i].id + 1);
             return std::make_pair(mons[i], std::move(img));
         };
         h.encode = [this](const RgbaImage& img) -> Res<std::vector<std::uint8_t>> {
             if (encode_throws) throw std::runtime_error("encode");
             return std::vector<std::uint8_t>{img.pixels[0]};
+        };
+        h.show_curtain = [this](std::uint64_t gen, const MonitorInfo& m, const RgbaImage& img) {
+            std::lock_guard<std::mutex> g(mu);
+            EXPECT_EQ(img.pixels[0], m.id + 1) << "another monitor's picture";
+            bool stored_already = false;
+            for (const auto& ids : stored) stored_already |= std::find(ids.begin(), ids.end(), m.id) != ids.end();
+            curtains.emplace_back(m.id, gen, stored_already);
         };
         h.collection_active = [] { return false; };
         h.store = [this](std::vector<FrozenScreen> s) {
@@ -108,6 +118,14 @@ TEST(FreezeWorker, CursorMonitorIsFrozenAndPreparedFirst) {
     EXPECT_EQ(r.shown, (std::vector<std::uint64_t>{7}));
     EXPECT_FALSE(flag->load());
     EXPECT_TRUE(r.errors.empty());
+    // Each monitor's curtain goes up with its own picture as soon as it is grabbed, before the
+    // encoded picture is stored: the cursor monitor's first.
+    ASSERT_EQ(r.curtains.size(), 3u);
+    EXPECT_EQ(r.curtains[0], std::make_tuple(1u, std::uint64_t{7}, false));
+    for (const auto& [id, gen, stored_already] : r.curtains) {
+        EXPECT_EQ(gen, 7u);
+        EXPECT_FALSE(stored_already) << id;
+    }
 }
 
 TEST(FreezeWorker, AFailingPassDoesNotStopTheOther) {
@@ -142,6 +160,10 @@ TEST(FreezeWorker, AFailingPassDoesNotStopTheOther) {
         EXPECT_EQ(r.refreshes, c.refreshes) << c.name;
         EXPECT_FALSE(flag->load()) << c.name;
         EXPECT_EQ(r.shown.size(), 1u) << c.name;
+        // No curtain for a monitor whose grab failed.
+        if (c.fail < job.monitors.size()) {
+            for (const auto& curtain : r.curtains) EXPECT_NE(std::get<0>(curtain), job.monitors[c.fail].id) << c.name;
+        }
     }
 }
 

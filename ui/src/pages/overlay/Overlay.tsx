@@ -75,6 +75,13 @@ type Drag =
   | { kind: 'moving'; grab: Point; start: Rect }
   | { kind: 'resizing'; handle: Handle; start: Rect };
 
+// A press on the core's curtain, in physical pixels of this monitor.
+interface CurtainPress {
+  x: number;
+  y: number;
+  release: { x: number; y: number } | null;
+}
+
 interface Mode {
   fullScreen: boolean;
   withToolbar: boolean;
@@ -266,6 +273,7 @@ export function Overlay() {
   const [parked, setParked] = useState(false);
   const park = () => {
     loadCounter.current++;
+    pendingCurtainPress.current = null;
     dropPrepared(prepared.current);
     prepared.current = null;
     setPreview(null);
@@ -534,7 +542,13 @@ export function Overlay() {
       if (!busyRef.current && !(isReal(sel) && holdsWithEdges(sel, p))) cancel();
       return;
     }
-    if (e.button !== 0 || busyRef.current) return;
+    if (e.button !== 0) return;
+    pressPrimary(p);
+  };
+
+  const pressPrimary = (p: Point) => {
+    const sel = selectionRef.current;
+    if (busyRef.current) return;
     if (fullScreenRef.current) {
       takeThisScreen();
       return;
@@ -559,7 +573,6 @@ export function Overlay() {
 
   const onWindowPointerMove = (e: PointerEvent) => {
     const p = { x: e.clientX, y: e.clientY };
-    const { page: size } = live.current;
     const press = modeBarPress.current;
     if (press && dragRef.current.kind === 'idle') {
       const far = Math.abs(p.x - press.x) >= 4 || Math.abs(p.y - press.y) >= 4;
@@ -569,6 +582,11 @@ export function Overlay() {
         setDrag({ kind: 'drawing', origin: press, candidate: null });
       }
     }
+    followPointer(p);
+  };
+
+  const followPointer = (p: Point) => {
+    const { page: size } = live.current;
     const d = dragRef.current;
     switch (d.kind) {
       case 'drawing':
@@ -603,6 +621,10 @@ export function Overlay() {
 
   const onWindowPointerUp = (e: PointerEvent) => {
     if (e.type === 'pointerup' && e.button !== 0) return;
+    endPress();
+  };
+
+  const endPress = () => {
     modeBarPress.current = null;
     const d = dragRef.current;
     if (d.kind === 'idle') return;
@@ -613,6 +635,35 @@ export function Overlay() {
     setSelection(chosen);
     if (chosen && live.current.instant) captureRegion(chosen, 'copy');
   };
+
+  // A press made on the core's curtain before this page was on the screen, in the picture's
+  // pixels; its release too when the button came up before. A page still loading takes it once
+  // its picture is there.
+  const pendingCurtainPress = useRef<CurtainPress | null>(null);
+  const takeCurtainPress = (press: CurtainPress) => {
+    if (live.current.waiting) {
+      pendingCurtainPress.current = press;
+      return;
+    }
+    const { scale: w } = live.current;
+    const at = (q: { x: number; y: number }) => ({ x: q.x / w, y: q.y / w });
+    const p = at(press);
+    if (!pointer.get().known) {
+      sampleAt(p);
+      pointer.presence('pointer');
+    }
+    pressPrimary(p);
+    if (press.release) {
+      followPointer(at(press.release));
+      endPress();
+    }
+  };
+  useEffect(() => {
+    const press = pendingCurtainPress.current;
+    if (waiting || !press) return;
+    pendingCurtainPress.current = null;
+    handlers.current.takeCurtainPress(press);
+  }, [waiting]);
 
   const onWheel = (e: WheelEvent) => {
     const tool = activeToolRef.current;
@@ -686,8 +737,8 @@ export function Overlay() {
   // ---------------------------------------------------------------------------------------------
   // Listeners, registered once; they call the newest handlers through this ref.
 
-  const handlers = useRef({ startLoad, warm, park, applyMode, takeThisScreen, onWindowPointerMove, onWindowPointerDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown });
-  handlers.current = { startLoad, warm, park, applyMode, takeThisScreen, onWindowPointerMove, onWindowPointerDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown };
+  const handlers = useRef({ startLoad, warm, park, applyMode, takeThisScreen, takeCurtainPress, onWindowPointerMove, onWindowPointerDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown });
+  handlers.current = { startLoad, warm, park, applyMode, takeThisScreen, takeCurtainPress, onWindowPointerMove, onWindowPointerDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown };
 
   useEffect(() => {
     let mounted = true;
@@ -704,6 +755,7 @@ export function Overlay() {
       ),
     );
     keep(listen(EVENTS.overlayPark, () => handlers.current.park()));
+    keep(listen<CurtainPress>(EVENTS.overlayCurtainPress, (e) => handlers.current.takeCurtainPress(e.payload)));
     keep(listen<Mode>(EVENTS.overlayMode, (e) => e.payload && handlers.current.applyMode(e.payload)));
     keep(
       listen<number>(EVENTS.overlayTakeScreen, (e) => {
