@@ -52,9 +52,18 @@ sleep "${SETTLE:-5}"
 # The floor ends on an X error, a hot key some other client holds among them.
 kill -0 "$FLOOR" 2>/dev/null || { echo "the floor program ended:" >&2; cat "$WORK/floor.log" >&2; exit 1; }
 
+# The watched points' colours with nothing of either program on screen. Each capture starts
+# from them: the eye times the first change from what it reads before the key, and a screen still
+# changing from the last capture's end would be timed instead.
+colour_at() { import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}'; }
+at_rest() { [ "$(colour_at 640 360)" = "$REST_LEFT" ] && [ "$(colour_at 2560 360)" = "$REST_RIGHT" ]; }
+REST_LEFT=$(colour_at 640 360) REST_RIGHT=$(colour_at 2560 360)
+[ -n "$REST_LEFT" ] && [ -n "$REST_RIGHT" ] || { echo "the screen's pixels cannot be read (ImageMagick's import)" >&2; exit 1; }
+
 # One capture of WHO with its hot key: sets CURSOR and EVERY (ms), and NOTE for stale frames.
 measure() {  # WHO KEY
   local seen other_first other other_final c_first c c_final
+  until_true 10 at_rest || { echo "$1: the desktop did not come back after the last capture" >&2; exit 1; }
   mapfile -t seen < <(HOTKEY=$2 "$EYE" 2320 300 2000 640 360 2560 360)
   # Left monitor's point, then the right (cursor) monitor's.
   read -r _ other_first other other_final <<<"${seen[0]}"
@@ -130,6 +139,7 @@ if [ -n "${DRAG_AT_MS:-}" ]; then
   echo
   matched=0
   for i in $(seq "$ROUNDS"); do
+    until_true 10 at_rest || { echo "drag $i: the desktop did not come back after the last capture" >&2; exit 1; }
     clipboard_text "glimmora-bench-$i" || { echo "the clipboard took no text" >&2; exit 1; }
     xdotool mousemove 2320 300 key "$APP_KEY" sleep "$(awk -v ms="$DRAG_AT_MS" 'BEGIN{printf "%.3f", ms / 1000}')" \
       mousemove 2100 150 mousedown 1 mousemove 2250 250 mousemove 2400 350 mouseup 1
