@@ -87,19 +87,25 @@ int main(int argc, char** argv) {
     XSync(d, False);
     for (auto& p : points) p.before = pixel_at(d, p.x, p.y);
 
+    // The clock starts before the key leaves, and a change is timed when its read has come
+    // back: this eye may lose the processor to the program it watches, and a change that
+    // happened meanwhile must not be timed from before the wait.
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
     for (KeyCode k : keys) XTestFakeKeyEvent(d, k, True, CurrentTime);
     for (auto k = keys.rbegin(); k != keys.rend(); ++k) XTestFakeKeyEvent(d, *k, False, CurrentTime);
     XSync(d, False);
-    const auto start = std::chrono::steady_clock::now();
 
     for (;;) {
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        if (ms > timeout_ms) break;
+        if (elapsed() > timeout_ms) break;
         bool settled = true;
         for (auto& p : points) {
-            if (p.ms >= 0 && ms > p.ms + settle_ms) continue;
+            if (p.ms >= 0 && elapsed() > p.ms + settle_ms) continue;
             settled = false;
             const unsigned long now = pixel_at(d, p.x, p.y);
+            const double ms = elapsed();
             if (p.ms < 0) {
                 if (now == p.before) continue;
                 p.ms = p.last_ms = ms;
