@@ -58,6 +58,10 @@ stop_everything() {
   if [ -n "${KEEP:-}" ]; then echo "kept $WORK" >&2; else rm -rf "$WORK"; fi
 }
 trap stop_everything EXIT
+# A benchmark stopped from outside cleans up too: bash runs the EXIT trap on a signal only when
+# the signal itself is trapped.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 until_true() { local end=$((SECONDS + $1)); shift; until "$@"; do [ $SECONDS -lt $end ] || return 1; sleep 0.02; done; }
 
