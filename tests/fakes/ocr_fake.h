@@ -2,11 +2,13 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ocr.h"
@@ -21,17 +23,35 @@ public:
         // Answered in turn, the last one again once they run out; none gives an empty result.
         std::vector<Res<platform::OcrResult>> answers;
         std::vector<RgbaImage> pictures;  // what each recognition was given
+        // When set, answers each picture in place of `answers`.
+        std::function<Res<platform::OcrResult>(const RgbaImage&)> read;
+    };
+    // Which engine instance read a picture, on which thread.
+    struct Reading {
+        const platform::OcrEngine* engine;
+        std::thread::id thread;
     };
 
     std::mutex mu;
     std::map<std::string, Language> languages;  // only these start
     std::vector<std::string> starts;            // every start asked for, in order
+    std::vector<Reading> readings;              // every recognition, in order
     std::uint32_t max_dimension = 10000;
 
     // Makes `language` start, reading as `tag` and answering `answers`.
     void add(const std::string& language, const std::string& tag, std::vector<Res<platform::OcrResult>> answers) {
         std::lock_guard g(mu);
-        languages[language] = Language{tag, std::move(answers), {}};
+        languages[language] = Language{tag, std::move(answers), {}, {}};
+    }
+    // Makes `language` start, reading as `tag` and answering each picture with `read`.
+    void add_reader(const std::string& language, const std::string& tag,
+                    std::function<Res<platform::OcrResult>(const RgbaImage&)> read) {
+        std::lock_guard g(mu);
+        languages[language] = Language{tag, {}, {}, std::move(read)};
+    }
+    std::vector<Reading> all_readings() {
+        std::lock_guard g(mu);
+        return readings;
     }
     std::vector<RgbaImage> pictures(const std::string& language) {
         std::lock_guard g(mu);
@@ -63,6 +83,8 @@ private:
             Language& l = owner_->languages.at(language_);
             const std::size_t turn = l.pictures.size();
             l.pictures.push_back(picture);
+            owner_->readings.push_back({this, std::this_thread::get_id()});
+            if (l.read) return l.read(picture);
             if (l.answers.empty()) return platform::OcrResult{};
             return l.answers[std::min(turn, l.answers.size() - 1)];
         }
