@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <thread>
 #include <unordered_map>
 
@@ -126,9 +127,10 @@ RgbaImage rows_of(const RgbaImage& picture, const TextBand& band) {
     return out;
 }
 
-Res<OcrResult> read_band(const RgbaImage& picture, const TextBand& band, OcrEngine& engine) {
+Res<OcrResult> read_band(const TextBand& band, const std::function<RgbaImage(const TextBand&)>& rows_for,
+                         OcrEngine& engine) {
     try {
-        return engine.recognize(rows_of(picture, band));
+        return engine.recognize(rows_for(band));
     } catch (...) {
         return AppError::windows(kCouldNotRead);
     }
@@ -140,20 +142,78 @@ std::size_t band_readers() {
     return std::clamp<std::size_t>(cores > 0 ? static_cast<std::size_t>(cores) : 1, 1, kMaxBandReaders);
 }
 
-// Text `f` times larger keeps its cuts where the smaller picture had them.
-BandRules rules_scaled(float f) {
-    const BandRules base;
-    const auto scale = [f](std::uint32_t v) { return static_cast<std::uint32_t>(std::lround(static_cast<float>(v) * f)); };
-    BandRules r = base;
-    r.margin = scale(base.margin);
-    r.min_ink = scale(base.min_ink);
-    return r;
+// Reads `bands` on `engine` and on further engines of `language`, one per thread, each band's
+// picture made by `rows_for` on the thread that reads it.
+Res<OcrResult> read_in_bands(const std::vector<TextBand>& bands, const std::function<RgbaImage(const TextBand&)>& rows_for,
+                             OcrEngine& engine, const std::string& language) {
+    platform::OcrEngines& engines = platform::ocr_engines();
+
+    // Bands are handed out top down, so when one fails every band above it has been taken and
+    // will finish: the topmost failure is always among those read.
+    std::vector<std::optional<Res<OcrResult>>> read(bands.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto read_bands = [&](OcrEngine& reader) {
+        while (!failed.load()) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= bands.size()) return;
+            Res<OcrResult> r = read_band(bands[i], rows_for, reader);
+            if (!r) failed = true;
+            read[i].emplace(std::move(r));
+        }
+    };
+    // Each helper starts its own engine (an instance serves one recognition at a time) while
+    // this thread is already reading; a helper that cannot start or get one leaves its bands to
+    // the others.
+    std::vector<std::thread> helpers;
+    const std::size_t readers = std::min(bands.size(), band_readers());
+    for (std::size_t k = 1; k < readers; ++k) {
+        try {
+            helpers.emplace_back([&] {
+                try {
+                    if (auto own = engines.start(language)) read_bands(*own);
+                } catch (...) {
+                }
+            });
+        } catch (...) {
+            break;
+        }
+    }
+    read_bands(engine);
+    for (auto& t : helpers) t.join();
+
+    OcrResult joined;
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        if (!read[i]) return AppError::windows(kCouldNotRead);
+        if (!*read[i]) return read[i]->error();
+        for (platform::OcrLine& line : read[i]->value()) {
+            for (OcrWord& w : line) w.y += static_cast<float>(bands[i].top);
+            joined.push_back(std::move(line));
+        }
+    }
+    return joined;
 }
 
-Res<OcrResult> read_picture(const RgbaImage& picture, OcrEngine& engine, const std::string& language, OcrSplit split,
-                            const BandRules& rules) {
-    if (split == OcrSplit::Whole) return engine.recognize(picture);
-    return recognize_bands(picture, text_bands(picture, rules), engine, language);
+std::uint32_t scaled_side(std::uint32_t side, float f) {
+    return static_cast<std::uint32_t>(std::max(0, saturate_to_i32(std::floor(static_cast<float>(side) * f))));
+}
+
+// The picture enlarged f times to w x h and read with the first reading's cuts moved to the
+// larger picture: each cut has at least a margin of blank rows on both sides and the filter
+// reaches two rows, so the moved cuts lie on blank rows of the larger picture too. Each band is
+// enlarged by the thread that reads it, pixel for pixel as the whole picture would have been.
+Res<OcrResult> read_enlarged(const RgbaImage& picture, const std::vector<TextBand>& bands, float f, std::uint32_t w,
+                             std::uint32_t h, OcrEngine& engine, const std::string& language) {
+    if (bands.size() < 2) return engine.recognize(resize_catmull_rom(picture, w, h));
+    std::vector<TextBand> larger;
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        const std::uint32_t top = std::min(scaled_side(bands[i].top, f), h);
+        const std::uint32_t bottom = i + 1 < bands.size() ? std::min(scaled_side(bands[i + 1].top, f), h) : h;
+        if (bottom > top) larger.push_back({top, bottom - top});
+    }
+    return read_in_bands(
+        larger, [&](const TextBand& b) { return resize_catmull_rom_rows(picture, w, h, b.top, b.height); }, engine,
+        language);
 }
 
 // ---- recognition steps ----
@@ -230,52 +290,7 @@ std::vector<TextBand> text_bands(const RgbaImage& picture, const BandRules& rule
 Res<OcrResult> recognize_bands(const RgbaImage& picture, const std::vector<TextBand>& bands, OcrEngine& engine,
                                const std::string& language) {
     if (bands.size() < 2) return engine.recognize(picture);
-    platform::OcrEngines& engines = platform::ocr_engines();
-
-    // Bands are handed out top down, so when one fails every band above it has been taken and
-    // will finish: the topmost failure is always among those read.
-    std::vector<std::optional<Res<OcrResult>>> read(bands.size());
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    const auto read_bands = [&](OcrEngine& reader) {
-        while (!failed.load()) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= bands.size()) return;
-            Res<OcrResult> r = read_band(picture, bands[i], reader);
-            if (!r) failed = true;
-            read[i].emplace(std::move(r));
-        }
-    };
-    // Each helper starts its own engine (an instance serves one recognition at a time) while
-    // this thread is already reading; a helper that cannot start or get one leaves its bands to
-    // the others.
-    std::vector<std::thread> helpers;
-    const std::size_t readers = std::min(bands.size(), band_readers());
-    for (std::size_t k = 1; k < readers; ++k) {
-        try {
-            helpers.emplace_back([&] {
-                try {
-                    if (auto own = engines.start(language)) read_bands(*own);
-                } catch (...) {
-                }
-            });
-        } catch (...) {
-            break;
-        }
-    }
-    read_bands(engine);
-    for (auto& t : helpers) t.join();
-
-    OcrResult joined;
-    for (std::size_t i = 0; i < bands.size(); ++i) {
-        if (!read[i]) return AppError::windows(kCouldNotRead);
-        if (!*read[i]) return read[i]->error();
-        for (platform::OcrLine& line : read[i]->value()) {
-            for (OcrWord& w : line) w.y += static_cast<float>(bands[i].top);
-            joined.push_back(std::move(line));
-        }
-    }
-    return joined;
+    return read_in_bands(bands, [&](const TextBand& b) { return rows_of(picture, b); }, engine, language);
 }
 
 float ocr_upscale_factor(std::uint32_t w, std::uint32_t h, std::uint32_t max_dim, float median) {
@@ -321,7 +336,11 @@ Res<std::string> recognize_text(const std::vector<std::uint8_t>& png, OcrSplit s
     auto decoded = decode_for_ocr(png);
     if (!decoded) return decoded.error();
     const RgbaImage& picture = decoded.value();
-    auto first = read_picture(picture, *engine, language, split, BandRules{});
+    // One set of cuts serves every reading: the re-read has the same picture and the enlarged
+    // one the same rows, larger.
+    const std::vector<TextBand> bands =
+        split == OcrSplit::Bands ? text_bands(picture) : std::vector<TextBand>{TextBand{0, picture.height}};
+    auto first = recognize_bands(picture, bands, *engine, language);
     if (!first) return first.error();
     OcrResult result = std::move(first).value();
 
@@ -329,7 +348,7 @@ Res<std::string> recognize_text(const std::vector<std::uint8_t>& png, OcrSplit s
     // otherwise wipe real text.
     if (reads_cjk(engine->language_tag()) && looks_latin(layout_ocr_text(result))) {
         if (auto english = english_ocr_engine()) {
-            auto reread = read_picture(picture, *english.value(), kEnglish, split, BandRules{});
+            auto reread = recognize_bands(picture, bands, *english.value(), kEnglish);
             if (reread && has_line_box(reread.value())) {
                 result = std::move(reread).value();
                 engine = std::move(english).value();
@@ -342,9 +361,8 @@ Res<std::string> recognize_text(const std::vector<std::uint8_t>& png, OcrSplit s
         const float f = ocr_upscale_factor(picture.width, picture.height,
                                            platform::ocr_engines().max_image_dimension(), *median);
         if (f >= 1.2f) {
-            const auto w = static_cast<std::uint32_t>(std::max(0, saturate_to_i32(std::floor(picture.width * f))));
-            const auto h = static_cast<std::uint32_t>(std::max(0, saturate_to_i32(std::floor(picture.height * f))));
-            auto larger = read_picture(resize_catmull_rom(picture, w, h), *engine, language, split, rules_scaled(f));
+            const std::uint32_t w = scaled_side(picture.width, f), h = scaled_side(picture.height, f);
+            auto larger = read_enlarged(picture, bands, f, w, h, *engine, language);
             if (larger && has_line_box(larger.value())) result = std::move(larger).value();
         }
     }

@@ -664,9 +664,18 @@ TEST_F(RecognizeText, UpscaledReadingInBands) {
         auto text = recognize_text(png);
         ASSERT_TRUE(text) << text.error().display();
         EXPECT_EQ(want, text.value());
-        std::size_t larger = 0;
-        for (const auto& p : engines_->pictures("spa")) larger += p.width == 600;
-        EXPECT_GE(larger, 2u);
+        // The larger bands are the whole enlargement's rows, cut where the first reading was.
+        const RgbaImage whole = resize_catmull_rom(three_bars(), 600, 360);
+        std::multiset<std::vector<std::uint8_t>> want, got;
+        for (const auto& b : text_bands(three_bars())) {
+            const std::size_t stride = 600 * 4, top = b.top * 3;
+            want.insert(std::vector<std::uint8_t>(whole.pixels.begin() + static_cast<std::ptrdiff_t>(top * stride),
+                                                  whole.pixels.begin() + static_cast<std::ptrdiff_t>((top + b.height * 3) * stride)));
+        }
+        for (const auto& p : engines_->pictures("spa"))
+            if (p.width == 600) got.insert(p.pixels);
+        EXPECT_EQ(3u, got.size());
+        EXPECT_TRUE(want == got);
         // More engines for the bands are of the reading's own language.
         for (const auto& l : engines_->started()) EXPECT_EQ("spa", l);
     }
