@@ -23,7 +23,8 @@ public:
         // Answered in turn, the last one again once they run out; none gives an empty result.
         std::vector<Res<platform::OcrResult>> answers;
         std::vector<RgbaImage> pictures;  // what each recognition was given
-        // When set, answers each picture in place of `answers`.
+        // When set, answers each picture in place of `answers`, called on the reading thread
+        // without the fake's lock.
         std::function<Res<platform::OcrResult>(const RgbaImage&)> read;
     };
     // Which engine instance read a picture, on which thread.
@@ -79,14 +80,21 @@ private:
             : owner_(std::move(owner)), language_(std::move(language)), tag_(std::move(tag)) {}
         std::string language_tag() const override { return tag_; }
         Res<platform::OcrResult> recognize(const RgbaImage& picture) override {
-            std::lock_guard g(owner_->mu);
-            Language& l = owner_->languages.at(language_);
-            const std::size_t turn = l.pictures.size();
-            l.pictures.push_back(picture);
-            owner_->readings.push_back({this, std::this_thread::get_id()});
-            if (l.read) return l.read(picture);
-            if (l.answers.empty()) return platform::OcrResult{};
-            return l.answers[std::min(turn, l.answers.size() - 1)];
+            std::function<Res<platform::OcrResult>(const RgbaImage&)> read;
+            {
+                std::lock_guard g(owner_->mu);
+                Language& l = owner_->languages.at(language_);
+                const std::size_t turn = l.pictures.size();
+                l.pictures.push_back(picture);
+                owner_->readings.push_back({this, std::this_thread::get_id()});
+                if (!l.read) {
+                    if (l.answers.empty()) return platform::OcrResult{};
+                    return l.answers[std::min(turn, l.answers.size() - 1)];
+                }
+                read = l.read;
+            }
+            // Outside the lock: readings on other engines go on meanwhile.
+            return read(picture);
         }
 
     private:

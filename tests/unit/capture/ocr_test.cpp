@@ -1,7 +1,10 @@
 #include "capture/ocr.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <map>
 #include <set>
 #include <thread>
@@ -626,12 +629,32 @@ TEST_F(RecognizeText, TheTopmostFailingBandFailsTheReading) {
         {{"w60", "w90"}, "fallo w60"},
         {{"w90"}, "fallo w90"},
         {{"w30", "w90"}, "fallo w30"},
+        {{"w30", "w60"}, "fallo w30"},
     };
     const auto png = encode_png(three_bars(), true).value();
     for (const auto& [failing, want] : cases) {
         SCOPED_TRACE(want);
         engines_ = fakes::install_fake_ocr_engines();
-        engines_->add_reader("eng", "en-US", [failing](const RgbaImage& p) { return read_bars(p, failing); });
+        // The top band answers only once a lower one has been read (when another reader is
+        // there to read it), so a lower band's failure comes first in time.
+        struct Gate {
+            std::mutex mu;
+            std::condition_variable cv;
+            bool lower_read = false;
+        };
+        auto gate = std::make_shared<Gate>();
+        engines_->add_reader("eng", "en-US", [failing, gate](const RgbaImage& p) {
+            auto r = read_bars(p, failing);
+            std::unique_lock l(gate->mu);
+            const bool top = r ? !r.value().empty() && r.value()[0][0].text == "w30" : r.error().detail == "fallo w30";
+            if (top) {
+                gate->cv.wait_for(l, std::chrono::milliseconds(500), [&] { return gate->lower_read; });
+            } else {
+                gate->lower_read = true;
+                gate->cv.notify_all();
+            }
+            return r;
+        });
         auto engine = english_ocr_engine();
         ASSERT_TRUE(engine);
         auto banded = recognize_bands(three_bars(), text_bands(three_bars()), *engine.value(), "eng");
