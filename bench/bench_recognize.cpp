@@ -1,6 +1,7 @@
 // recognize_text end to end on rendered text, English engine, engines started before timing:
 // a 1920x1080 screenshot of 30 lines of 14 px text (small enough that the upscale applies) and an
-// 800x200 region of 20 px text (no upscale). Figures only; nothing is asserted.
+// 800x200 region of 20 px text (no upscale), each read in bands and whole. The banded runs count
+// whether their text is the whole reading's (same_text 1). Figures only; nothing is asserted.
 #include <benchmark/benchmark.h>
 
 #include <cairo.h>
@@ -63,32 +64,45 @@ void install_engines() {
     if (!done) std::fprintf(stderr, "no English engine\n");
 }
 
-void run(benchmark::State& state, const std::vector<std::uint8_t>& png) {
+void run(benchmark::State& state, const std::vector<std::uint8_t>& png, OcrSplit split) {
     install_engines();
-    std::size_t chars = 0;
+    std::string text;
     for (auto _ : state) {
-        auto r = recognize_text(png);
+        auto r = recognize_text(png, split);
         if (!r) {
             state.SkipWithError(r.error().display().c_str());
             return;
         }
-        chars = r.value().size();
+        text = r.value();
         benchmark::DoNotOptimize(r);
     }
-    state.counters["chars"] = static_cast<double>(chars);
+    state.counters["chars"] = static_cast<double>(text.size());
+    if (split == OcrSplit::Bands) {
+        auto whole = recognize_text(png, OcrSplit::Whole);
+        state.counters["same_text"] = whole && whole.value() == text ? 1 : 0;
+    }
 }
 
-void BM_RecognizeScreen30Lines14px(benchmark::State& state) {
+const std::vector<std::uint8_t>& screen_png() {
     static const auto png = text_png(1920, 1080, 14, 30);
-    run(state, png);
+    return png;
 }
+const std::vector<std::uint8_t>& region_png() {
+    static const auto png = text_png(800, 200, 20, 4);
+    return png;
+}
+
+void BM_RecognizeScreen30Lines14px(benchmark::State& state) { run(state, screen_png(), OcrSplit::Bands); }
 BENCHMARK(BM_RecognizeScreen30Lines14px)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_RecognizeRegion800x200At20px(benchmark::State& state) {
-    static const auto png = text_png(800, 200, 20, 4);
-    run(state, png);
-}
+void BM_RecognizeScreen30Lines14px_Whole(benchmark::State& state) { run(state, screen_png(), OcrSplit::Whole); }
+BENCHMARK(BM_RecognizeScreen30Lines14px_Whole)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RecognizeRegion800x200At20px(benchmark::State& state) { run(state, region_png(), OcrSplit::Bands); }
 BENCHMARK(BM_RecognizeRegion800x200At20px)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RecognizeRegion800x200At20px_Whole(benchmark::State& state) { run(state, region_png(), OcrSplit::Whole); }
+BENCHMARK(BM_RecognizeRegion800x200At20px_Whole)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

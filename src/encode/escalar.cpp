@@ -90,21 +90,36 @@ std::uint8_t to_byte(float v) {
     return static_cast<std::uint8_t>(v + 0.5f);
 }
 
-RgbaImage resize_separable(const RgbaImage& src, std::uint32_t width, std::uint32_t height, Kernel kernel) {
-    RgbaImage out(width, height);
-    if (width == 0 || height == 0) return out;
+// Rows [first_row, first_row + rows) of the width x height result; each output row is computed
+// the same way whichever rows are asked for.
+RgbaImage resize_separable(const RgbaImage& src, std::uint32_t width, std::uint32_t height, Kernel kernel,
+                           std::uint32_t first_row, std::uint32_t rows_wanted) {
+    RgbaImage out(width, rows_wanted);
+    if (width == 0 || rows_wanted == 0) return out;
     const std::size_t src_w = src.width;
     const std::size_t src_h = src.height;
     if (src_w == 0 || src_h == 0 || src.pixels.size() != src_w * src_h * 4) return out;
-    if (src_w == width && src_h == height) return src;
+    if (src_w == width && src_h == height) {
+        const auto first = src.pixels.begin() + static_cast<std::ptrdiff_t>(first_row * src_w * 4);
+        std::copy(first, first + static_cast<std::ptrdiff_t>(out.pixels.size()), out.pixels.begin());
+        return out;
+    }
 
     const AxisTaps tx = make_taps(src.width, width, kernel);
     const AxisTaps ty = make_taps(src.height, height, kernel);
     const std::size_t dst_w = width;
+    const std::size_t row_end = std::size_t{first_row} + rows_wanted;
+
+    // Only the source rows the wanted rows reach go through the horizontal pass.
+    std::size_t src_lo = src_h, src_hi = 0;
+    for (std::size_t y = first_row; y < row_end; ++y) {
+        src_lo = std::min<std::size_t>(src_lo, ty.first[y]);
+        src_hi = std::max<std::size_t>(src_hi, std::size_t{ty.first[y]} + ty.count[y]);
+    }
 
     // Horizontal pass into premultiplied float rows at the target width, one per source row.
-    auto mid = std::make_unique_for_overwrite<Px[]>(dst_w * src_h);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, src_h), [&](const auto& rows) {
+    auto mid = std::make_unique_for_overwrite<Px[]>(dst_w * (src_hi - src_lo));
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(src_lo, src_hi), [&](const auto& rows) {
         std::vector<Px> line(src_w);
         for (std::size_t y = rows.begin(); y != rows.end(); ++y) {
             const std::uint8_t* s = src.pixels.data() + y * src_w * 4;
@@ -113,7 +128,7 @@ RgbaImage resize_separable(const RgbaImage& src, std::uint32_t width, std::uint3
                 const float k = a / 255.0f;
                 line[x] = Px{s[0] * k, s[1] * k, s[2] * k, a};
             }
-            Px* m = mid.get() + y * dst_w;
+            Px* m = mid.get() + (y - src_lo) * dst_w;
             for (std::size_t x = 0; x < dst_w; ++x) {
                 const float* w = tx.weights.data() + tx.offset[x];
                 const Px* p = line.data() + tx.first[x];
@@ -125,17 +140,17 @@ RgbaImage resize_separable(const RgbaImage& src, std::uint32_t width, std::uint3
     });
 
     // Vertical pass, un-premultiplied straight into the result.
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, height), [&](const auto& rows) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(first_row, row_end), [&](const auto& rows) {
         std::vector<Px> acc(dst_w);
         for (std::size_t y = rows.begin(); y != rows.end(); ++y) {
             std::fill(acc.begin(), acc.end(), Px{0, 0, 0, 0});
             const float* w = ty.weights.data() + ty.offset[y];
             for (std::uint32_t k = 0; k < ty.count[y]; ++k) {
-                const Px* m = mid.get() + (ty.first[y] + k) * dst_w;
+                const Px* m = mid.get() + (ty.first[y] + k - src_lo) * dst_w;
                 const float wk = w[k];
                 for (std::size_t x = 0; x < dst_w; ++x) acc[x] += wk * m[x];
             }
-            std::uint8_t* d = out.pixels.data() + y * dst_w * 4;
+            std::uint8_t* d = out.pixels.data() + (y - first_row) * dst_w * 4;
             for (std::size_t x = 0; x < dst_w; ++x, d += 4) {
                 const Px p = acc[x];
                 const std::uint8_t a = to_byte(p[3]);
@@ -157,11 +172,18 @@ RgbaImage resize_separable(const RgbaImage& src, std::uint32_t width, std::uint3
 }  // namespace
 
 RgbaImage resize_lanczos3(const RgbaImage& src, std::uint32_t width, std::uint32_t height) {
-    return resize_separable(src, width, height, Kernel{lanczos3, 3.0});
+    return resize_separable(src, width, height, Kernel{lanczos3, 3.0}, 0, height);
 }
 
 RgbaImage resize_catmull_rom(const RgbaImage& src, std::uint32_t width, std::uint32_t height) {
-    return resize_separable(src, width, height, Kernel{catmull_rom, 2.0});
+    return resize_separable(src, width, height, Kernel{catmull_rom, 2.0}, 0, height);
+}
+
+RgbaImage resize_catmull_rom_rows(const RgbaImage& src, std::uint32_t width, std::uint32_t height,
+                                  std::uint32_t first_row, std::uint32_t rows) {
+    if (first_row > height) first_row = height;
+    rows = std::min(rows, height - first_row);
+    return resize_separable(src, width, height, Kernel{catmull_rom, 2.0}, first_row, rows);
 }
 
 }  // namespace glimmora

@@ -20,4 +20,9 @@ RgbaImage resize_lanczos3(const RgbaImage& src, std::uint32_t width, std::uint32
 // overshoot at edges is clamped to 0..255 like Lanczos3's.
 RgbaImage resize_catmull_rom(const RgbaImage& src, std::uint32_t width, std::uint32_t height);
 
+// Rows [first_row, first_row + rows) of resize_catmull_rom(src, width, height), pixel for pixel,
+// computed from the source rows they reach alone; rows past the result's height are left out.
+RgbaImage resize_catmull_rom_rows(const RgbaImage& src, std::uint32_t width, std::uint32_t height,
+                                  std::uint32_t first_row, std::uint32_t rows);
+
 }  // namespace glimmora

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ocr.h"
@@ -21,17 +23,36 @@ public:
         // Answered in turn, the last one again once they run out; none gives an empty result.
         std::vector<Res<platform::OcrResult>> answers;
         std::vector<RgbaImage> pictures;  // what each recognition was given
+        // When set, answers each picture in place of `answers`, called on the reading thread
+        // without the fake's lock.
+        std::function<Res<platform::OcrResult>(const RgbaImage&)> read;
+    };
+    // Which engine instance read a picture, on which thread.
+    struct Reading {
+        const platform::OcrEngine* engine;
+        std::thread::id thread;
     };
 
     std::mutex mu;
     std::map<std::string, Language> languages;  // only these start
     std::vector<std::string> starts;            // every start asked for, in order
+    std::vector<Reading> readings;              // every recognition, in order
     std::uint32_t max_dimension = 10000;
 
     // Makes `language` start, reading as `tag` and answering `answers`.
     void add(const std::string& language, const std::string& tag, std::vector<Res<platform::OcrResult>> answers) {
         std::lock_guard g(mu);
-        languages[language] = Language{tag, std::move(answers), {}};
+        languages[language] = Language{tag, std::move(answers), {}, {}};
+    }
+    // Makes `language` start, reading as `tag` and answering each picture with `read`.
+    void add_reader(const std::string& language, const std::string& tag,
+                    std::function<Res<platform::OcrResult>(const RgbaImage&)> read) {
+        std::lock_guard g(mu);
+        languages[language] = Language{tag, {}, {}, std::move(read)};
+    }
+    std::vector<Reading> all_readings() {
+        std::lock_guard g(mu);
+        return readings;
     }
     std::vector<RgbaImage> pictures(const std::string& language) {
         std::lock_guard g(mu);
@@ -59,12 +80,21 @@ private:
             : owner_(std::move(owner)), language_(std::move(language)), tag_(std::move(tag)) {}
         std::string language_tag() const override { return tag_; }
         Res<platform::OcrResult> recognize(const RgbaImage& picture) override {
-            std::lock_guard g(owner_->mu);
-            Language& l = owner_->languages.at(language_);
-            const std::size_t turn = l.pictures.size();
-            l.pictures.push_back(picture);
-            if (l.answers.empty()) return platform::OcrResult{};
-            return l.answers[std::min(turn, l.answers.size() - 1)];
+            std::function<Res<platform::OcrResult>(const RgbaImage&)> read;
+            {
+                std::lock_guard g(owner_->mu);
+                Language& l = owner_->languages.at(language_);
+                const std::size_t turn = l.pictures.size();
+                l.pictures.push_back(picture);
+                owner_->readings.push_back({this, std::this_thread::get_id()});
+                if (!l.read) {
+                    if (l.answers.empty()) return platform::OcrResult{};
+                    return l.answers[std::min(turn, l.answers.size() - 1)];
+                }
+                read = l.read;
+            }
+            // Outside the lock: readings on other engines go on meanwhile.
+            return read(picture);
         }
 
     private:

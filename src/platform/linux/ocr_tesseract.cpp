@@ -28,7 +28,9 @@ namespace {
 // "error de Windows: ".
 constexpr const char* kCouldNotRecognise = "el lector de texto no ha podido leer la imagen";
 
-constexpr std::size_t kIdlePerLanguage = 2;
+// A reading in bands holds up to four engines of its language at once (about 12 MB each while
+// idle); keeping them all spares the next reading three model loads.
+constexpr std::size_t kIdlePerLanguage = 4;
 constexpr std::uint32_t kMaxImageDimension = 10000;
 
 struct LanguageInfo {

@@ -1,8 +1,13 @@
 #include "capture/ocr.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <map>
 #include <set>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -209,6 +214,67 @@ TEST(MedianWordHeight, UpperMedianOfPositiveHeights) {
     EXPECT_EQ(20.0f, median_word_height({{OcrWord{"a", 0, 0, 5, 20}}, {OcrWord{"b", 0, 0, 5, -1}}}));
     EXPECT_FALSE(median_word_height({{OcrWord{"a", 0, 0, 5, 0}}, {}}));
     EXPECT_FALSE(median_word_height({}));
+}
+
+// ---------------------------------------------------------------- bands
+
+// Rows [from, to) painted `ink` over `width` pixels from column `x`.
+struct Rows {
+    std::uint32_t from, to;
+    std::uint8_t ink = 0;
+    std::uint32_t x = 2, width = 10;
+};
+
+RgbaImage striped(std::uint32_t w, std::uint32_t h, std::uint8_t background, const std::vector<Rows>& rows) {
+    RgbaImage img = fakes::filled(w, h, background, background, background);
+    for (const Rows& r : rows)
+        for (std::uint32_t y = r.from; y < r.to; ++y)
+            for (std::uint32_t x = r.x; x < r.x + r.width; ++x) {
+                std::uint8_t* p = img.at(x, y);
+                p[0] = p[1] = p[2] = r.ink;
+            }
+    return img;
+}
+
+TEST(TextBands, Table) {
+    struct Case {
+        const char* name;
+        RgbaImage picture;
+        std::vector<TextBand> want;
+    };
+    const BandRules rules{.margin = 2, .min_ink = 2, .tolerance = 16};
+    const std::vector<TextBand> whole = {{0, 40}};
+    const std::vector<Case> cases = {
+        {"blank picture", striped(20, 40, 250, {}), whole},
+        {"one band", striped(20, 40, 250, {{10, 15}}), whole},
+        {"two bands, cut in the middle of the gap", striped(20, 40, 250, {{5, 10}, {20, 25}}), {{0, 15}, {15, 25}}},
+        {"three bands", striped(20, 40, 250, {{2, 6}, {15, 20}, {30, 36}}), {{0, 10}, {10, 15}, {25, 15}}},
+        {"gap under twice the margin", striped(20, 40, 250, {{5, 10}, {13, 18}}), whole},
+        {"gap of twice the margin", striped(20, 40, 250, {{5, 10}, {14, 18}}), {{0, 12}, {12, 28}}},
+        {"ink at both edges", striped(20, 40, 250, {{0, 4}, {36, 40}}), {{0, 20}, {20, 20}}},
+        {"a noise row joins the nearer band above", striped(20, 40, 250, {{5, 10}, {16, 17}, {30, 35}}),
+         {{0, 23}, {23, 17}}},
+        {"a noise row joins the nearer band below", striped(20, 40, 250, {{5, 10}, {25, 26}, {30, 35}}),
+         {{0, 17}, {17, 23}}},
+        {"a line and a noise row are one band", striped(20, 40, 250, {{5, 10}, {30, 31}}), whole},
+        {"faint rows within the tolerance are blank", striped(20, 40, 250, {{5, 10}, {15, 16, 238}, {20, 25}}),
+         {{0, 15}, {15, 25}}},
+        {"a row past the tolerance is ink", striped(20, 40, 250, {{5, 10}, {15, 16, 233}, {20, 25}}),
+         {{0, 12}, {12, 28}}},
+        {"one dark pixel at the row's end is ink",
+         striped(20, 40, 250, {{5, 10}, {14, 18, 0, 19, 1}, {20, 25}}), {{0, 12}, {12, 28}}},
+        {"light text on a dark background", striped(20, 40, 20, {{5, 10, 230}, {20, 25, 230}}),
+         {{0, 15}, {15, 25}}},
+        {"empty picture", RgbaImage{}, {{0, 0}}},
+    };
+    for (const auto& c : cases) {
+        const auto got = text_bands(c.picture, rules);
+        ASSERT_EQ(c.want.size(), got.size()) << c.name;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(c.want[i].top, got[i].top) << c.name << " band " << i;
+            EXPECT_EQ(c.want[i].height, got[i].height) << c.name << " band " << i;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- recognize_text with fakes
@@ -496,6 +562,148 @@ TEST_F(RecognizeText, RecognizeLinesDecodesJpegToo) {
     EXPECT_EQ(16u, pics[0].height);
 }
 
+// Dark bars on white, read by a recogniser that reports each bar as a one-word line where it finds
+// it, named by its width to the nearest ten ("w30"); a bar whose name is in `failing` fails the
+// reading with its name.
+Res<OcrResult> read_bars(const RgbaImage& picture, const std::set<std::string>& failing = {}) {
+    OcrResult out;
+    const auto dark = [&](std::uint32_t x, std::uint32_t y) { return picture.at(x, y)[0] < 128; };
+    for (std::uint32_t y = 0; y < picture.height;) {
+        std::uint32_t left = picture.width, count = 0;
+        for (std::uint32_t x = 0; x < picture.width; ++x)
+            if (dark(x, y)) left = std::min(left, x), ++count;
+        if (count == 0) {
+            ++y;
+            continue;
+        }
+        std::uint32_t bottom = y;
+        while (bottom < picture.height && dark(left, bottom)) ++bottom;
+        const std::string name = "w" + std::to_string((count + 5) / 10 * 10);
+        if (failing.count(name)) return AppError::windows("fallo " + name);
+        out.push_back({OcrWord{name, static_cast<float>(left), static_cast<float>(y), static_cast<float>(count),
+                               static_cast<float>(bottom - y)}});
+        y = bottom;
+    }
+    return out;
+}
+
+std::string dump(const OcrResult& r) {
+    std::ostringstream out;
+    for (const auto& l : r) {
+        for (const auto& w : l) out << w.text << "@" << w.x << "," << w.y << "," << w.width << "x" << w.height << " ";
+        out << "\n";
+    }
+    return out.str();
+}
+
+// Three bars of 10 rows, 30 rows apart: three bands under the default rules.
+RgbaImage three_bars() { return striped(200, 120, 255, {{10, 20, 0, 5, 30}, {50, 60, 0, 5, 60}, {90, 100, 0, 5, 90}}); }
+
+TEST_F(RecognizeText, BandsAreReadApartAndJoinedInThePicturesFrame) {
+    const RgbaImage picture = three_bars();
+    const auto bands = text_bands(picture);
+    ASSERT_EQ(3u, bands.size());
+    engines_->add_reader("eng", "en-US", [](const RgbaImage& p) { return read_bars(p); });
+    auto engine = english_ocr_engine();
+    ASSERT_TRUE(engine);
+    auto banded = recognize_bands(picture, bands, *engine.value(), "eng");
+    ASSERT_TRUE(banded) << banded.error().display();
+    EXPECT_EQ(dump(read_bars(picture).value()), dump(banded.value()));
+
+    // Each band was read on its own, and no engine served two threads.
+    const auto pictures = engines_->pictures("eng");
+    ASSERT_EQ(3u, pictures.size());
+    std::multiset<std::uint32_t> heights;
+    for (const auto& p : pictures) heights.insert(p.height);
+    std::multiset<std::uint32_t> want;
+    for (const auto& b : bands) want.insert(b.height);
+    EXPECT_EQ(want, heights);
+    std::map<const platform::OcrEngine*, std::thread::id> thread_of;
+    for (const auto& r : engines_->all_readings())
+        EXPECT_EQ(r.thread, thread_of.emplace(r.engine, r.thread).first->second);
+    for (const auto& l : engines_->started()) EXPECT_EQ("eng", l);
+}
+
+TEST_F(RecognizeText, TheTopmostFailingBandFailsTheReading) {
+    const std::vector<std::pair<std::set<std::string>, std::string>> cases = {
+        {{"w60", "w90"}, "fallo w60"},
+        {{"w90"}, "fallo w90"},
+        {{"w30", "w90"}, "fallo w30"},
+        {{"w30", "w60"}, "fallo w30"},
+    };
+    const auto png = encode_png(three_bars(), true).value();
+    for (const auto& [failing, want] : cases) {
+        SCOPED_TRACE(want);
+        engines_ = fakes::install_fake_ocr_engines();
+        // The top band answers only once a lower one has been read (when another reader is
+        // there to read it), so a lower band's failure comes first in time.
+        struct Gate {
+            std::mutex mu;
+            std::condition_variable cv;
+            bool lower_read = false;
+        };
+        auto gate = std::make_shared<Gate>();
+        engines_->add_reader("eng", "en-US", [failing, gate](const RgbaImage& p) {
+            auto r = read_bars(p, failing);
+            std::unique_lock l(gate->mu);
+            const bool top = r ? !r.value().empty() && r.value()[0][0].text == "w30" : r.error().detail == "fallo w30";
+            if (top) {
+                gate->cv.wait_for(l, std::chrono::milliseconds(500), [&] { return gate->lower_read; });
+            } else {
+                gate->lower_read = true;
+                gate->cv.notify_all();
+            }
+            return r;
+        });
+        auto engine = english_ocr_engine();
+        ASSERT_TRUE(engine);
+        auto banded = recognize_bands(three_bars(), text_bands(three_bars()), *engine.value(), "eng");
+        ASSERT_FALSE(banded);
+        EXPECT_EQ(AppError::Kind::Windows, banded.error().kind);
+        EXPECT_EQ(want, banded.error().detail);
+        // As the first reading of recognize_text, the answer.
+        auto text = recognize_text(png);
+        ASSERT_FALSE(text);
+        EXPECT_EQ(AppError::Kind::Windows, text.error().kind);
+        EXPECT_EQ(want, text.error().detail);
+    }
+}
+
+TEST_F(RecognizeText, UpscaledReadingInBands) {
+    // Bars 10 rows high: read again three times larger, where they are 30 rows high and three
+    // times wider. A failing band there leaves the first reading's text.
+    const auto png = encode_png(three_bars(), true).value();
+    const std::vector<std::pair<std::set<std::string>, std::string>> cases = {
+        {{}, "w90\n\nw180\n\nw270"},
+        {{"w270"}, "w30\n\nw60\n\nw90"},
+    };
+    for (const auto& [failing, want] : cases) {
+        SCOPED_TRACE(want);
+        engines_ = fakes::install_fake_ocr_engines();
+        platform_->languages = {"es"};
+        engines_->add_reader("spa", "es-ES", [failing](const RgbaImage& p) {
+            return read_bars(p, p.width > 200 ? failing : std::set<std::string>{});
+        });
+        auto text = recognize_text(png);
+        ASSERT_TRUE(text) << text.error().display();
+        EXPECT_EQ(want, text.value());
+        // The larger bands are the whole enlargement's rows, cut where the first reading was.
+        const RgbaImage whole = resize_catmull_rom(three_bars(), 600, 360);
+        std::multiset<std::vector<std::uint8_t>> want, got;
+        for (const auto& b : text_bands(three_bars())) {
+            const std::size_t stride = 600 * 4, top = b.top * 3;
+            want.insert(std::vector<std::uint8_t>(whole.pixels.begin() + static_cast<std::ptrdiff_t>(top * stride),
+                                                  whole.pixels.begin() + static_cast<std::ptrdiff_t>((top + b.height * 3) * stride)));
+        }
+        for (const auto& p : engines_->pictures("spa"))
+            if (p.width == 600) got.insert(p.pixels);
+        EXPECT_EQ(3u, got.size());
+        EXPECT_TRUE(want == got);
+        // More engines for the bands are of the reading's own language.
+        for (const auto& l : engines_->started()) EXPECT_EQ("spa", l);
+    }
+}
+
 // ---------------------------------------------------------------- the real recogniser
 
 struct Placed {
@@ -577,16 +785,23 @@ TEST_F(RecognizeWithTesseract, BlankAndTinyPicturesHaveNoText) {
     }
 }
 
-TEST_F(RecognizeWithTesseract, TwoColumnsStayApart) {
-    // Two narrow columns of ordinary sentences with a wide gutter.
-    const std::vector<std::string> left = {"Coffee beans grow", "on small trees in", "warm hills."};
-    const std::vector<std::string> right = {"Rivers carry the", "rain down to the", "open sea."};
+// Two narrow columns of ordinary sentences with a wide gutter.
+const std::vector<std::string> kLeftColumn = {"Coffee beans grow", "on small trees in", "warm hills."};
+const std::vector<std::string> kRightColumn = {"Rivers carry the", "rain down to the", "open sea."};
+
+std::vector<std::uint8_t> two_columns() {
     std::vector<Placed> texts;
-    for (int i = 0; i < 3; ++i) {
-        texts.push_back({left[static_cast<std::size_t>(i)], 20, 20 + i * 30});
-        texts.push_back({right[static_cast<std::size_t>(i)], 420, 20 + i * 30});
+    for (std::size_t i = 0; i < 3; ++i) {
+        texts.push_back({kLeftColumn[i], 20, 20 + static_cast<int>(i) * 30});
+        texts.push_back({kRightColumn[i], 420, 20 + static_cast<int>(i) * 30});
     }
-    auto r = recognize_text(render(700, 130, 20, texts));
+    return render(700, 130, 20, texts);
+}
+
+TEST_F(RecognizeWithTesseract, TwoColumnsStayApart) {
+    const auto& left = kLeftColumn;
+    const auto& right = kRightColumn;
+    auto r = recognize_text(two_columns());
     ASSERT_TRUE(r) << r.error().display();
     std::set<std::string> left_words, right_words;
     for (const auto& l : left)
@@ -608,6 +823,48 @@ TEST_F(RecognizeWithTesseract, TwoColumnsStayApart) {
     }
     EXPECT_GT(lines_left, 0) << r.value();
     EXPECT_GT(lines_right, 0) << r.value();
+}
+
+TEST_F(RecognizeWithTesseract, BandsReadAsTheWholePicture) {
+    std::vector<Placed> paragraphs, columns;
+    const std::vector<std::string> sentences = {
+        "The quarterly report lists every invoice with its total.",
+        "Shipping costs rose by 4.5 percent while returns fell.",
+        "Please check column B against the ledger before Friday.",
+        "Meeting notes: budget approved, new office opens in May.",
+    };
+    for (int i = 0; i < 6; ++i) paragraphs.push_back({sentences[static_cast<std::size_t>(i % 4)], 20, 16 + i * 35});
+    columns.push_back({"Two columns", 20, 12});
+    for (std::size_t i = 0; i < 3; ++i) {
+        columns.push_back({kLeftColumn[i], 20, 60 + static_cast<int>(i) * 40});
+        columns.push_back({kRightColumn[i], 420, 60 + static_cast<int>(i) * 40});
+    }
+    columns.push_back({"Picked by hand", 20, 180});
+    columns.push_back({"Tides turn twice", 420, 180});
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> png;
+        bool split;
+    };
+    const std::vector<Case> cases = {
+        {"one line of 12 px", render(12 * 22, 36, 12, {{"Invoice 12345 total 678.90", 12, 12}}), false},
+        {"one line of 30 px", render(30 * 22, 90, 30, {{"Invoice 12345 total 678.90", 30, 30}}), false},
+        {"two columns, lines close together", two_columns(), false},
+        {"paragraphs of 14 px text", render(560, 230, 14, paragraphs), true},
+        {"a two-column page", render(700, 230, 16, columns), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto picture = decode_image(c.png, kPictureLimit);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(c.split, text_bands(picture.value()).size() > 1);
+        auto banded = recognize_text(c.png);
+        auto whole = recognize_text(c.png, OcrSplit::Whole);
+        ASSERT_TRUE(banded) << banded.error().display();
+        ASSERT_TRUE(whole) << whole.error().display();
+        EXPECT_FALSE(whole.value().empty());
+        EXPECT_EQ(whole.value(), banded.value());
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -85,6 +86,32 @@ TEST(CatmullRom, BothAxesAndConstantPictures) {
     for (std::uint32_t y = 0; y < 9; ++y) {
         EXPECT_EQ(255, tall.at(2, y)[0]) << y;
         EXPECT_EQ(0, tall.at(0, y)[0]) << y;
+    }
+}
+
+TEST(CatmullRom, RowsAreTheWholeResultsRows) {
+    // Uneven colours and alpha, so any row computed from the wrong source rows shows.
+    RgbaImage src(7, 11);
+    for (std::size_t i = 0; i < src.pixels.size(); ++i) src.pixels[i] = static_cast<std::uint8_t>((i * 37 + i / 5) % 256);
+    struct Case {
+        std::uint32_t width, height, first, rows, want_rows;
+    };
+    const std::vector<Case> cases = {
+        {21, 33, 0, 33, 33}, {21, 33, 0, 1, 1},  {21, 33, 32, 1, 1},   {21, 33, 10, 12, 12},
+        {21, 33, 30, 9, 3},  {21, 33, 33, 4, 0}, {21, 33, 40, 4, 0},   {17, 27, 5, 13, 13},
+        {4, 5, 1, 3, 3},     {7, 11, 2, 4, 4},   {21, 33, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " rows " + std::to_string(c.first) +
+                     "+" + std::to_string(c.rows));
+        const RgbaImage whole = resize_catmull_rom(src, c.width, c.height);
+        const RgbaImage part = resize_catmull_rom_rows(src, c.width, c.height, c.first, c.rows);
+        ASSERT_EQ(c.width, part.width);
+        ASSERT_EQ(c.want_rows, part.height);
+        const std::size_t stride = std::size_t{c.width} * 4;
+        const auto from = whole.pixels.begin() + static_cast<std::ptrdiff_t>(std::min(c.first, c.height) * stride);
+        EXPECT_TRUE(std::equal(part.pixels.begin(), part.pixels.end(), from, from + static_cast<std::ptrdiff_t>(c.want_rows * stride)));
+        EXPECT_EQ(c.want_rows * stride, part.pixels.size());
     }
 }
 
