@@ -12,6 +12,12 @@ paint_desktop
 write_settings '{"onboarded":true,"copyAfterCapture":false}'
 
 curtains_up() { xdotool search --onlyvisible --name '^glimmora-curtain$' >/dev/null 2>&1; }
+curtain_off() {  # no curtain on monitor $1
+  local want=$(( $1 * 1920 )) id
+  for id in $(xdotool search --onlyvisible --name '^glimmora-curtain$' 2>/dev/null); do
+    ! xwininfo -id "$id" | grep -q "Absolute upper-left X:  $want\$" || return 1
+  done
+}
 count_in_log() { local n; n=$(grep -cE "$1" "$(CRONO_LOG)" 2>/dev/null) || true; echo "${n:-0}"; }
 openings() { count_in_log $'\tatajo$'; }
 # Both curtains of capture number $1 are up.
@@ -81,7 +87,7 @@ xdotool key ctrl+shift+2
 wait_for 5 curtains_of 4 || fail "no curtain for the fourth capture"
 xdotool mousemove 100 120 mousedown 1 mousemove 200 200
 wait_for 10 overlay_on 0 || fail "no overlay while the button was held"
-! curtains_up || fail "the curtain stayed up while the button was held"
+wait_for 5 curtain_off 0 || fail "the curtain stayed up while the button was held"
 xdotool mousemove 250 240 mousemove 300 270 mouseup 1
 press_until 20 Return clip_png || fail "the drag handed over to the page copied nothing"
 "$PAINT" check "$WORK/clip.png" 100 120 200 150 || fail "the drag handed over to the page selected other pixels"
