@@ -1,6 +1,7 @@
 // recognize_text end to end on rendered text, English engine, engines started before timing:
 // a 1920x1080 screenshot of 30 lines of 14 px text (small enough that the upscale applies) and an
-// 800x200 region of 20 px text (no upscale), each read in bands and whole. The banded runs count
+// 800x200 region of 20 px text (the engine measures its words below 20 px, so it is enlarged
+// twice too), each read in bands and whole. The banded runs count
 // whether their text is the whole reading's (same_text 1). Figures only; nothing is asserted.
 #include <benchmark/benchmark.h>
 
