@@ -48,6 +48,8 @@ VoidRes open_editor_window(const std::string& session_id) {
         if (is_editor_label(label)) (void)shell::Window(label).request_close();
     const std::uint32_t n = g_editor_counter.fetch_add(1);
     auto b = new_webview_window_builder("editor-" + std::to_string(n), "editor.html?session=" + session_id);
+    // Its exports and large canvases must not hold back the small windows' pages.
+    b.shared_web_process = false;
     b.title = "pavolkin · editor";
     b.width = 1080;
     b.height = 700;

@@ -76,6 +76,7 @@ shell::WindowBuilder new_webview_window_builder(const std::string& label, const 
     b.url = page;
     // No window of ours shows a blank frame: each comes on screen with its page painted in it.
     b.show_when_painted = true;
+    b.shared_web_process = true;
     return b;
 }
 

@@ -157,6 +157,10 @@ struct WindowBuilder {
     // the focus or grab that was asked for meanwhile and is raised if that was asked. A page that
     // paints nothing within `paint_wait_limit` does not keep its window from showing.
     bool show_when_painted = false;
+    // The page runs in the one web process shared by every window built with this set, rather
+    // than in one of its own: each process costs tens of megabytes. A page that must paint
+    // while another is busy (an overlay) keeps its own.
+    bool shared_web_process = false;
     std::chrono::milliseconds paint_wait_limit{10000};
     // A managed window that this one stays above, whatever their layers (the window manager
     // stacks a transient window over its parent). Ignored when no such window is open.

@@ -516,10 +516,24 @@ Result<Window> build_on_main(const WindowBuilder& b) {
     g_signal_connect(ucm, ("script-message-received::" + channel).c_str(), G_CALLBACK(on_paint_message), nullptr);
     webkit_user_content_manager_register_script_message_handler(ucm, channel.c_str());
 
-    // Every view gets its own web process: a page busy painting a large picture must not hold
-    // back the input and painting of the others (one overlay per monitor loads at once).
-    WebKitWebView* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", ucm, nullptr));
+    // A view gets a web process of its own unless it asks to share one: a page busy painting a
+    // large picture must not hold back the input and painting of the others (one overlay per
+    // monitor loads at once). A shared page goes with any live view of the shared set.
+    WebKitWebView* related = nullptr;
+    if (b.shared_web_process) {
+        auto& r = registry();
+        std::lock_guard<std::mutex> lk(r.mu);
+        for (auto& other : r.entries)
+            if (other->builder.shared_web_process && other->view) {
+                related = other->view;
+                break;
+            }
+    }
+    WebKitWebView* view =
+        related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm,
+                                               nullptr))
+                : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                               "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
     e.view = view;
     // Composited rendering costs more than it gives for pages that mostly show one still
