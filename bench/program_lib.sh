@@ -66,11 +66,19 @@ trap 'exit 143' TERM
 until_true() { local end=$((SECONDS + $1)); shift; until "$@"; do [ $SECONDS -lt $end ] || return 1; sleep 0.02; done; }
 
 # The end-to-end tests' picture of gradients over the desktop: over an empty black root a dimmed
-# overlay changes no pixel, and a copied selection is checked against it pixel for pixel.
-paint_desktop() {
+# overlay changes no pixel, and a copied selection is checked against it pixel for pixel. Given a
+# FILE, that picture instead (text for text recognition to read); the picture shown before goes.
+PAINTER=
+paint_desktop() {  # [FILE]
   [ -x "$PAINT" ] || { echo "missing $PAINT (build the tests first)" >&2; exit 1; }
-  "$PAINT" paint >"$WORK/paint.log" 2>&1 &
-  remember $!
+  if [ -n "$PAINTER" ]; then
+    # Our own child, not yet waited for: its pid cannot have passed to another process.
+    kill "$PAINTER" 2>/dev/null || true
+    wait "$PAINTER" 2>/dev/null || true
+  fi
+  if [ -n "${1:-}" ]; then "$PAINT" show "$1" >"$WORK/paint.log" 2>&1 & else "$PAINT" paint >"$WORK/paint.log" 2>&1 & fi
+  PAINTER=$!
+  remember "$PAINTER"
   until_true 10 grep -q ready "$WORK/paint.log" || { echo "the desktop picture did not paint" >&2; exit 1; }
 }
 
