@@ -221,8 +221,9 @@ for i in $(seq "$CYCLES"); do
   capture
   press_until 20 Escape overlays_parked || { echo "Escape left an overlay on screen (cycle $i)" >&2; exit 1; }
   if [ "$i" = 5 ] || [ "$i" = 50 ] || [ "$i" = "$CYCLES" ]; then
-    # The figures of a program at rest, as between a user's captures.
-    sleep 2
+    # The figures of a program at rest, as between a user's bursts of captures: it gives back
+    # what a burst kept once it has rested for 20 s.
+    sleep "${REST:-25}"
     weigh "$i"
   fi
   sleep "${PAUSE:-0.3}"

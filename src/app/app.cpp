@@ -46,6 +46,7 @@
 #include "platform/platform.h"
 #include "util/files.h"
 #include "util/json.h"
+#include "util/idle_trim.h"
 #include "util/log.h"
 #include "util/memory.h"
 
@@ -335,10 +336,15 @@ std::string single_instance_dir(const std::string& data_root) {
     return data_root + "/instance";
 }
 
+// The freeze of a capture draws on what the last one freed; a user's captures come in bursts,
+// and only a longer rest ends one.
+constexpr unsigned kRestBeforeTrimSeconds = 20;
+
 }  // namespace
 
 int run(int argc, char** argv) {
     keep_freed_memory_for_reuse();
+    (void)glimmora_idle_trim_start(kRestBeforeTrimSeconds);
     // 1. The web engine must be there before anything else starts.
     if (!platform::current().webview_runtime_present()) {
         auto m = missing_runtime_message(ui_language());

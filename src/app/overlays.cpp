@@ -110,8 +110,9 @@ bool overlay_focus_candidate(const PendingOverlay& removed, const std::vector<Pe
 Res<shell::Window> build_overlay_window(const std::string& label, std::uint32_t monitor_index) {
     auto b = floating_window_builder(label, "overlay.html?monitor=" + std::to_string(monitor_index));
     b.shadow = false;
-    // Each monitor's page paints its picture at the same time as the others.
-    b.shared_web_process = false;
+    // The overlays' pages share the small windows' web process (the builder's default): a web
+    // process costs tens of megabytes, and what the user sees first is the core's curtain,
+    // which does not wait for a page.
     // Override-redirect: no window manager may move, resize or decorate the overlay.
     b.kind = shell::WindowKind::Popup;
     // Parked outside the desktop between captures, and painted there ahead of the hot key.
@@ -606,6 +607,13 @@ void park_overlays() {
     // After the generation moved on: no curtain of the capture that ends goes up after this.
     platform::curtains().take_down_all();
     move_overlays_aside(true);
+    // Every action has cut what it needs before the capture ends; until the next one, the
+    // screens' pictures would only hold tens of megabytes.
+    {
+        auto& st = app_state();
+        std::unique_lock g(st.frozen_mu);
+        st.frozen.clear();
+    }
 }
 
 void step_aside_overlays() { move_overlays_aside(false); }

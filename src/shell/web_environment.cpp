@@ -63,13 +63,14 @@ void prepare_web_environment() {
     // 32 MiB from its heaps, and has one heap for all threads (each picture is decoded on a new
     // thread, which would otherwise often get a heap of its own). New memory comes in huge pages
     // where the system allows it. Giving up the engine's hardened allocator is acceptable here:
-    // the pages only ever show this program's own content.
+    // the pages only ever show this program's own content. What is kept goes back to the system
+    // once the process rests after its work (the preloaded library below, util/idle_trim.c).
     set_for_web("Malloc", "1");
     set_for_web("GLIBC_TUNABLES",
                 "glibc.malloc.trim_threshold=134217728:glibc.malloc.mmap_threshold=33554432:glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1");
     // Each full-screen update is painted into a new shared buffer; having its pages mapped in
     // one go rather than fault by fault takes 10 to 25 ms off a shown overlay where faults are
-    // slow. Without the library the pages only paint that much later. A sanitized build leaves
+    // slow. Without the library the pages only paint that much later, and keep what they free. A sanitized build leaves
     // it out: what it starts (its own tests among them) carries the sanitizer's runtime, which
     // refuses to start behind a preloaded library.
 #if !defined(__SANITIZE_ADDRESS__)

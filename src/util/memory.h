@@ -18,7 +18,8 @@ std::vector<std::uint8_t> zeroed_bytes(std::size_t bytes);
 
 // Has the C library keep the memory a capture frees for the next one: screen-sized buffers
 // (up to 32 MiB) come from its heaps rather than from fresh mappings, and up to 128 MiB freed
-// is kept rather than handed back. Once, at start, before other threads run.
+// is kept rather than handed back. Once, at start, before other threads run. What is kept goes
+// back after a longer rest (util/idle_trim.h).
 void keep_freed_memory_for_reuse();
 
 }  // namespace glimmora

@@ -8,17 +8,21 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/installed.h"
 #include "platform/ocr.h"
+#include "util/idle_pool.h"
 
 namespace glimmora::platform {
 
@@ -29,8 +33,12 @@ namespace {
 constexpr const char* kCouldNotRecognise = "el lector de texto no ha podido leer la imagen";
 
 // A reading in bands holds up to four engines of its language at once (about 12 MB each while
-// idle); keeping them all spares the next reading three model loads.
+// idle); keeping them all spares the next reading three model loads. Readings come in bursts:
+// half a minute after the last one, one engine per language is enough for the first band of
+// the next.
 constexpr std::size_t kIdlePerLanguage = 4;
+constexpr std::size_t kIdleAtRest = 1;
+constexpr auto kRestAfter = std::chrono::seconds(30);
 constexpr std::uint32_t kMaxImageDimension = 10000;
 
 struct LanguageInfo {
@@ -168,31 +176,31 @@ private:
 };
 
 // Idle instances by language. Lent engines hold it, so it outlives the engines set when
-// they are given back late.
+// they are given back late. Ending an instance frees its model: never under the pool's lock.
 struct Pool {
-    std::mutex mu;
-    std::map<std::string, std::vector<std::unique_ptr<TesseractEngine>>> idle;
+    IdlePool<std::string, TesseractEngine> idle{kIdlePerLanguage, kIdleAtRest, kRestAfter};
+    std::once_flag watching;
 
-    std::unique_ptr<TesseractEngine> take(const std::string& language) {
-        std::lock_guard<std::mutex> g(mu);
-        auto found = idle.find(language);
-        if (found == idle.end() || found->second.empty()) return nullptr;
-        auto e = std::move(found->second.back());
-        found->second.pop_back();
-        return e;
+    void give_back(const std::string& language, std::unique_ptr<TesseractEngine> e,
+                   const std::shared_ptr<Pool>& self) {
+        (void)idle.give_back(language, std::move(e), IdlePool<std::string, TesseractEngine>::Clock::now());
+        std::call_once(watching, [&] { watch_for_rest(self); });
     }
 
-    void give_back(const std::string& language, std::unique_ptr<TesseractEngine> e) {
-        {
-            std::lock_guard<std::mutex> g(mu);
-            auto& slot = idle[language];
-            if (slot.size() < kIdlePerLanguage) {
-                slot.push_back(std::move(e));
-                return;
-            }
+    // Looks now and then whether the readings have stopped, for as long as the pool is there.
+    static void watch_for_rest(const std::weak_ptr<Pool>& pool) {
+        try {
+            std::thread([pool] {
+                for (;;) {
+                    std::this_thread::sleep_for(std::chrono::seconds(5));
+                    auto alive = pool.lock();
+                    if (!alive) return;
+                    (void)alive->idle.rest(IdlePool<std::string, TesseractEngine>::Clock::now());
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            // Without the watcher the engines stay, as they did before it.
         }
-        // Ending an instance frees its model; not under the lock.
-        e.reset();
     }
 };
 
@@ -201,12 +209,12 @@ public:
     std::shared_ptr<OcrEngine> start(const std::string& language) override {
         const char* tag = tag_of(language);
         if (!tag) return nullptr;
-        std::unique_ptr<TesseractEngine> engine = pool_->take(language);
+        std::unique_ptr<TesseractEngine> engine = pool_->idle.take(language);
         if (!engine) engine = start_new(language, tag);
         if (!engine) return nullptr;
         auto pool = pool_;
         return std::shared_ptr<OcrEngine>(engine.release(), [pool, language](OcrEngine* e) {
-            pool->give_back(language, std::unique_ptr<TesseractEngine>(static_cast<TesseractEngine*>(e)));
+            pool->give_back(language, std::unique_ptr<TesseractEngine>(static_cast<TesseractEngine*>(e)), pool);
         });
     }
 

@@ -103,6 +103,33 @@ TEST(CaptureActions, RefusalsLeaveNoTrace) {
     EXPECT_EQ(app.clipboard->read().text, "#ABCdef");
 }
 
+TEST(CaptureActions, AnEndedCaptureLetsGoOfItsScreensAndAnOpenOneKeepsThem) {
+    fakes::test_app();
+    const auto frozen_count = [] {
+        std::shared_lock g(app_state().frozen_mu);
+        return app_state().frozen.size();
+    };
+    struct Case {
+        const char* command;
+        const char* body;
+        std::size_t left;
+    } cases[] = {
+        {"capture_still", R"({"region":[0,0,2,2],"action":"copy","annotations":[]})", 0},
+        {"capture_all_screens", R"({"action":"copy"})", 0},
+        {"cancel_capture", "{}", 0},
+        // Refused: the overlays stay up, and the user picks again from the same screens.
+        {"capture_still", R"({"region":[100,100,2,2],"action":"copy","annotations":[]})", 2},
+    };
+    for (const auto& c : cases) {
+        freeze_two_monitors();
+        (void)call(c.command, c.body);
+        EXPECT_EQ(frozen_count(), c.left) << c.command << " " << c.body;
+    }
+    freeze_two_monitors();
+    (void)call("cancel_capture", "{}");
+    EXPECT_EQ(call("freeze_png", R"({"monitorId":0})").text, "\"el monitor 0 no tiene captura congelada\"");
+}
+
 TEST(CaptureActions, AnnotationsAreDrawnOnTheCut) {
     auto& app = fakes::test_app();
     freeze_two_monitors();
@@ -139,6 +166,7 @@ TEST(CaptureActions, SaveWritesAFreeNameAndCopiesWhenAsked) {
     // A clipboard that fails only makes `copied` false; the file is still saved, and the
     // second save of the same second gets another name.
     app.clipboard->failure = AppError::msg("portapapeles ocupado: x");
+    freeze_two_monitors();  // the first save ended its capture
     auto second = call("capture_all_screens", R"({"action":"save"})");
     ASSERT_EQ(second.kind, Answer::Json) << second.text;
     auto r2 = Json::parse(second.text);

@@ -32,13 +32,15 @@ describe('createCanvasPool', () => {
     expect((y as unknown as { id: number }).id).toBe(2);
   });
 
-  it('keeps no more than it was asked to', () => {
+  it('keeps one canvas between captures and lets go of the pixels of any other at once', () => {
     let made = 0;
-    const pool = createCanvasPool(() => fakeCanvas(++made), 1);
+    const pool = createCanvasPool(() => Object.assign(fakeCanvas(++made), { width: 1920, height: 1080 }));
     const a = pool.take();
     const b = pool.take();
     pool.give(a);
     pool.give(b);
+    expect([a.width, a.height]).toEqual([1920, 1080]);
+    expect([b.width, b.height]).toEqual([0, 0]);
     expect(pool.take()).toBe(a);
     expect(pool.take()).not.toBe(b);
   });

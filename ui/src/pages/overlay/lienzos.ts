@@ -1,6 +1,7 @@
 // Canvases for the frozen pictures, kept from one capture to the next. A full-screen canvas is
 // megabytes of fresh memory; touching it anew on every capture costs more than drawing into it
 // where page faults are slow, so a page draws each new picture into a canvas it already has.
+// One kept between captures is enough: a page shows one picture at a time.
 
 export interface CanvasPool {
   /** a canvas nobody else draws into or shows until it is given back */
@@ -9,7 +10,7 @@ export interface CanvasPool {
   give(canvas: HTMLCanvasElement | null | undefined): void;
 }
 
-export function createCanvasPool(make: () => HTMLCanvasElement, keep = 2): CanvasPool {
+export function createCanvasPool(make: () => HTMLCanvasElement, keep = 1): CanvasPool {
   const free: HTMLCanvasElement[] = [];
   const lent = new Set<HTMLCanvasElement>();
   return {
@@ -22,7 +23,14 @@ export function createCanvasPool(make: () => HTMLCanvasElement, keep = 2): Canva
       // Only a lent canvas comes back, and only once: a second give must not let two
       // pictures share one canvas.
       if (!canvas || !lent.delete(canvas)) return;
-      if (free.length < keep) free.push(canvas);
+      if (free.length < keep) {
+        free.push(canvas);
+        return;
+      }
+      // Its pixels go now rather than whenever the collector finds the element: a full screen
+      // of them per canvas.
+      canvas.width = 0;
+      canvas.height = 0;
     },
   };
 }
