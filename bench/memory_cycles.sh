@@ -111,18 +111,7 @@ pin_gone() { ! pin_at "$@"; }
 # The overlay's toolbar lies 10 px below the selection, 52 high, its blue copy button at its right
 # end; the toolbox button stands 141 px left of that button's left edge whatever the language,
 # and its menu's second item, "Captura con desplazamiento", 63 px above the toolbar's top.
-colour_run() {  # ROW KIND: the x of the first run of 12 pixels of that kind (blue, light) in the row
-  # (awk reads to the end: a reader that stops early would fail the pipeline.)
-  import -window root -crop 1920x1+0+"$1" +repage -depth 8 txt:- 2>/dev/null | awk -F'[ ,:]+' -v kind="$2" '
-    function byte(h) { return index("0123456789ABCDEF", substr(h, 1, 1)) * 16 + index("0123456789ABCDEF", substr(h, 2, 1)) - 17 }
-    /^[0-9]/ {
-      hex = ""; for (i = 1; i <= NF; i++) if ($i ~ /^#[0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F]/) { hex = substr($i, 2, 6); break }
-      r = byte(substr(hex, 1, 2)); g = byte(substr(hex, 3, 2)); b = byte(substr(hex, 5, 2))
-      hit = kind == "blue" ? (b > 200 && r < 110 && g > 90 && g < 170) : (r >= 225 && g >= 225 && b >= 225)
-      if (found == "") { if (hit) { if (run == 0) first = $1; if (++run >= 12) found = first } else run = 0 }
-    }
-    END { print found }'
-}
+. "$HERE/../tests/e2e/colour_run.sh"
 menu_open() {  # X ROW: the menu's light panel around x in that row
   local at
   at=$(colour_run "$2" light) && [ -n "$at" ] && [ "$at" -le "$1" ] && [ "$at" -ge $(($1 - 150)) ]

@@ -344,7 +344,6 @@ constexpr unsigned kRestBeforeTrimSeconds = 20;
 
 int run(int argc, char** argv) {
     keep_freed_memory_for_reuse();
-    (void)glimmora_idle_trim_start(kRestBeforeTrimSeconds);
     // 1. The web engine must be there before anything else starts.
     if (!platform::current().webview_runtime_present()) {
         auto m = missing_runtime_message(ui_language());
@@ -413,6 +412,8 @@ int run(int argc, char** argv) {
             return 101;
         case shell::HandOff::Outcome::FirstInstance: break;
     }
+    // Only the launch that goes on running has a rest to watch for.
+    (void)glimmora_idle_trim_start(kRestBeforeTrimSeconds);
 
     register_core_commands();
     register_overlay_commands();

@@ -8,8 +8,10 @@
 #define _GNU_SOURCE
 #include "idle_trim.h"
 
+#include <errno.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <string.h>
 #include <time.h>
 
 /* A second with less processor time than this is quiet: a resting process uses a few ms. */
@@ -62,8 +64,6 @@ static void start_once(void) {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return;
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    /* The loop needs next to no stack. */
-    pthread_attr_setstacksize(&attr, 64 * 1024);
     pthread_t thread;
     started = pthread_create(&thread, &attr, watch, NULL) == 0;
     pthread_attr_destroy(&attr);
@@ -78,6 +78,10 @@ int glimmora_idle_trim_start(unsigned quiet_seconds) {
 
 #ifdef GLIMMORA_IDLE_TRIM_AT_LOAD
 /* In the web processes nothing of ours runs to start it: loading the library does. What they
- * keep only speeds up a page's painting behind the core's curtain, so a quiet second will do. */
-__attribute__((constructor)) static void start_at_load(void) { (void)glimmora_idle_trim_start(1); }
+ * keep only speeds up a page's painting behind the core's curtain, so a quiet second will do.
+ * Whatever else the engine starts with the library in its environment (helpers it runs, and
+ * what they run) is left as it is: a thread of ours has no business there. */
+__attribute__((constructor)) static void start_at_load(void) {
+    if (strncmp(program_invocation_short_name, "WebKit", 6) == 0) (void)glimmora_idle_trim_start(1);
+}
 #endif

@@ -1,4 +1,5 @@
 # The scrolling capture tests' viewer, overlay and toolbar helpers; sourced after lib.sh.
+. "$(dirname "${BASH_SOURCE[0]}")/colour_run.sh"
 
 VIEWER=${4:-$(dirname "$PAINT")/scroll_viewer}
 PICTURE="$WORK/picture.png"
@@ -34,18 +35,6 @@ open_overlay() {
 # apart), a divider (1 px with 2 px on either side), then the toolbox button, 36 wide. Its menu
 # opens above the button, 8 px away, 6 px padding and 32 px items: "Captura con desplazamiento"
 # is the second, centred 63 px above the toolbar's top.
-# (awk reads to the end: a reader that stops early would fail the pipeline.)
-colour_run() {  # ROW KIND: the x of the first run of 12 pixels of that kind in the row
-  import -window root -crop 1920x1+0+"$1" +repage -depth 8 txt:- 2>/dev/null | awk -F'[ ,:]+' -v kind="$2" '
-    function byte(h) { return index("0123456789ABCDEF", substr(h, 1, 1)) * 16 + index("0123456789ABCDEF", substr(h, 2, 1)) - 17 }
-    /^[0-9]/ {
-      hex = ""; for (i = 1; i <= NF; i++) if ($i ~ /^#[0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F]/) { hex = substr($i, 2, 6); break }
-      r = byte(substr(hex, 1, 2)); g = byte(substr(hex, 3, 2)); b = byte(substr(hex, 5, 2))
-      hit = kind == "blue" ? (b > 200 && r < 110 && g > 90 && g < 170) : (r >= 225 && g >= 225 && b >= 225)
-      if (found == "") { if (hit) { if (run == 0) first = $1; if (++run >= 12) found = first } else run = 0 }
-    }
-    END { print found }'
-}
 menu_open() {  # X ROW: the menu's light panel around x in that row (the selection shows noise)
   local at; at=$(colour_run "$2" light) && [ -n "$at" ] && [ "$at" -le "$1" ] && [ "$at" -ge $(($1 - 150)) ]
 }
