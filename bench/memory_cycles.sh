@@ -7,12 +7,14 @@
 # selection pinned with A and the pin closed with Escape; text read with T from a selection of a
 # line of text (shown on the desktop for that step only) and the result window closed; a
 # selection taken into a scrolling capture from the toolbox and handed to the editor with
-# "编辑", and the editor closed. After cycles 5, 50 and 150, once the program has been idle for a
-# moment, PSS, RSS and USS are printed for every process of the program's tree (the main process
+# "编辑", and the editor closed. After cycles 5, 50 and 150, once the program has rested (REST),
+# PSS, RSS and USS are printed for every process of the program's tree (the main process
 # and each WebKit process, named by its command) from /proc/PID/smaps_rollup, with the tree's
 # total. Nothing is asserted.
 #   CYCLES  how many cycles (150 by default); figures come after 5, 50 and the last
 #   PAUSE   seconds between cycles (0.3 by default)
+#   REST    seconds of rest before each weighing (25 by default: the program gives back what a
+#           burst of captures kept after 20 s at rest)
 #   KEEP    keep the work folder (the program's output and timing log)
 #   SMAPS   a folder where each process's /proc/PID/smaps is copied at every weighing, for a
 #           look by mapping (bench/smaps_by_mapping.sh)

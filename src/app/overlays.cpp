@@ -110,9 +110,8 @@ bool overlay_focus_candidate(const PendingOverlay& removed, const std::vector<Pe
 Res<shell::Window> build_overlay_window(const std::string& label, std::uint32_t monitor_index) {
     auto b = floating_window_builder(label, "overlay.html?monitor=" + std::to_string(monitor_index));
     b.shadow = false;
-    // The overlays' pages share the small windows' web process (the builder's default): a web
-    // process costs tens of megabytes, and what the user sees first is the core's curtain,
-    // which does not wait for a page.
+    // Each monitor's page paints its picture at the same time as the others.
+    b.shared_web_process = false;
     // Override-redirect: no window manager may move, resize or decorate the overlay.
     b.kind = shell::WindowKind::Popup;
     // Parked outside the desktop between captures, and painted there ahead of the hot key.

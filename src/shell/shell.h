@@ -158,8 +158,8 @@ struct WindowBuilder {
     // paints nothing within `paint_wait_limit` does not keep its window from showing.
     bool show_when_painted = false;
     // The page runs in the one web process shared by every window built with this set, rather
-    // than in one of its own: each process costs tens of megabytes. A page that may keep its
-    // process busy for long (the editor) keeps its own.
+    // than in one of its own: each process costs tens of megabytes. A page that must paint
+    // while another is busy (an overlay) keeps its own.
     bool shared_web_process = false;
     std::chrono::milliseconds paint_wait_limit{10000};
     // A managed window that this one stays above, whatever their layers (the window manager

@@ -29,10 +29,10 @@ FIRST=$APP_PID
 wait_for 30 app_ready || fail "the program did not start"
 kill -0 "$FIRST" || fail "the program ended without a window"
 window_visible "Glimmora · Settings" && fail "the settings window showed for an onboarded user"
-# Every page the program has built by now, the overlays and the hidden settings window among
-# them, runs in one web process: each costs tens of megabytes.
+# The small windows' pages, the hidden settings window's among them, share one web process, and
+# each monitor's overlay has one of its own: three in all, each costing tens of megabytes.
 web_processes() { pgrep -P "$FIRST" -x WebKitWebProces | wc -l; }
-[ "$(web_processes)" = 1 ] || fail "the pages run in $(web_processes) web processes, not one"
+[ "$(web_processes)" = 3 ] || fail "the pages run in $(web_processes) web processes, not three"
 
 # A second launch hands over its arguments and ends with 0; the first shows its settings.
 "$APP" --whatever >>"$WORK/app.log" 2>&1 && rc=0 || rc=$?
