@@ -10,8 +10,32 @@ export XDG_CONFIG_HOME="$WORK/config" XDG_CACHE_HOME="$WORK/cache" XDG_RUNTIME_D
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 APP_PIDS=()
 
+# CTest ends a test that outlives its time limit without a word: shortly before, the watchdog says
+# what the test was waiting on and what the program logged, then ends it as a failure.
+WATCHDOG_SECONDS=${E2E_WATCHDOG_SECONDS:-170}
+watchdog() {
+  local nap me=$BASHPID
+  trap 'kill "$nap" 2>/dev/null; exit 0' TERM
+  sleep "$WATCHDOG_SECONDS" & nap=$!
+  wait "$nap"
+  {
+    echo "FAIL: the test was still running after ${WATCHDOG_SECONDS}s; its commands then:"
+    ps -o pid=,etimes=,args= --ppid "$TEST_PID" | awk -v me="$me" '$1 != me' | sed 's/^/  /'
+    [ -f "$WORK/app.log" ] && tail -n 60 "$WORK/app.log" | sed 's/^/  app: /'
+    [ -f "$XDG_CACHE_HOME/pavolkin/crono.log" ] && tail -n 40 "$XDG_CACHE_HOME/pavolkin/crono.log" | sed 's/^/  crono: /'
+  } >&2
+  kill -TERM "$TEST_PID" 2>/dev/null
+  pkill -TERM -P "$TEST_PID" 2>/dev/null
+  exit 0
+}
+TEST_PID=$$
+watchdog &
+WATCHDOG_PID=$!
+trap 'exit 1' TERM
+
 cleanup() {
   local p
+  kill "$WATCHDOG_PID" 2>/dev/null || true
   for p in "${APP_PIDS[@]+"${APP_PIDS[@]}"}"; do kill "$p" 2>/dev/null || true; done
   for p in "${APP_PIDS[@]+"${APP_PIDS[@]}"}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$WORK"
