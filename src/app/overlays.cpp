@@ -110,8 +110,9 @@ bool overlay_focus_candidate(const PendingOverlay& removed, const std::vector<Pe
 Res<shell::Window> build_overlay_window(const std::string& label, std::uint32_t monitor_index) {
     auto b = floating_window_builder(label, "overlay.html?monitor=" + std::to_string(monitor_index));
     b.shadow = false;
-    // Each monitor's page paints its picture at the same time as the others.
-    b.shared_web_process = false;
+    // Apart from the other pages, which stay responsive while a capture paints; the overlays of a
+    // capture share one process, which costs less memory than it costs time.
+    b.web_process = "overlays";
     // Override-redirect: no window manager may move, resize or decorate the overlay.
     b.kind = shell::WindowKind::Popup;
     // Parked outside the desktop between captures, and painted there ahead of the hot key.

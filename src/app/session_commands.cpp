@@ -49,7 +49,7 @@ VoidRes open_editor_window(const std::string& session_id) {
     const std::uint32_t n = g_editor_counter.fetch_add(1);
     auto b = new_webview_window_builder("editor-" + std::to_string(n), "editor.html?session=" + session_id);
     // Its exports and large canvases must not hold back the small windows' pages.
-    b.shared_web_process = false;
+    b.web_process.clear();
     b.title = "pavolkin · editor";
     b.width = 1080;
     b.height = 700;

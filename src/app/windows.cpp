@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "config/config_record.h"
 #include "platform/platform.h"
 
 namespace glimmora {
@@ -76,7 +77,7 @@ shell::WindowBuilder new_webview_window_builder(const std::string& label, const 
     b.url = page;
     // No window of ours shows a blank frame: each comes on screen with its page painted in it.
     b.show_when_painted = true;
-    b.shared_web_process = true;
+    b.web_process = kPagesWebProcess;
     return b;
 }
 

@@ -227,7 +227,7 @@ ConfigRecord build_config_record(const shell::AssetTable& assets, const std::str
     // Its page says when its first view is ready to be seen (the settings read, the frame set).
     main.window.show_when_painted = true;
     // Lives as long as the program: the small windows' pages share its web process.
-    main.window.shared_web_process = true;
+    main.window.web_process = kPagesWebProcess;
     main.additional_browser_args = kBrowserArgs;
     r.windows.push_back(std::move(main));
 

@@ -19,6 +19,8 @@ namespace glimmora {
 inline constexpr const char* kProductName = "Glimmora";
 inline constexpr const char* kVersion = "0.2.29";
 inline constexpr const char* kIdentifier = "com.oskan.pavolkin";
+// The web process the main window's page shares with the small windows' pages.
+inline constexpr const char* kPagesWebProcess = "pages";
 
 // Extra arguments the Windows engine took for every window; kept so the windows the core
 // builds carry the same settings record, though WebKitGTK has no use for them.

@@ -157,10 +157,11 @@ struct WindowBuilder {
     // the focus or grab that was asked for meanwhile and is raised if that was asked. A page that
     // paints nothing within `paint_wait_limit` does not keep its window from showing.
     bool show_when_painted = false;
-    // The page runs in the one web process shared by every window built with this set, rather
-    // than in one of its own: each process costs tens of megabytes. A page that must paint
-    // while another is busy (an overlay) keeps its own.
-    bool shared_web_process = false;
+    // The page runs in the one web process shared by every live window built with the same
+    // name here, rather than in one of its own (none given): each process costs tens of
+    // megabytes. Pages that must paint while others are busy share with no one, or only with
+    // their like.
+    std::string web_process;
     std::chrono::milliseconds paint_wait_limit{10000};
     // A managed window that this one stays above, whatever their layers (the window manager
     // stacks a transient window over its parent). Ignored when no such window is open.

@@ -516,15 +516,15 @@ Result<Window> build_on_main(const WindowBuilder& b) {
     g_signal_connect(ucm, ("script-message-received::" + channel).c_str(), G_CALLBACK(on_paint_message), nullptr);
     webkit_user_content_manager_register_script_message_handler(ucm, channel.c_str());
 
-    // A view gets a web process of its own unless it asks to share one: a page busy painting a
-    // large picture must not hold back the input and painting of the others (one overlay per
-    // monitor loads at once). A shared page goes with any live view of the shared set.
+    // A view gets a web process of its own unless it names one to share: a page busy painting a
+    // large picture must not hold back the input and painting of unlike pages. A shared page
+    // goes with any live view of its set.
     WebKitWebView* related = nullptr;
-    if (b.shared_web_process) {
+    if (!b.web_process.empty()) {
         auto& r = registry();
         std::lock_guard<std::mutex> lk(r.mu);
         for (auto& other : r.entries)
-            if (other->builder.shared_web_process && other->view) {
+            if (other->builder.web_process == b.web_process && other->view) {
                 related = other->view;
                 break;
             }

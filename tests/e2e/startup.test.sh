@@ -30,9 +30,9 @@ wait_for 30 app_ready || fail "the program did not start"
 kill -0 "$FIRST" || fail "the program ended without a window"
 window_visible "Glimmora · Settings" && fail "the settings window showed for an onboarded user"
 # The small windows' pages, the hidden settings window's among them, share one web process, and
-# each monitor's overlay has one of its own: three in all, each costing tens of megabytes.
+# the overlays of every monitor another: two in all, each costing tens of megabytes.
 web_processes() { pgrep -P "$FIRST" -x WebKitWebProces | wc -l; }
-[ "$(web_processes)" = 3 ] || fail "the pages run in $(web_processes) web processes, not three"
+[ "$(web_processes)" = 2 ] || fail "the pages run in $(web_processes) web processes, not two"
 
 # A second launch hands over its arguments and ends with 0; the first shows its settings.
 "$APP" --whatever >>"$WORK/app.log" 2>&1 && rc=0 || rc=$?

@@ -77,11 +77,22 @@ PY
 }
 tree() { (cd "$ROOT" && readlink current && find versions | sort); }
 prepared_for() { grep -q "$(base64 -w0 "$1.minisig")" "$PREPARED/manifest.json" 2>/dev/null; }
-# The settings window's app tab scrolled to its end, where the update panel is.
+# The settings window's app tab scrolled to its end, where the update panel is. A page that has
+# just painted may not take the wheel yet: it is turned until the view has moved and then stands.
+view_sum() { import -window root -crop "800x600+$ORIGIN_X+$ORIGIN_Y" -depth 8 rgb:- | md5sum; }
 panel_shown() {
+  local before after moved=0 end=$((SECONDS + 20))
   wait_for 20 origin_of '^Glimmora · Settings$' || fail "no settings window"
   xdotool mousemove $((ORIGIN_X + 400)) $((ORIGIN_Y + 400))
-  for _ in 1 2 3 4 5 6 7 8; do xdotool click 5; sleep 0.1; done
+  before=$(view_sum)
+  while :; do
+    for _ in 1 2 3 4 5 6 7 8; do xdotool click 5; sleep 0.1; done
+    sleep 0.3
+    after=$(view_sum)
+    if [ "$after" != "$before" ]; then moved=1; elif [ "$moved" = 1 ]; then return 0; fi
+    [ $SECONDS -lt $end ] || fail "the settings page did not scroll to its end"
+    before=$after
+  done
 }
 restart_button() { blue 628 447; }
 no_restart_button() { ! restart_button; }

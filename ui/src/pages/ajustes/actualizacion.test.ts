@@ -289,13 +289,20 @@ describe('a click on "检查更新"', () => {
     expect(f.log.filter((c) => c === 'check_updates')).toEqual([]);
   });
 
-  it('an event during the check is replaced by the later answer: arrival order wins', async () => {
+  it("keeps the check's own statuses that arrive before its answer, down to the last one", async () => {
     const f = await mounted();
     f.panel.check();
-    f.event(status('downloading', '正在下载并验证软件更新', '0.2.30'));
+    f.event(status('checking', '正在同步风格并检查软件更新'));
+    f.event(status('error', '无法检查软件更新'));
     f.last('check_updates').resolve(status('checking', '正在同步风格并检查软件更新'));
     await flush();
-    expect(f.panel.state().status).toEqual(status('checking', '正在同步风格并检查软件更新'));
+    expect(f.panel.state().status).toEqual(status('error', '无法检查软件更新'));
+    expect(view(f.panel).checkEnabled).toBe(true);
+    // The next click's answer counts again until an event of its own arrives.
+    f.panel.check();
+    f.last('check_updates').resolve(READY);
+    await flush();
+    expect(f.panel.state().status).toEqual(READY);
   });
 });
 

@@ -22,6 +22,8 @@ export interface PanelState {
   styleSyncing: boolean;
   unmounted: boolean;
   eventSeen: boolean;
+  /** an update-status event has arrived since the last click on "检查更新" */
+  eventSinceCheck: boolean;
 }
 
 export const INITIAL_PANEL: PanelState = {
@@ -30,6 +32,7 @@ export const INITIAL_PANEL: PanelState = {
   styleSyncing: false,
   unmounted: false,
   eventSeen: false,
+  eventSinceCheck: false,
 };
 
 export type PanelAction =
@@ -63,17 +66,22 @@ export function panelReducer(state: PanelState, action: PanelAction): PanelState
   if (state.unmounted) return action.kind === 'event' ? { ...state, eventSeen: true } : state;
   switch (action.kind) {
     case 'event': {
-      const seen = { ...state, eventSeen: true };
+      const seen = { ...state, eventSeen: true, eventSinceCheck: true };
       return isUpdateStatus(action.payload) ? withStatus(seen, action.payload) : seen;
     }
     case 'status-answered':
       // Any event since mount is newer than the status this answer was read from.
       return !state.eventSeen && isUpdateStatus(action.answer) ? withStatus(state, action.answer) : state;
     case 'check-started':
-      return withStatus(state, { phase: 'checking', message: CHECKING_TEXT, version: '' });
+      return withStatus({ ...state, eventSinceCheck: false }, { phase: 'checking', message: CHECKING_TEXT, version: '' });
     case 'check-answered':
-      // Without a phase the answer says nothing; the next event brings the real one.
-      return isUpdateStatus(action.answer) && action.answer.phase !== '' ? withStatus(state, action.answer) : state;
+      // The answer and the events come by different ways, so the answer can arrive after the
+      // check's own later statuses, even its last; it was read before them and would leave the
+      // panel "checking" for good. Without a phase it says nothing; the next event brings the
+      // real one.
+      return !state.eventSinceCheck && isUpdateStatus(action.answer) && action.answer.phase !== ''
+        ? withStatus(state, action.answer)
+        : state;
     case 'check-failed':
       return withStatus(state, { phase: 'error', message: CHECK_FAILED_TEXT, version: '' });
     case 'restart-failed':
