@@ -110,8 +110,9 @@ bool overlay_focus_candidate(const PendingOverlay& removed, const std::vector<Pe
 Res<shell::Window> build_overlay_window(const std::string& label, std::uint32_t monitor_index) {
     auto b = floating_window_builder(label, "overlay.html?monitor=" + std::to_string(monitor_index));
     b.shadow = false;
-    // Apart from the other pages, which stay responsive while a capture paints; the overlays of a
-    // capture share one process, which costs less memory than it costs time.
+    // Apart from the other pages, which stay responsive while a capture paints. The monitors'
+    // overlays share one process: a second one costs tens of megabytes, sharing costs a capture
+    // a few milliseconds while one page's picture waits for the other's.
     b.web_process = "overlays";
     // Override-redirect: no window manager may move, resize or decorate the overlay.
     b.kind = shell::WindowKind::Popup;
