@@ -413,7 +413,10 @@ int run(int argc, char** argv) {
         case shell::HandOff::Outcome::FirstInstance: break;
     }
     // Only the launch that goes on running has a rest to watch for.
-    (void)glimmora_idle_trim_start(kRestBeforeTrimSeconds);
+    (void)glimmora_idle_trim_start(kRestBeforeTrimSeconds, [] {
+        (void)shell::post_main(renew_worn_overlays);
+        give_back_kept_memory();
+    });
 
     register_core_commands();
     register_overlay_commands();

@@ -595,7 +595,26 @@ void move_overlays_aside(bool park_pages) {
 
 }  // namespace
 
+namespace {
+
+// Captures ended since the overlay windows were built.
+std::atomic<unsigned> g_shown_since_built{0};
+
+// The web process that holds the overlays' pages keeps some of every capture it shows, a few
+// hundred kilobytes, that neither its collector nor a reload of the pages gives back; after
+// this many, a new one starts at the next rest. A reload keeps the process, and a process
+// ended under its pages would have each page reloaded into a process of its own.
+unsigned renew_overlays_after() {
+#ifdef GLIMMORA_TEST_HOOKS
+    if (const char* n = std::getenv("GLIMMORA_TEST_RENEW_OVERLAYS_AFTER")) return static_cast<unsigned>(std::strtoul(n, nullptr, 10));
+#endif
+    return 40;
+}
+
+}  // namespace
+
 void park_overlays() {
+    g_shown_since_built.fetch_add(1);
     refresh_collection_status();
     std::uint64_t generation;
     {
@@ -688,6 +707,29 @@ void warm_up_overlays() {
         (void)w.value().set_size({m.width, m.height});
         (void)w.value().show();
     }
+}
+
+void renew_worn_overlays() {
+    if (g_shown_since_built.load() < renew_overlays_after()) return;
+    // Only overlays that stand parked with nothing of a capture in them.
+    if (scroll_active.load() || recording_session_active()) return;
+    auto& st = app_state();
+    if (st.overlay_opening->load()) return;
+    {
+        std::shared_lock g(st.frozen_mu);
+        if (!st.frozen.empty()) return;
+    }
+    {
+        auto& p = pending_overlays();
+        std::lock_guard<std::mutex> g(p.mu);
+        if (!p.entries.empty()) return;
+    }
+    const auto labels = overlay_labels();
+    log_line("overlays built afresh after " + std::to_string(g_shown_since_built.load()) + " captures");
+    g_shown_since_built = 0;
+    // Their web process ends with its last page; the first window built starts the next one.
+    for (const auto& label : labels) (void)shell::Window(label).close();
+    warm_up_overlays();
 }
 
 // ------------------------------------------------------------------------------- commands

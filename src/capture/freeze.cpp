@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -13,7 +14,11 @@ Res<FrozenScreen> freeze_frame(MonitorInfo monitor, RgbaImage image,
     if (!png) return png.error();
     FrozenScreen f;
     f.monitor = std::move(monitor);
-    f.pixels = std::make_shared<const RgbaImage>(std::move(image));
+    // The last holder of a screen's picture hands its pixels on to the next capture's grab.
+    f.pixels = std::shared_ptr<const RgbaImage>(new RgbaImage(std::move(image)), [](const RgbaImage* picture) {
+        std::unique_ptr<RgbaImage> owned(const_cast<RgbaImage*>(picture));
+        give_back_bytes(std::move(owned->pixels));
+    });
     f.png = std::make_shared<const std::vector<std::uint8_t>>(std::move(png).value());
     return f;
 }

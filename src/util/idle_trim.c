@@ -37,6 +37,7 @@ static uint64_t process_cpu_ns(void) {
 }
 
 static unsigned quiet_seconds_asked = 1;
+static void (*trim_asked)(void) = NULL;
 
 static void* watch(void* unused) {
     (void)unused;
@@ -49,7 +50,10 @@ static void* watch(void* unused) {
         const uint64_t spent = now >= before ? now - before : 0;
         before = now;
         if (glimmora_idle_trim_step(&state, spent)) {
-            malloc_trim(0);
+            if (trim_asked)
+                trim_asked();
+            else
+                malloc_trim(0);
             /* The trim's own time is not work that leaves memory behind. */
             before = process_cpu_ns();
         }
@@ -70,8 +74,9 @@ static void start_once(void) {
     if (started) pthread_setname_np(thread, "glimmora-trim");
 }
 
-int glimmora_idle_trim_start(unsigned quiet_seconds) {
+int glimmora_idle_trim_start(unsigned quiet_seconds, void (*trim)(void)) {
     quiet_seconds_asked = quiet_seconds > 0 ? quiet_seconds : 1;
+    trim_asked = trim;
     pthread_once(&once, start_once);
     return started;
 }
@@ -82,6 +87,6 @@ int glimmora_idle_trim_start(unsigned quiet_seconds) {
  * Whatever else the engine starts with the library in its environment (helpers it runs, and
  * what they run) is left as it is: a thread of ours has no business there. */
 __attribute__((constructor)) static void start_at_load(void) {
-    if (strncmp(program_invocation_short_name, "WebKit", 6) == 0) (void)glimmora_idle_trim_start(1);
+    if (strncmp(program_invocation_short_name, "WebKit", 6) == 0) (void)glimmora_idle_trim_start(1, NULL);
 }
 #endif

@@ -23,8 +23,10 @@ struct glimmora_idle_trim {
 int glimmora_idle_trim_step(struct glimmora_idle_trim* state, uint64_t cpu_ns);
 
 /* Starts the watcher thread, once per process; later calls do nothing. It trims after
- * `quiet_seconds` quiet seconds in a row. Nonzero when it runs. */
-int glimmora_idle_trim_start(unsigned quiet_seconds);
+ * `quiet_seconds` quiet seconds in a row: with `trim` when given, which hands back what the
+ * process keeps of its own as well, else with the C library's trim alone. Nonzero when it
+ * runs. */
+int glimmora_idle_trim_start(unsigned quiet_seconds, void (*trim)(void));
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,10 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
 namespace glimmora {
 
 void prefer_huge_pages(const void* data, std::size_t bytes) {
@@ -22,12 +26,92 @@ std::vector<std::uint8_t> zeroed_bytes(std::size_t bytes) {
     return out;
 }
 
+namespace {
+
+constexpr int kKeptWhenFreed = 128 << 20;
+// The C library's own default, for a process that never asked to keep more.
+constexpr int kDefaultKeptWhenFreed = 128 << 10;
+std::atomic<bool> g_keeping{false};
+
+// A buffer smaller than this is cheap to make afresh.
+constexpr std::size_t kWorthKeeping = std::size_t{1} << 20;
+// Enough for the screens of two captures on a few monitors.
+constexpr std::size_t kMostKept = 8;
+constexpr std::size_t kMostKeptBytes = std::size_t{256} << 20;
+
+struct Kept {
+    std::mutex mu;
+    std::vector<std::vector<std::uint8_t>> buffers;
+    std::size_t bytes = 0;
+};
+
+Kept& kept() {
+    static Kept k;
+    return k;
+}
+
+}  // namespace
+
 void keep_freed_memory_for_reuse() {
     // Each capture allocates and frees a few screenfuls (the window frames the toolkit draws,
     // the encoder's output). Given back and taken anew, they are fresh pages every time, which
     // on a virtual machine costs more than the drawing done in them.
     (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    (void)::mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    (void)::mallopt(M_TRIM_THRESHOLD, kKeptWhenFreed);
+    g_keeping = true;
+}
+
+std::vector<std::uint8_t> reused_bytes(std::size_t bytes) {
+    if (bytes >= kWorthKeeping) {
+        auto& k = kept();
+        std::lock_guard<std::mutex> g(k.mu);
+        // The same size first: a buffer cut down to fewer bytes keeps the rest of its capacity
+        // out of use until it is freed.
+        auto it = std::find_if(k.buffers.begin(), k.buffers.end(), [&](const auto& b) { return b.size() == bytes; });
+        if (it == k.buffers.end())
+            it = std::find_if(k.buffers.begin(), k.buffers.end(), [&](const auto& b) { return b.capacity() >= bytes; });
+        if (it != k.buffers.end()) {
+            std::vector<std::uint8_t> out = std::move(*it);
+            k.buffers.erase(it);
+            k.bytes -= out.capacity();
+            out.resize(bytes);
+            return out;
+        }
+    }
+    return zeroed_bytes(bytes);
+}
+
+void give_back_bytes(std::vector<std::uint8_t> bytes) {
+    if (bytes.capacity() < kWorthKeeping) return;
+    auto& k = kept();
+    std::lock_guard<std::mutex> g(k.mu);
+    if (k.buffers.size() >= kMostKept || k.bytes + bytes.capacity() > kMostKeptBytes) return;
+    k.bytes += bytes.capacity();
+    k.buffers.push_back(std::move(bytes));
+}
+
+std::size_t kept_bytes() {
+    auto& k = kept();
+    std::lock_guard<std::mutex> g(k.mu);
+    return k.bytes;
+}
+
+void give_back_kept_memory() {
+    std::vector<std::vector<std::uint8_t>> buffers;
+    {
+        auto& k = kept();
+        std::lock_guard<std::mutex> g(k.mu);
+        buffers.swap(k.buffers);
+        k.bytes = 0;
+    }
+    // The C library hands back a heap's free end only when a free leaves more than the kept
+    // amount there, and a trim does so only for the main thread's heap: the free end of another
+    // thread's heap, where a capture's screens were grabbed, would stay whatever its size. Freed
+    // while nothing is to be kept, each buffer takes its heap's free end back with it.
+    (void)::mallopt(M_TRIM_THRESHOLD, 0);
+    buffers.clear();
+    (void)::malloc_trim(0);
+    (void)::mallopt(M_TRIM_THRESHOLD, g_keeping ? kKeptWhenFreed : kDefaultKeptWhenFreed);
 }
 
 }  // namespace glimmora

@@ -19,7 +19,22 @@ std::vector<std::uint8_t> zeroed_bytes(std::size_t bytes);
 // Has the C library keep the memory a capture frees for the next one: screen-sized buffers
 // (up to 32 MiB) come from its heaps rather than from fresh mappings, and up to 128 MiB freed
 // is kept rather than handed back. Once, at start, before other threads run. What is kept goes
-// back after a longer rest (util/idle_trim.h).
+// back after a longer rest (give_back_kept_memory).
 void keep_freed_memory_for_reuse();
+
+// `bytes` bytes of no particular content, for a caller that writes every one of them: a
+// screen-sized buffer handed back by an earlier capture when one of that size is kept, else a
+// fresh one as zeroed_bytes makes it.
+std::vector<std::uint8_t> reused_bytes(std::size_t bytes);
+
+// Keeps a large buffer that is no longer needed for reused_bytes; small ones, and any beyond
+// what is kept already, are simply freed.
+void give_back_bytes(std::vector<std::uint8_t> bytes);
+
+// How many bytes the kept buffers hold.
+std::size_t kept_bytes();
+
+// At rest: the kept buffers and every free page the C library holds go back to the system.
+void give_back_kept_memory();
 
 }  // namespace glimmora

@@ -103,7 +103,11 @@ Res<RgbaImage> ximage_to_rgba(XImage* img) {
                   b = channel_of(img->blue_mask);
     if (r.bits == 0 || g.bits == 0 || b.bits == 0 || r.bits > 16 || g.bits > 16 || b.bits > 16)
         return AppError::msg(kUnknownFormat);
-    RgbaImage out(static_cast<std::uint32_t>(img->width), static_cast<std::uint32_t>(img->height));
+    // Every byte is written below: a kept buffer of an earlier capture will do.
+    RgbaImage out;
+    out.width = static_cast<std::uint32_t>(img->width);
+    out.height = static_cast<std::uint32_t>(img->height);
+    out.pixels = reused_bytes(static_cast<std::size_t>(out.width) * out.height * 4);
     // The word loops read and write pixels as little-endian words.
     const bool native_32 = img->bits_per_pixel == 32 && img->byte_order == LSBFirst &&
                            std::endian::native == std::endian::little;
