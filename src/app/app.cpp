@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -413,9 +415,11 @@ int run(int argc, char** argv) {
         case shell::HandOff::Outcome::FirstInstance: break;
     }
     // Only the launch that goes on running has a rest to watch for.
+    // At rest, overlays that have shown many captures are built afresh and the free pages go
+    // back; the screens kept for the next capture stay a few minutes more (util/memory).
     (void)glimmora_idle_trim_start(kRestBeforeTrimSeconds, [] {
         (void)shell::post_main(renew_worn_overlays);
-        give_back_kept_memory();
+        (void)::malloc_trim(0);
     });
 
     register_core_commands();
