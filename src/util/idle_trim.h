@@ -22,10 +22,9 @@ struct glimmora_idle_trim {
  * one. */
 int glimmora_idle_trim_step(struct glimmora_idle_trim* state, uint64_t cpu_ns);
 
-/* Starts the watcher thread, once per process; later calls do nothing. It trims after
- * `quiet_seconds` quiet seconds in a row: with `trim` when given, which hands back what the
- * process keeps of its own as well, else with the C library's trim alone. Nonzero when it
- * runs. */
+/* Starts the watcher thread, once per process; later calls do nothing. After `quiet_seconds`
+ * quiet seconds in a row it calls `trim`, the process's own work for a rest, which trims as
+ * well; without one, the C library's trim alone. Nonzero when it runs. */
 int glimmora_idle_trim_start(unsigned quiet_seconds, void (*trim)(void));
 
 #ifdef __cplusplus
