@@ -13,9 +13,10 @@
 # total. Nothing is asserted.
 #   CYCLES  how many cycles (150 by default); figures come after 5, 50 and the last
 #   PAUSE   seconds between cycles (0.3 by default)
-#   REST    seconds of rest before each weighing (50 by default: the program gives back what a
-#           burst of captures kept after 20 s at rest, and overlays that have shown 40 captures
-#           are built afresh then, which is work followed by another rest)
+#   REST    seconds of rest before each weighing (50 by default: after 20 s at rest the program
+#           gives back the free pages a burst of captures kept, and overlays that have shown 40
+#           captures are built afresh then, which is work followed by another rest; the screens
+#           kept for the next capture go back only after five minutes without one)
 #   KEEP    keep the work folder (the program's output and timing log)
 #   SMAPS   a folder where each process's /proc/PID/smaps is copied at every weighing, for a
 #           look by mapping (bench/smaps_by_mapping.sh)
@@ -214,7 +215,8 @@ for i in $(seq "$CYCLES"); do
   press_until 20 Escape overlays_parked || { echo "Escape left an overlay on screen (cycle $i)" >&2; exit 1; }
   if [ "$i" = 5 ] || [ "$i" = 50 ] || [ "$i" = "$CYCLES" ]; then
     # The figures of a program at rest, as between a user's bursts of captures: it gives back
-    # what a burst kept once it has rested for 20 s, and again 20 s after the work of a rest.
+    # the free pages a burst kept once it has rested for 20 s, and again 20 s after the work
+    # of a rest.
     sleep "${REST:-50}"
     weigh "$i"
   fi
