@@ -180,6 +180,10 @@ void log_line(std::string_view text);
 // Puts into this process's environment, before any web process starts, what the web processes
 // are to run with (children inherit it), leaving alone whatever the user set already.
 void prepare_web_environment();
+// Keeps the system's GL driver out of this process; called before gtk_init, and
+// settle_gl_environment once GTK has started.
+void keep_gl_out_of_this_process();
+void settle_gl_environment();
 // What prepare_web_environment added: the names a program opened for the user must not get.
 std::vector<std::string> web_only_environment();
 // A launch context without those names; the caller unrefs it.

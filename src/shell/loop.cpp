@@ -153,6 +153,7 @@ int run(Config config, Hooks hooks, int argc, char** argv) {
     // Wayland session.
     setenv("GDK_BACKEND", "x11", 1);
     detail::prepare_web_environment();
+    detail::keep_gl_out_of_this_process();
     g.main_id = std::this_thread::get_id();
     g.main_known.store(true, std::memory_order_release);
     // gtk_init would end the process itself; the caller decides how a failed start ends.
@@ -164,6 +165,7 @@ int run(Config config, Hooks hooks, int argc, char** argv) {
     // Held for the whole run so that g_main_context_* never runs a foreign thread's work
     // inline, also before gtk_main starts and while setup runs.
     g_main_context_acquire(g_main_context_default());
+    detail::settle_gl_environment();
 
     auto& a = detail::app();
     a.config = std::move(config);

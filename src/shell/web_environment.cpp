@@ -2,10 +2,13 @@
 // environment of their own, so the settings go into this process's, and are taken out again
 // for the programs opened on the user's behalf: a browser opened from a link must not run
 // with this program's allocator choices.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "shell/internal.h"
 #include "shell/shell.h"
@@ -76,6 +79,50 @@ void prepare_web_environment() {
 #if !defined(__SANITIZE_ADDRESS__)
     if (const std::string library = web_prefault_library(); !library.empty()) set_for_web("LD_PRELOAD", library.c_str());
 #endif
+}
+
+namespace {
+
+// GDK's switch, when it was ours to set: taken out again once GTK has read it.
+bool g_set_gdk_gl = false;
+
+}  // namespace
+
+// This process paints nothing with GL: its windows show pages painted on the CPU and handed
+// over in shared memory. Yet GTK opens GLX at start to choose its visuals, and WebKit opens an
+// EGL display when it starts a web process; each loads the system's GL driver, and Mesa's
+// brings a compiler library whose relocated tables alone are 8 MiB of private memory in every
+// process that loads it. The web processes cannot go without their EGL display (they end at
+// once), so only this process is kept from it: the EGL dispatcher is made to settle here on an
+// empty list of drivers, which it reads once, before the variable naming that list leaves the
+// environment the web processes inherit.
+void keep_gl_out_of_this_process() {
+    if (!std::getenv("GDK_GL")) {
+        setenv("GDK_GL", "disable", 1);
+        g_set_gdk_gl = true;
+    }
+    constexpr const char* kVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
+    const char* users = std::getenv(kVendors);
+    const std::optional<std::string> users_vendors = users ? std::optional<std::string>(users) : std::nullopt;
+    // A file that is not there: no driver at all.
+    setenv(kVendors, "/nonexistent/glimmora-no-egl-driver.json", 1);
+    // WebKit has the dispatcher loaded already; one that is not loaded has nothing to settle.
+    if (void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD)) {
+        using QueryString = const char* (*)(void* display, int name);
+        constexpr int kEglExtensions = 0x3055;
+        if (auto query = reinterpret_cast<QueryString>(dlsym(egl, "eglQueryString"))) (void)query(nullptr, kEglExtensions);
+        dlclose(egl);
+    }
+    if (users_vendors) {
+        setenv(kVendors, users_vendors->c_str(), 1);
+    } else {
+        unsetenv(kVendors);
+    }
+}
+
+void settle_gl_environment() {
+    if (g_set_gdk_gl) unsetenv("GDK_GL");
+    g_set_gdk_gl = false;
 }
 
 std::vector<std::string> web_only_environment() {

@@ -33,6 +33,15 @@ window_visible "Glimmora · Settings" && fail "the settings window showed for an
 # the overlays of every monitor another: two in all, each costing tens of megabytes.
 web_processes() { pgrep -P "$FIRST" -x WebKitWebProces | wc -l; }
 [ "$(web_processes)" = 2 ] || fail "the pages run in $(web_processes) web processes, not two"
+# The program itself paints nothing with GL, so the GL driver (with Mesa's, a compiler library
+# of 8 MiB of private memory per process) stays out of it; the web processes, which cannot start
+# without their EGL display, get an environment that still finds the driver.
+! grep -qE 'libLLVM|_dri\.so|libGLX_mesa|libEGL_mesa' "/proc/$FIRST/maps" ||
+  fail "the program's own process loaded the GL driver: $(grep -oE '[^/]*(LLVM|_dri|GLX_mesa|EGL_mesa)[^ ]*' "/proc/$FIRST/maps" | sort -u | tr '\n' ' ')"
+for web in $(pgrep -P "$FIRST" -x WebKitWebProces); do
+  ! tr '\0' '\n' <"/proc/$web/environ" | grep -qE '^(__EGL_VENDOR_LIBRARY_FILENAMES|GDK_GL)=' ||
+    fail "a web process inherited the settings that keep GL out of the program"
+done
 
 # A second launch hands over its arguments and ends with 0; the first shows its settings.
 "$APP" --whatever >>"$WORK/app.log" 2>&1 && rc=0 || rc=$?
