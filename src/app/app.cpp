@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -412,12 +414,12 @@ int run(int argc, char** argv) {
             return 101;
         case shell::HandOff::Outcome::FirstInstance: break;
     }
-    // Only the launch that goes on running has a rest to watch for. At rest the screens kept
-    // for the next capture go back too: a capture after a pause then grabs into fresh pages,
-    // some 30 ms later on two monitors, while a program at rest holds 16 MiB less.
+    // Only the launch that goes on running has a rest to watch for.
+    // At rest, overlays that have shown many captures are built afresh and the free pages go
+    // back; the screens kept for the next capture stay a few minutes more (util/memory).
     (void)glimmora_idle_trim_start(kRestBeforeTrimSeconds, [] {
         (void)shell::post_main(renew_worn_overlays);
-        give_back_kept_memory();
+        (void)::malloc_trim(0);
     });
 
     register_core_commands();

@@ -71,6 +71,13 @@ void prepare_web_environment() {
     set_for_web("Malloc", "1");
     set_for_web("GLIBC_TUNABLES",
                 "glibc.malloc.trim_threshold=134217728:glibc.malloc.mmap_threshold=33554432:glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1");
+    // The script engine compiles a function once it has run a few hundred times, and keeps what
+    // it compiled: over a few captures that grew the overlays' process by about 8 MiB and the
+    // pages' by 4, for script that runs a few milliseconds per capture either way. Asked to wait
+    // a hundred times longer, it still compiles the loops that run long at once (a mosaic
+    // preview's pixel loops reach full speed within their first call) and little else.
+    set_for_web("JSC_thresholdForJITAfterWarmUp", "50000");
+    set_for_web("JSC_thresholdForJITSoon", "50000");
     // Each full-screen update is painted into a new shared buffer; having its pages mapped in
     // one go rather than fault by fault takes 10 to 25 ms off a shown overlay where faults are
     // slow. Without the library the pages only paint that much later, and keep what they free. A sanitized build leaves

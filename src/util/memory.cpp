@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace glimmora {
 
@@ -39,10 +41,17 @@ constexpr std::size_t kWorthKeeping = std::size_t{1} << 20;
 constexpr std::size_t kMostKept = 8;
 constexpr std::size_t kMostKeptBytes = std::size_t{256} << 20;
 
+// Where page faults are slow, a capture's screens in fresh memory take tens of milliseconds
+// longer to show than in memory an earlier capture touched; a user's captures are often minutes
+// apart.
+constexpr auto kKeptThroughRest = std::chrono::minutes(5);
+constexpr auto kLookedAtEvery = std::chrono::seconds(30);
+
 struct Kept {
     std::mutex mu;
     std::vector<std::vector<std::uint8_t>> buffers;
     std::size_t bytes = 0;
+    std::chrono::steady_clock::time_point last_given{};
 };
 
 Kept& kept() {
@@ -83,11 +92,27 @@ std::vector<std::uint8_t> reused_bytes(std::size_t bytes) {
 
 void give_back_bytes(std::vector<std::uint8_t> bytes) {
     if (bytes.capacity() < kWorthKeeping) return;
-    auto& k = kept();
-    std::lock_guard<std::mutex> g(k.mu);
-    if (k.buffers.size() >= kMostKept || k.bytes + bytes.capacity() > kMostKeptBytes) return;
-    k.bytes += bytes.capacity();
-    k.buffers.push_back(std::move(bytes));
+    {
+        auto& k = kept();
+        std::lock_guard<std::mutex> g(k.mu);
+        if (k.buffers.size() >= kMostKept || k.bytes + bytes.capacity() > kMostKeptBytes) return;
+        k.bytes += bytes.capacity();
+        k.last_given = std::chrono::steady_clock::now();
+        k.buffers.push_back(std::move(bytes));
+    }
+    static std::once_flag watching;
+    std::call_once(watching, [] {
+        try {
+            std::thread([] {
+                for (;;) {
+                    std::this_thread::sleep_for(kLookedAtEvery);
+                    (void)give_back_kept_memory_if_rested(std::chrono::steady_clock::now());
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            // Without the watcher the buffers stay until the program ends, bounded as above.
+        }
+    });
 }
 
 std::size_t kept_bytes() {
@@ -112,6 +137,16 @@ void give_back_kept_memory() {
     buffers.clear();
     (void)::malloc_trim(0);
     (void)::mallopt(M_TRIM_THRESHOLD, g_keeping ? kKeptWhenFreed : kDefaultKeptWhenFreed);
+}
+
+bool give_back_kept_memory_if_rested(std::chrono::steady_clock::time_point now) {
+    {
+        auto& k = kept();
+        std::lock_guard<std::mutex> g(k.mu);
+        if (k.buffers.empty() || now - k.last_given < kKeptThroughRest) return false;
+    }
+    give_back_kept_memory();
+    return true;
 }
 
 }  // namespace glimmora

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -58,11 +59,16 @@ TEST_F(KeptBuffers, SmallBuffersAndAnyBeyondTheLimitAreFreed) {
     EXPECT_EQ(kept_bytes(), 8 * kMiB);
 }
 
-TEST_F(KeptBuffers, ARestGivesEveryKeptBufferBack) {
+TEST_F(KeptBuffers, OnlyALongRestGivesEveryKeptBufferBack) {
+    const auto given = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i) give_back_bytes(std::vector<std::uint8_t>(2 * kMiB));
     ASSERT_EQ(kept_bytes(), 6 * kMiB);
-    give_back_kept_memory();
+
+    EXPECT_FALSE(give_back_kept_memory_if_rested(given + std::chrono::minutes(1)));
+    EXPECT_EQ(kept_bytes(), 6 * kMiB);
+    EXPECT_TRUE(give_back_kept_memory_if_rested(given + std::chrono::minutes(6)));
     EXPECT_EQ(kept_bytes(), 0u);
+    EXPECT_FALSE(give_back_kept_memory_if_rested(given + std::chrono::minutes(7)));
     EXPECT_EQ(reused_bytes(2 * kMiB).size(), 2 * kMiB);
 }
 
