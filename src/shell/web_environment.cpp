@@ -1,7 +1,7 @@
 // The environment the web processes start with. WebKit starts them itself and gives them no
 // environment of their own, so the settings go into this process's, and are taken out again
 // for the programs opened on the user's behalf: a browser opened from a link must not run
-// with this program's allocator choices.
+// with this program's allocator and script engine choices.
 #include <dlfcn.h>
 
 #include <algorithm>
