@@ -14,8 +14,8 @@
 #   CYCLES  how many cycles (150 by default); figures come after 5, 50 and the last
 #   PAUSE   seconds between cycles (0.3 by default)
 #   REST    seconds of rest before each weighing (50 by default: after 20 s at rest the program
-#           gives back the free pages a burst of captures kept, and overlays that have shown 40
-#           captures are built afresh then, which is work followed by another rest; the screens
+#           gives back the free pages a burst of captures kept, and overlays that have shown a
+#           capture are built afresh then, which is work followed by another rest; the screens
 #           kept for the next capture go back only after five minutes without one)
 #   KEEP    keep the work folder (the program's output and timing log)
 #   SMAPS   a folder where each process's /proc/PID/smaps is copied at every weighing, for a

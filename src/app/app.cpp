@@ -415,7 +415,7 @@ int run(int argc, char** argv) {
         case shell::HandOff::Outcome::FirstInstance: break;
     }
     // Only the launch that goes on running has a rest to watch for.
-    // At rest, overlays that have shown many captures are built afresh and the free pages go
+    // At rest, overlays that have shown a capture are built afresh and the free pages go
     // back; the screens kept for the next capture stay a few minutes more (util/memory).
     (void)glimmora_idle_trim_start(kRestBeforeTrimSeconds, [] {
         (void)shell::post_main(renew_worn_overlays);

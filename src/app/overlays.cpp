@@ -347,6 +347,14 @@ void warm_up_capture_path() {
     });
 }
 
+namespace {
+
+// Captures begun since the overlay windows were built. Counted where one begins: overlays are
+// also parked when they are built, and after a renewal that is no capture of theirs.
+std::atomic<unsigned> g_shown_since_built{0};
+
+}  // namespace
+
 VoidRes open_overlays(std::shared_ptr<OpeningGuard> guard, bool hold_keys) {
     // Before anything else: the hot key's own grab ends with its key's release, and what is
     // typed from then on belongs to this capture.
@@ -370,6 +378,7 @@ VoidRes open_overlays(std::shared_ptr<OpeningGuard> guard, bool hold_keys) {
         generation = ++p.generation;
         p.entries.clear();
         p.shown.clear();
+        g_shown_since_built.fetch_add(1);
         p.cursor = cursor;
         p.focus_given = false;
     }
@@ -597,24 +606,17 @@ void move_overlays_aside(bool park_pages) {
 
 namespace {
 
-// Captures ended since the overlay windows were built.
-std::atomic<unsigned> g_shown_since_built{0};
-
-// The web process that holds the overlays' pages keeps some of every capture it shows, a few
-// hundred kilobytes, that neither its collector nor a reload of the pages gives back; after
-// this many, a new one starts at the next rest. A reload keeps the process, and a process
-// ended under its pages would have each page reloaded into a process of its own.
-unsigned renew_overlays_after() {
-#ifdef GLIMMORA_TEST_HOOKS
-    if (const char* n = std::getenv("GLIMMORA_TEST_RENEW_OVERLAYS_AFTER")) return static_cast<unsigned>(std::strtoul(n, nullptr, 10));
-#endif
-    return 40;
-}
+// The web process that holds the overlays' pages keeps part of every capture it shows: its
+// first few captures grow it by some 25 MiB that neither its collector nor a reload of the
+// pages gives back, and each later one by a few hundred kilobytes. So after any capture a new
+// one starts at the next rest; the first capture on it comes on screen as fast as on a used
+// one. A reload keeps the process, and a process ended under its pages would have each page
+// reloaded into a process of its own.
+constexpr unsigned kRenewOverlaysAfter = 1;
 
 }  // namespace
 
 void park_overlays() {
-    g_shown_since_built.fetch_add(1);
     refresh_collection_status();
     std::uint64_t generation;
     {
@@ -710,7 +712,7 @@ void warm_up_overlays() {
 }
 
 void renew_worn_overlays() {
-    if (g_shown_since_built.load() < renew_overlays_after()) return;
+    if (g_shown_since_built.load() < kRenewOverlaysAfter) return;
     // Only overlays that stand parked with nothing of a capture in them.
     if (scroll_active.load() || recording_session_active()) return;
     auto& st = app_state();

@@ -73,8 +73,8 @@ void restore_overlays();
 
 // Creates the overlay windows at start-up, parked and shown so their pages load early.
 void warm_up_overlays();
-// At rest, with no capture under way: overlays that have shown many captures are built afresh,
-// in a new web process. Main thread.
+// At rest, with no capture under way: overlays that have shown a capture since they were built
+// are built afresh, in a new web process. Main thread.
 void renew_worn_overlays();
 // Creates the countdown window at start-up and has its page painted once, out of sight: the
 // first delayed capture shows its number at once.

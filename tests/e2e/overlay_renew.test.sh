@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Overlays that have shown many captures are built afresh at the program's next rest, in a new
-# web process: the one that showed them keeps a little of every capture. The monitors' overlays
-# still share one process, and the next capture works as on the first overlays: both monitors,
-# the selection's exact pixels on the clipboard, the keyboard taken and given back.
+# Overlays that have shown captures are built afresh at the program's next rest, in a new web
+# process: the one that showed them keeps part of every capture. Overlays that have shown none
+# are left as they are, rest after rest. The monitors' overlays still share one process, and
+# the next capture works as on the first overlays: both monitors, the selection's exact pixels
+# on the clipboard, the keyboard taken and given back.
 . "$(dirname "$0")/lib.sh"
 
 paint_desktop
 start_key_sink
 write_settings '{"onboarded":true,"copyAfterCapture":false}'
-export GLIMMORA_TEST_RENEW_OVERLAYS_AFTER=3
 start_app --crono
 wait_for 30 app_ready || fail "the program did not start"
 wait_for 30 overlay_pages_loaded || fail "the overlay pages did not load at start-up"
@@ -33,6 +33,13 @@ renewed() {
 wait_for 90 renewed || fail "the overlays' web process was not renewed at rest: $(web_processes | tr '\n' ' ')"
 grep -q "overlays built afresh after 3 captures" "$WORK/app.log" || fail "the renewal was not logged"
 wait_for 30 app_ready || fail "the overlays were not built again"
+
+# Building them was work; the rest after it finds overlays that have shown nothing, and keeps
+# them.
+RENEWED=$(web_processes)
+sleep 45
+[ "$(web_processes)" = "$RENEWED" ] || fail "overlays that showed no capture were built again: $(web_processes | tr '\n' ' ')"
+[ "$(grep -c "overlays built afresh" "$WORK/app.log")" = 1 ] || fail "the overlays were renewed more than once: $(grep "overlays built afresh" "$WORK/app.log" | tr '\n' ' ')"
 
 xdotool mousemove 400 300 key ctrl+shift+2
 capture_and_wait 3
