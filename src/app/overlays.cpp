@@ -351,7 +351,7 @@ namespace {
 
 // Captures begun since the overlay windows were built. Counted where one begins: overlays are
 // also parked when they are built, and after a renewal that is no capture of theirs.
-std::atomic<unsigned> g_shown_since_built{0};
+std::atomic<unsigned> g_captures_since_built{0};
 
 }  // namespace
 
@@ -378,7 +378,7 @@ VoidRes open_overlays(std::shared_ptr<OpeningGuard> guard, bool hold_keys) {
         generation = ++p.generation;
         p.entries.clear();
         p.shown.clear();
-        g_shown_since_built.fetch_add(1);
+        g_captures_since_built.fetch_add(1);
         p.cursor = cursor;
         p.focus_given = false;
     }
@@ -712,7 +712,7 @@ void warm_up_overlays() {
 }
 
 void renew_worn_overlays() {
-    if (g_shown_since_built.load() < kRenewOverlaysAfter) return;
+    if (g_captures_since_built.load() < kRenewOverlaysAfter) return;
     // Only overlays that stand parked with nothing of a capture in them.
     if (scroll_active.load() || recording_session_active()) return;
     auto& st = app_state();
@@ -727,8 +727,8 @@ void renew_worn_overlays() {
         if (!p.entries.empty()) return;
     }
     const auto labels = overlay_labels();
-    log_line("overlays built afresh after " + std::to_string(g_shown_since_built.load()) + " captures");
-    g_shown_since_built = 0;
+    log_line("overlays built afresh after " + std::to_string(g_captures_since_built.load()) + " captures");
+    g_captures_since_built = 0;
     // Their web process ends with its last page; the first window built starts the next one.
     for (const auto& label : labels) (void)shell::Window(label).close();
     warm_up_overlays();
