@@ -101,6 +101,16 @@ void capture_loop(CaptureState& s, Ticks first_stamp) {
         }
         if (!grab_region(s, frame)) return;
         if (control.stop_requested.load()) return;
+        {
+            // The picture is the screen as it was when the grab was served, which on a busy
+            // machine can be frames after the planned instant (this thread held up before it
+            // asked, or the server drawing other clients' newer pictures first). Stamped at the
+            // plan, the file would show those pictures before their time; stamped by the newest
+            // instant the grab's end has passed, a late grab only repeats the frame before it.
+            std::lock_guard g(control.clock_mu);
+            const GrabPlan served = plan_next_grab(control.clock, history, control.now());
+            if (served.kind == GrabPlan::Kind::Grab && served.at > plan.at) plan = served;
+        }
         push(s, frame, plan.at);
         history.last_stamp = plan.at;
         if (plan.timeline)

@@ -401,6 +401,13 @@ int check(const char* frames_path, const char* pts_path, const char* audio_path,
                              "frame %zu shows number %lld %.0f ms ahead of the frames around it: the file lost time\n",
                              s.first + i, static_cast<long long>(frames[s.first + i].n),
                              (offsets[i] - s.offset) * 1000);
+                // The frames around it tell a stall (a run of frames ahead, falling back) from a
+                // stretch whose offset was misread (the frames around equally ahead).
+                const std::size_t from = i > 8 ? i - 8 : 0, to = std::min(offsets.size(), i + 9);
+                for (std::size_t j = from; j < to; ++j)
+                    std::fprintf(stderr, "  frame %zu at %.3f s: number %lld, %+.0f ms\n", s.first + j,
+                                 frames[s.first + j].t, static_cast<long long>(frames[s.first + j].n),
+                                 (offsets[j] - s.offset) * 1000);
                 return 1;
             }
             if (offsets[i] < s.offset - 2 * kFrame) ++lagging;

@@ -200,6 +200,9 @@ struct Harness {
     std::shared_ptr<RecordingControl> control = new_recording_control();
     Desk desk{control};
     std::shared_ptr<FakeGrabber> grabber = std::make_shared<FakeGrabber>(desk);
+    // The one sleep meant to end at this instant wakes up `late_by` after it.
+    Ticks late_wake_for = -1;
+    Ticks late_by = 0;
 
     CaptureStart start(bool cursor = false) {
         CaptureConfig config;
@@ -208,7 +211,13 @@ struct Harness {
         config.cursor = cursor;
         CaptureServices services;
         services.grabber = grabber;
-        services.sleep_until = [this](Ticks t) { desk.advance_to(t); };
+        services.sleep_until = [this](Ticks t) {
+            if (t == late_wake_for) {
+                late_wake_for = -1;
+                t += late_by;
+            }
+            desk.advance_to(t);
+        };
         services.monitors = [this] { return desk.monitors(); };
         return start_screen_capture_with(control, config, services);
     }
@@ -301,30 +310,50 @@ TEST(ScreenCaptureTest, GrabsFollowThe30HzGridThenTheMiddlesOfTheTimelinesFrames
     }
 }
 
-TEST(ScreenCaptureTest, AWakeUpMoreThanAPeriodLateTakesTheNewestPassedFrame) {
-    Harness h;
-    const Ticks start = kT0 + 50 * kMs;
-    h.desk.start_at(start);
-    h.desk.stop_at(start + 2 * kTicksPerSecond);
-    // Two grabs on the early grid, then timeline frame 0: the eleventh grab, frame 8, returns two
-    // and a half frames later.
-    h.grabber->slow_at = 11;
-    h.grabber->slow_by = 5 * kTicksPerSecond / 60;
-    auto run = started(h.start());
-    ASSERT_TRUE(run);
-    ASSERT_TRUE(Harness::ends(*run));
-    RecordingClock clock;
-    {
-        std::lock_guard g(h.control->clock_mu);
-        clock = h.control->clock;
+TEST(ScreenCaptureTest, AGrabMadeOrEndedFramesLateStandsForTheNewestFrameItsEndPassed) {
+    // Two grabs on the early grid, then timeline frame 0: frame 8's is held up by two and a half
+    // frames, either before it is made (a late wake-up) or while it is made (the eleventh grab
+    // returns late). Its picture is then newer than frame 8, so it must stand for frame 10, the
+    // newest whose middle had passed, and never for a frame before its time.
+    struct Case {
+        const char* what;
+        bool slow_grab;
+    } cases[] = {{"a late wake-up", false}, {"a slow grab", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        const Ticks start = kT0 + 50 * kMs;
+        const Ticks late = 5 * kTicksPerSecond / 60;
+        h.desk.start_at(start);
+        h.desk.stop_at(start + 2 * kTicksPerSecond);
+        if (c.slow_grab) {
+            h.grabber->slow_at = 11;
+            h.grabber->slow_by = late;
+        } else {
+            h.late_wake_for = start + slot_middle(8);
+            h.late_by = late;
+        }
+        auto run = started(h.start());
+        ASSERT_TRUE(run);
+        ASSERT_TRUE(Harness::ends(*run));
+        RecordingClock clock;
+        {
+            std::lock_guard g(h.control->clock_mu);
+            clock = h.control->clock;
+        }
+        std::vector<std::int64_t> slots;
+        std::vector<int> pictures;
+        for (const auto& f : h.desk.frames()) {
+            if (f.timestamp < start) continue;
+            slots.push_back(slot_of(clock, f.timestamp).value_or(-2));
+            pictures.push_back(f.pixels.empty() ? 0 : f.pixels.front());
+        }
+        ASSERT_GE(slots.size(), 11u);
+        EXPECT_EQ(std::vector<std::int64_t>(slots.begin(), slots.begin() + 11),
+                  (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 10, 11, 12}))
+            << "frames 8 and 9 passed before the held-up grab's picture existed";
+        EXPECT_EQ(pictures[8], 11) << "frame 10 holds the held-up grab itself";
     }
-    std::vector<std::int64_t> slots;
-    for (const auto& f : h.desk.frames())
-        if (f.timestamp >= start) slots.push_back(slot_of(clock, f.timestamp).value_or(-2));
-    ASSERT_GE(slots.size(), 12u);
-    EXPECT_EQ(std::vector<std::int64_t>(slots.begin(), slots.begin() + 12),
-              (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12}))
-        << "frames 9 and 10 passed during the slow grab; 10, the newer, is grabbed at once";
 }
 
 TEST(ScreenCaptureTest, AFailedFirstGrabIsTheStartsError) {
