@@ -230,6 +230,7 @@ shell::Status setup_app(const std::vector<std::string>& argv) {
 
     // 12, 13. Global hot keys, then the tray icon (the program cannot run without one).
     (void)register_hotkeys();
+    log_timing("atajos-registrados");
     if (auto r = build_tray_icon(); !r) return shell::Error{r.error().display()};
 
     // 14. Keep the login entry pointing at the installed copy that runs.

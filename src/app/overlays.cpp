@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "app/commands.h"
@@ -67,6 +69,52 @@ void on_main(std::function<void()> fn) {
 }
 
 bool generation_is(std::uint64_t generation) { return current_overlay_generation() == generation; }
+
+#ifdef GLIMMORA_TEST_HOOKS
+// Tests that must see what stands in for slow pages hold back the pages' ready reports and the
+// fallback until they release them, whatever the machine's speed: with the folder
+// GLIMMORA_TEST_HOLD_OVERLAYS set, the file `ready-<n>` there releases the ready reports of the
+// run's n-th capture and `fallback-<n>` its fallback.
+struct HeldCaptures {
+    std::mutex mu;
+    std::map<std::uint64_t, unsigned> ordinal_of;  // by generation
+    unsigned count = 0;
+};
+
+HeldCaptures& held_captures() {
+    static HeldCaptures h;
+    return h;
+}
+
+void note_held_capture(std::uint64_t generation) {
+    if (!std::getenv("GLIMMORA_TEST_HOLD_OVERLAYS")) return;
+    auto& h = held_captures();
+    std::lock_guard<std::mutex> g(h.mu);
+    h.ordinal_of[generation] = ++h.count;
+}
+
+// Runs `step` on the main thread once the test releases it; whether the hook holds it.
+bool hold_for_test(const char* what, std::uint64_t generation, std::function<void()> step) {
+    const char* folder = std::getenv("GLIMMORA_TEST_HOLD_OVERLAYS");
+    if (!folder) return false;
+    unsigned n = 0;
+    {
+        auto& h = held_captures();
+        std::lock_guard<std::mutex> g(h.mu);
+        if (auto it = h.ordinal_of.find(generation); it != h.ordinal_of.end()) n = it->second;
+    }
+    const std::string name = std::string(what) + "-" + std::to_string(n);
+    const std::string path = std::string(folder) + "/" + name;
+    shell::spawn_blocking([path, name, step = std::move(step)] {
+        while (::access(path.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        shell::post_main([name, step] {
+            step();
+            log_timing("soltado-" + name);
+        });
+    });
+    return true;
+}
+#endif
 
 }  // namespace
 
@@ -310,7 +358,12 @@ FreezeHooks make_freeze_hooks() {
         });
     };
     h.post_refresh_collection = [] { shell::post_main(refresh_collection_status); };
-    h.post_show_pending = [](std::uint64_t gen) { shell::post_main([gen] { show_pending_overlays(gen); }); };
+    h.post_show_pending = [](std::uint64_t gen) {
+#ifdef GLIMMORA_TEST_HOOKS
+        if (hold_for_test("fallback", gen, [gen] { show_pending_overlays(gen); })) return;
+#endif
+        shell::post_main([gen] { show_pending_overlays(gen); });
+    };
     h.log_timing = log_timing;
     h.log_error = log_line;
     h.sleep_ms = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
@@ -381,8 +434,12 @@ VoidRes open_overlays(std::shared_ptr<OpeningGuard> guard, bool hold_keys) {
         g_captures_since_built.fetch_add(1);
         p.cursor = cursor;
         p.focus_given = false;
+        p.fallback_ran = false;
     }
     if (held) opening_keys().opened(generation);
+#ifdef GLIMMORA_TEST_HOOKS
+    note_held_capture(generation);
+#endif
 
     for (const auto& label : overlay_labels()) {
         auto idx = overlay_index(label);
@@ -519,6 +576,7 @@ VoidRes open_capture_overlay(CaptureTrigger trigger) {
 void overlay_ready_on_main(std::uint32_t monitor_id, std::uint64_t generation) {
     PendingOverlay entry;
     bool focus = false;
+    bool last_after_fallback = false;
     {
         auto& p = pending_overlays();
         std::lock_guard<std::mutex> g(p.mu);
@@ -532,29 +590,56 @@ void overlay_ready_on_main(std::uint32_t monitor_id, std::uint64_t generation) {
             focus = true;
             p.focus_given = true;
         }
+        last_after_fallback = p.fallback_ran && p.entries.empty();
     }
     place_overlay(entry.label, entry.monitor, focus);
     log_timing("mostrada-" + std::to_string(monitor_id));
+    // The fallback left this page to show itself: its showing ends the opening.
+    if (last_after_fallback) opening_keys().ended(generation);
 }
 
-void show_pending_overlays(std::uint64_t generation) {
+namespace {
+
+// A page that has not loaded yet would show nothing and lose what the user does on it, as at the
+// first capture after start: its curtain stays up, catching the press and release, until the
+// page reports ready and takes them over. A page still not loaded this long after the fallback is
+// shown all the same, so that no page that never loads keeps a monitor covered.
+constexpr auto kLoadingPageLimit = std::chrono::seconds(10);
+
+bool page_loaded(const std::string& label) { return shell::listens(label, "pavolkin://overlay-curtain-press"); }
+
+void show_pending(std::uint64_t generation, bool last) {
     std::vector<PendingOverlay> taken;
+    std::vector<std::uint32_t> loading;
     std::optional<std::size_t> focus_index;
     [&] {
         auto& p = pending_overlays();
         std::lock_guard<std::mutex> g(p.mu);
         if (p.generation != generation) return;
-        taken.swap(p.entries);
+        p.fallback_ran = true;
+        std::vector<PendingOverlay> kept;
+        for (auto& e : p.entries) {
+            if (last || page_loaded(e.label))
+                taken.push_back(std::move(e));
+            else
+                kept.push_back(std::move(e));
+        }
+        p.entries = std::move(kept);
         for (const auto& e : taken) p.shown.push_back(e.monitor_id);
-        if (!p.focus_given && p.cursor) {
+        for (const auto& e : p.entries) loading.push_back(e.monitor_id);
+        if (p.focus_given) return;
+        if (p.cursor) {
             for (std::size_t i = 0; i < taken.size(); ++i)
                 if (holds(taken[i].monitor, p.cursor)) {
                     focus_index = i;
                     p.focus_given = true;
-                    break;
+                    return;
                 }
+            // The overlay under the pointer takes the keyboard when its page is ready.
+            for (const auto& e : p.entries)
+                if (holds(e.monitor, p.cursor)) return;
         }
-        if (!p.focus_given && !taken.empty()) {
+        if (!taken.empty()) {
             focus_index = 0;
             p.focus_given = true;
         }
@@ -563,12 +648,28 @@ void show_pending_overlays(std::uint64_t generation) {
         place_overlay(taken[i].label, taken[i].monitor, focus_index && *focus_index == i);
         log_timing("mostrada-" + std::to_string(taken[i].monitor_id) + "-tarde");
     }
-    // A monitor whose freeze failed has no overlay to take its curtain's place.
+    if (!loading.empty()) {
+        // A monitor whose freeze failed has no overlay to take its curtain's place; the curtains
+        // of loading pages stay.
+        if (auto mons = list_monitors(); mons && generation_is(generation))
+            for (const auto& m : mons.value())
+                if (std::find(loading.begin(), loading.end(), m.id) == loading.end()) (void)platform::curtains().take_down(m.id);
+        log_timing("esperando-pagina");
+        shell::spawn_blocking([generation] {
+            std::this_thread::sleep_for(kLoadingPageLimit);
+            shell::post_main([generation] { show_pending(generation, true); });
+        });
+        return;
+    }
     if (generation_is(generation)) platform::curtains().take_down_all();
     // The opening's last step: an overlay shown with the focus has taken the keyboard over;
     // otherwise nothing of this capture will, and it goes back to the program beneath.
     opening_keys().ended(generation);
 }
+
+}  // namespace
+
+void show_pending_overlays(std::uint64_t generation) { show_pending(generation, false); }
 
 // ------------------------------------------------------------------------------- parking
 
@@ -772,6 +873,7 @@ void register_overlay_commands() {
              const auto id = c.u32("monitorId");
              const auto gen = c.u64("generation");
 #ifdef GLIMMORA_TEST_HOOKS
+             if (hold_for_test("ready", gen, [id, gen] { overlay_ready_on_main(id, gen); })) return c.resolve_null();
              // A page made slow on purpose, so that tests see what stands in for it meanwhile.
              if (const char* ms = std::getenv("GLIMMORA_TEST_SLOW_OVERLAY_MS")) {
                  const auto delay = std::chrono::milliseconds(std::strtol(ms, nullptr, 10));

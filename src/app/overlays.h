@@ -28,6 +28,8 @@ struct PendingOverlays {
     std::uint64_t generation = 0;
     std::optional<platform::Point> cursor;
     bool focus_given = false;
+    // The fallback has run: what is left pending is shown by its own page's ready report.
+    bool fallback_ran = false;
     // The monitors whose overlay of this capture is on screen.
     std::vector<std::uint32_t> shown;
 };

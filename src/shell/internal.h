@@ -70,6 +70,10 @@ struct WindowEntry {
     std::optional<PaintWait> paint_wait;
     std::uint64_t paint_tokens = 0;
     guint background_reset = 0;  // the picture left as the window's background is dropped then
+    // What asked to run once a managed window is shown runs when the window manager has mapped it,
+    // not when it was asked to.
+    std::vector<std::function<void()>> on_mapped;
+    gulong map_handler = 0;
 };
 
 // Main thread only. The pointer stays valid until the window's destroy handler runs.
@@ -164,6 +168,9 @@ unsigned long x11_window_id(GdkWindow* window);
 // Asks the X server to keep the window's contents while it is mapped, wherever it stands.
 // False when the server keeps no contents, or the window is not an X window.
 bool keep_contents_off_screen(GdkWindow* window);
+// Whether the server shows the window now: it and every ancestor (a window manager's frame) are
+// mapped. A round trip.
+bool viewable_on_server(GdkWindow* window);
 // A picture of the mapped window as GTK draws it now, held by the X server (the surface owns its
 // pixmap); null when there is none (not mapped, not an X window).
 cairo_surface_t* picture_of(GtkWidget* toplevel);

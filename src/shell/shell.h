@@ -116,6 +116,9 @@ bool valid_event_name(std::string_view name);
 Status emit(std::string_view event, std::string_view payload_json);
 // To the one window with that label (no error when it does not exist? -> error "window not found").
 Status emit_to(std::string_view label, std::string_view event, std::string_view payload_json);
+// Whether the page of the window with that label has a listener for the event now, that is,
+// whether its document has loaded far enough to hear it. Main thread only.
+bool listens(std::string_view label, std::string_view event);
 
 // ---------------------------------------------------------------- windows
 

@@ -422,6 +422,31 @@ void stop_waiting_off_screen(WindowEntry& e) {
         if (GdkWindow* gw = gtk_widget_get_window(e.window)) gdk_window_set_override_redirect(gw, FALSE);
 }
 
+void drop_when_mapped(WindowEntry& e) {
+    e.on_mapped.clear();
+    if (e.map_handler) g_signal_handler_disconnect(e.window, e.map_handler);
+    e.map_handler = 0;
+}
+
+// A managed window handed to the window manager stands on the desktop only once the manager has
+// mapped it (with its frame), some time after the map was asked for.
+void run_when_mapped(WindowEntry& e, std::vector<std::function<void()>> callbacks) {
+    for (auto& c : callbacks)
+        if (c) e.on_mapped.push_back(std::move(c));
+    if (e.on_mapped.empty() || e.map_handler) return;
+    e.map_handler = g_signal_connect_data(
+        e.window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+            WindowEntry* w = find_window(*static_cast<const std::string*>(data));
+            // A map notice of an earlier showing may still be queued: only the server's word counts.
+            if (!w || !viewable_on_server(gtk_widget_get_window(widget))) return FALSE;
+            auto shown = std::move(w->on_mapped);
+            drop_when_mapped(*w);
+            for (const auto& c : shown) c();
+            return FALSE;
+        }),
+        new std::string(e.label), [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, GConnectFlags(0));
+}
+
 // Ends the wait's sources, for a wait that ends now.
 void drop_wait_sources(WindowEntry& e) {
     if (e.paint_wait->limit) g_source_remove(e.paint_wait->limit);
@@ -490,6 +515,7 @@ void end_paint_wait(WindowEntry& e, bool painted) {
     } else if (wait.focus) {
         focus_window(e);
     }
+    if (managed(e)) return run_when_mapped(e, std::move(wait.on_shown));
     for (const auto& shown : wait.on_shown)
         if (shown) shown();
 }
@@ -712,6 +738,7 @@ void show_entry(WindowEntry& e) {
 
 void hide_entry(WindowEntry& e) {
     cancel_paint_wait(e);
+    drop_when_mapped(e);
     gtk_widget_hide(e.window);
 }
 
@@ -763,6 +790,11 @@ void deliver_event(std::string_view event, const std::string& script, const std:
 }  // namespace detail
 
 using detail::WindowEntry;
+
+bool listens(std::string_view label, std::string_view event) {
+    const WindowEntry* e = detail::find_window(label);
+    return e && detail::is_listening(*e, event);
+}
 
 Result<Window> build_window(const WindowBuilder& b) {
     auto r = run_on_main<Result<Window>>([b]() { return detail::build_on_main(b); }, std::chrono::seconds(60));

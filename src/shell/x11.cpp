@@ -23,6 +23,13 @@ bool keep_contents_off_screen(GdkWindow* window) {
     return true;
 }
 
+bool viewable_on_server(GdkWindow* window) {
+    if (!window || !GDK_IS_X11_WINDOW(window)) return true;
+    XWindowAttributes a{};
+    return XGetWindowAttributes(GDK_WINDOW_XDISPLAY(window), gdk_x11_window_get_xid(window), &a) &&
+           a.map_state == IsViewable;
+}
+
 cairo_surface_t* picture_of(GtkWidget* toplevel) {
     GdkWindow* window = gtk_widget_get_window(toplevel);
     if (!window || !GDK_IS_X11_WINDOW(window) || !gtk_widget_get_mapped(toplevel)) return nullptr;

@@ -5,7 +5,8 @@
 # shows, away from the pointer and the pages' bars, exactly what the pages show once they take
 # over. The curtain goes when the pages take over, when the fallback shows them, and when the
 # capture is cancelled. A drag made on the curtain, whole or only begun there, selects what the
-# same drag selects on the page.
+# same drag selects on the page. The test hook holds the pages' ready reports and the fallback
+# until the test releases them, so each step is seen whatever the machine's speed.
 . "$(dirname "$0")/lib.sh"
 
 paint_desktop
@@ -31,27 +32,36 @@ same_away_from_pointer() {  # A B
     [ "$(compare -metric AE -extract "$part" "$1" "$2" null: 2>&1)" = 0 ] || return 1
   done
 }
-restart_with_slow_pages() {  # MILLISECONDS
+HOLD="$WORK/hold"
+restart_holding_pages() {
   if [ -n "${APP_PID:-}" ]; then kill "$APP_PID"; wait "$APP_PID" 2>/dev/null || true; fi
   rm -f "$(CRONO_LOG)"
-  GLIMMORA_TEST_SLOW_OVERLAY_MS=$1 start_app --crono
+  rm -rf "$HOLD"; mkdir -p "$HOLD"
+  GLIMMORA_TEST_HOLD_OVERLAYS=$HOLD start_app --crono
   wait_for 30 app_ready || fail "the program did not start"
   wait_for 30 overlay_pages_loaded || fail "the overlay pages did not load at start-up"
 }
+# Lets the program go on with what it holds back of this run's capture number $2: "ready" (the
+# pages' ready reports) or "fallback" (the showing of pages that have not reported).
+release() { touch "$HOLD/$1-$2"; }
+released() { [ "$(count_in_log $'\tsoltado-'"$1-$2"'$')" -ge 1 ]; }
 
-# 1. Pages that report ready 600 ms late: the curtain first, then the pages over it, the same
-# pixels; the curtain is gone once they are shown.
-restart_with_slow_pages 600
+# 1. Pages that report ready late: the curtain first, then the pages over it, the same pixels; the
+# curtain is gone once they are shown.
+restart_holding_pages
 xdotool mousemove 400 300
 sleep 0.3
 "$PAINT" shot "$WORK/desktop.ppm"
 xdotool key ctrl+shift+2
-wait_for 5 curtains_of 1 || fail "no curtain went up"
+wait_for 20 curtains_of 1 || fail "no curtain went up"
 "$PAINT" shot "$WORK/curtain.ppm"
 [ "$(shown)" = 0 ] || fail "the pages were shown before the curtain's picture was taken"
+release ready 1
 wait_for 10 overlay_on 0 || fail "no overlay on the first monitor"
 wait_for 10 overlay_on 1 || fail "no overlay on the second monitor"
 grep -q $'\tmostrada-0$' "$(CRONO_LOG)" || fail "the page was shown by the fallback, not by its ready report"
+release fallback 1
+wait_for 10 released fallback 1 || fail "the fallback of the first capture was not released"
 sleep 0.3
 "$PAINT" shot "$WORK/page.ppm"
 same_away_from_pointer "$WORK/curtain.ppm" "$WORK/page.ppm" || fail "the pages' first frame differs from the curtain"
@@ -62,19 +72,23 @@ press_until 20 Escape overlays_parked || fail "Escape did not end the capture"
 
 # 2. Escape while only the curtain is up cancels the capture and takes the curtain down.
 xdotool key ctrl+shift+2
-wait_for 5 curtains_of 2 || fail "no curtain for the second capture"
+wait_for 20 curtains_of 2 || fail "no curtain for the second capture"
 xdotool key Escape
-wait_for 5 bash -c "! xdotool search --onlyvisible --name '^glimmora-curtain$'" || fail "the curtain stayed after Escape"
-sleep 1
+wait_for 20 bash -c "! xdotool search --onlyvisible --name '^glimmora-curtain$'" || fail "the curtain stayed after Escape"
+release ready 2
+release fallback 2
+wait_for 10 released fallback 2 || fail "the fallback of the cancelled capture was not released"
 overlays_parked || fail "the cancelled capture showed its overlays"
 
 # 3. A whole drag on the curtain, then Enter: the dragged pixels on the clipboard.
 clip_text "before the curtain drag"
 xdotool mousemove 400 300
 xdotool key ctrl+shift+2
-wait_for 5 curtains_of 3 || fail "no curtain for the third capture"
+wait_for 20 curtains_of 3 || fail "no curtain for the third capture"
 xdotool mousemove 100 120 mousedown 1 mousemove 200 200 mousemove 300 270 mouseup 1
 [ "$(shown)" -le 2 ] || fail "the page was already shown when the drag ended on the curtain"
+release ready 3
+release fallback 3
 wait_for 10 overlay_on 0 || fail "no overlay after the curtain drag"
 press_until 20 Return clip_png || fail "the drag made on the curtain copied nothing"
 "$PAINT" check "$WORK/clip.png" 100 120 200 150 || fail "the drag made on the curtain selected other pixels"
@@ -84,22 +98,25 @@ wait_for 10 overlays_parked || fail "the overlays stayed after the copy"
 clip_text "before the handed-over drag"
 xdotool mousemove 400 300
 xdotool key ctrl+shift+2
-wait_for 5 curtains_of 4 || fail "no curtain for the fourth capture"
+wait_for 20 curtains_of 4 || fail "no curtain for the fourth capture"
 xdotool mousemove 100 120 mousedown 1 mousemove 200 200
+release ready 4
+release fallback 4
 wait_for 10 overlay_on 0 || fail "no overlay while the button was held"
-wait_for 5 curtain_off 0 || fail "the curtain stayed up while the button was held"
+wait_for 20 curtain_off 0 || fail "the curtain stayed up while the button was held"
 xdotool mousemove 250 240 mousemove 300 270 mouseup 1
 press_until 20 Return clip_png || fail "the drag handed over to the page copied nothing"
 "$PAINT" check "$WORK/clip.png" 100 120 200 150 || fail "the drag handed over to the page selected other pixels"
 wait_for 10 overlays_parked || fail "the overlays stayed after the second copy"
 
 # 5. Pages that never report ready in time: the fallback shows them, and the curtain goes.
-restart_with_slow_pages 5000
+restart_holding_pages
 xdotool mousemove 400 300
 xdotool key ctrl+shift+2
-wait_for 5 curtains_of 1 || fail "no curtain with the slowest pages"
+wait_for 20 curtains_of 1 || fail "no curtain with the slowest pages"
+release fallback 1
 wait_for 10 overlay_on 0 || fail "the fallback showed no overlay"
 grep -q $'\tmostrada-0-tarde$' "$(CRONO_LOG)" || fail "the overlay was not shown by the fallback"
-wait_for 5 bash -c "! xdotool search --onlyvisible --name '^glimmora-curtain$'" || fail "the curtain stayed after the fallback"
+wait_for 20 bash -c "! xdotool search --onlyvisible --name '^glimmora-curtain$'" || fail "the curtain stayed after the fallback"
 press_until 20 Escape overlays_parked || fail "Escape did not end the last capture"
 echo "curtain: ok"

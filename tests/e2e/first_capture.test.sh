@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The first capture after start: a hot key pressed as soon as the program has registered it opens
+# the capture, while the capture pages may still be loading, and a drag made as soon as the frozen
+# picture is on screen selects exactly what it selects at any later capture. Five fresh starts.
+. "$(dirname "$0")/lib.sh"
+
+paint_desktop
+write_settings '{"onboarded":true,"copyAfterCapture":false}'
+
+registered() { grep -q $'\tatajos-registrados$' "$(CRONO_LOG)" 2>/dev/null; }
+picture_shown() {
+  xdotool search --onlyvisible --name '^glimmora-curtain$' >/dev/null 2>&1 || overlay_on 0
+}
+
+for round in 1 2 3 4 5; do
+  if [ -n "${APP_PID:-}" ]; then kill "$APP_PID"; wait "$APP_PID" 2>/dev/null || true; fi
+  wait_for 20 bash -c '! xdotool search --name "^pavolkin$" >/dev/null 2>&1' || fail "round $round: the windows of the run before stayed"
+  rm -f "$(CRONO_LOG)"
+  clip_text "before round $round"
+  xdotool mousemove 400 300
+  start_app --crono
+  wait_for 30 registered || fail "round $round: the program did not register its hot key"
+  xdotool key ctrl+shift+2
+  wait_for 30 picture_shown || fail "round $round: the hot key froze no picture"
+  xdotool sleep 0.05 mousemove 100 120 mousedown 1 mousemove 200 200 mousemove 300 270 mouseup 1
+  press_until 30 Return clip_png || fail "round $round: the first capture's drag copied nothing"
+  "$PAINT" check "$WORK/clip.png" 100 120 200 150 || fail "round $round: the first capture's drag selected other pixels"
+  wait_for 10 overlays_parked || fail "round $round: the overlays stayed after the copy"
+done
+echo "first capture: ok"
