@@ -125,4 +125,22 @@ xdotool key super+F5
 capture_and_wait 3
 xdotool key Escape
 wait_for 10 overlays_parked || fail "Escape did not close the overlays opened by Super+F5"
+
+# 6. The close button's red hover goes with the window: shown again while the pointer is elsewhere,
+# the button looks plain.
+origin_of '^Glimmora · Settings$' || fail "the settings window has no geometry"
+red() { local p; p=$(pixel "$1" "$2") && [ $((16#${p:1:2})) -gt 160 ] && [ $((16#${p:3:2})) -lt 100 ]; }
+plain() { ! red 805 10; }
+settings_gone() { ! window_visible '^Glimmora · Settings$'; }
+xdotool mousemove $((ORIGIN_X + 812)) $((ORIGIN_Y + 16)) sleep 0.1 mousemove $((ORIGIN_X + 813)) $((ORIGIN_Y + 16))
+wait_for 10 red 805 10 || fail "the close button does not light red under the pointer"
+xdotool click 1
+wait_for 10 settings_gone || fail "the close button did not hide the settings window"
+xdotool mousemove 3000 900
+"$APP" --settings >>"$WORK/app.log" 2>&1 || fail "the launch with --settings failed"
+wait_for 20 window_visible '^Glimmora · Settings$' || fail "the settings window did not come back"
+origin_of '^Glimmora · Settings$' || fail "the settings window has no geometry"
+wait_for 10 plain || fail "the close button came back red with the pointer elsewhere"
+xdotool mousemove $((ORIGIN_X + 812)) $((ORIGIN_Y + 16)) sleep 0.1 mousemove $((ORIGIN_X + 813)) $((ORIGIN_Y + 16))
+wait_for 10 red 805 10 || fail "the close button no longer lights red under the pointer"
 echo "settings: ok"

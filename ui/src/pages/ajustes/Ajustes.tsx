@@ -337,14 +337,30 @@ export function Ajustes(props: { startTour: boolean; onWelcome: () => void }) {
   );
 }
 
+// The hover look follows the pointer by hand: once the window hides, the web view still reports a
+// move at the pointer's last place (the window manager's leave), and CSS would keep the button lit
+// until the window comes back and the pointer moves over it again.
 function WindowButton(props: { label: string; close?: boolean; onClick: () => void; children: ReactNode }) {
+  const [hovered, setHovered] = useState(false);
+  useEffect(() => {
+    const hidden = () => {
+      if (document.visibilityState === 'hidden') setHovered(false);
+    };
+    document.addEventListener('visibilitychange', hidden);
+    return () => document.removeEventListener('visibilitychange', hidden);
+  }, []);
   return (
     <button
       type="button"
       aria-label={props.label}
       title={props.label}
-      onClick={props.onClick}
-      className={`settings-window-button transition-colors ${props.close ? 'settings-window-close' : ''}`}
+      onClick={() => {
+        setHovered(false);
+        props.onClick();
+      }}
+      onPointerMove={() => setHovered(document.visibilityState === 'visible')}
+      onPointerLeave={() => setHovered(false)}
+      className={`settings-window-button transition-colors ${props.close ? 'settings-window-close' : ''} ${hovered ? 'is-hovered' : ''}`}
     >
       {props.children}
     </button>
