@@ -218,7 +218,7 @@ void make_click_through(ScrollUiState& s, Window w) {
     XShapeCombineRectangles(s.dpy, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
 }
 
-// The window as the spec's kinds need it; not mapped. A failed request answers its X error.
+// The window as its kind needs it; not mapped. A failed request answers its X error.
 std::variant<Window, std::string> create_scroll_window(ScrollUiState& s, const std::string& title, ScrollRect r,
                                                        Kind kind) {
     x11::sync_and_take_error(s.dpy);
