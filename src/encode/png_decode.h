@@ -10,7 +10,8 @@
 namespace glimmora {
 
 // Any PNG colour type is converted to 8-bit RGBA; a file that is not a PNG, or whose header
-// claims a picture beyond `limit`, is an Image error.
+// claims a picture beyond `limit` or more rows than its compressed data could inflate to, is an
+// Image error (the last two with kUnsupportedImageSize, before any pixel is allocated).
 Res<RgbaImage> decode_png(const std::vector<std::uint8_t>& bytes, const PixelLimit& limit);
 
 }  // namespace glimmora
