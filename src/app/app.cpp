@@ -445,10 +445,13 @@ int run(int argc, char** argv) {
     // could not be built: no display, no single-instance guard, a configured window or the
     // setup itself failed. It has already printed the cause.
     auto built = std::make_shared<bool>(false);
+    // Why setup failed, as the shell prints it; setup runs only once the display is open.
+    auto setup_failure = std::make_shared<std::optional<std::string>>();
     shell::Hooks hooks;
-    hooks.setup = [args, built] {
+    hooks.setup = [args, built, setup_failure] {
         auto s = setup_app(args);
         *built = s.ok();
+        if (!s) *setup_failure = s.error().message;
         return s;
     };
     hooks.on_window_event = on_window_event;
@@ -457,9 +460,13 @@ int run(int argc, char** argv) {
     hooks.on_second_instance = [](std::vector<std::string> a, std::string cwd) {
         handle_second_instance(std::move(a), std::move(cwd));
     };
+    const std::string product_name = config.product_name;
     const int code = shell::run(std::move(config), std::move(hooks), argc, argv);
     if (code != 0 && !*built) {
         std::fprintf(stderr, "%s\n", kBuildFailed);
+        std::fflush(stderr);
+        // Started from the desktop, nobody reads standard error: the same line in a box.
+        if (*setup_failure) platform::current().show_error_box(product_name, **setup_failure);
         return 101;
     }
     return code;

@@ -35,9 +35,10 @@ Settings load_settings_at_start(const std::optional<std::string>& path, bool* le
 // there, or in place of the folder, is never followed.
 void clean_old_sessions(const std::string& sessions_dir, std::chrono::system_clock::time_point now);
 
-// Start-up's part of the data root: the root itself private, `sessions` a real folder of this
-// user (a link or another user's entry there is replaced), its old sessions and the previous
-// run's `pins` and `collection` deleted. Fails when the root or `sessions` cannot be had.
+// Start-up's part of the data root: the root itself private, `sessions` and `recordings` real
+// folders of this user (a file, FIFO or link in their place is moved aside as `<name>.roto`,
+// another user's empty folder replaced), the old sessions and the previous run's `pins` and
+// `collection` deleted. Fails when the root or one of the two folders cannot be had.
 VoidRes prepare_data_root(const std::string& root, std::chrono::system_clock::time_point now);
 
 // Folders of this user: the data root and the app data folder; none when unresolvable.

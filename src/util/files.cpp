@@ -133,6 +133,24 @@ std::variant<std::string, int> temporary_name(const std::string& name) {
     return "." + name.substr(0, keep) + suffix;
 }
 
+// Moves the entry `name` of `dir_fd` to the first free name of `<name>.roto`, `<name>.roto.1`,
+// ... as itself (nothing is opened or followed). 0, or the errno of the failure.
+int move_aside_at(int dir_fd, const std::string& name) {
+    for (int i = 0; i <= kMaxKeptAside; ++i) {
+        const std::string to = name + ".roto" + (i == 0 ? std::string() : "." + std::to_string(i));
+        if (::renameat2(dir_fd, name.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return errno;
+        // A file system without no-replace renames: check first, which is as good as it gets.
+        struct stat taken{};
+        if (::fstatat(dir_fd, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        if (errno != ENOENT) return errno;
+        if (::renameat(dir_fd, name.c_str(), dir_fd, to.c_str()) != 0) return errno;
+        return 0;
+    }
+    return EEXIST;
+}
+
 // Removes the temporary after a failed write, only while the name still holds the very file
 // the write made (`made` is its fstat): whatever may have been put there since is left alone.
 void remove_if_made(int dir_fd, const std::string& tmp, const struct stat& made) {
@@ -203,19 +221,8 @@ VoidRes keep_aside(const std::string& path) {
     // error), so moving it out of the way would defeat that.
     if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
         return io_error_from_errno(errno);
-    for (int i = 0; i <= kMaxKeptAside; ++i) {
-        const std::string to = path + ".roto" + (i == 0 ? std::string() : "." + std::to_string(i));
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Ok{};
-        if (errno == EEXIST) continue;
-        if (errno != EINVAL && errno != ENOSYS) return io_error_from_errno(errno);
-        // A file system without no-replace renames: check first, which is as good as it gets.
-        struct stat taken{};
-        if (::lstat(to.c_str(), &taken) == 0) continue;
-        if (errno != ENOENT) return io_error_from_errno(errno);
-        if (::rename(path.c_str(), to.c_str()) != 0) return io_error_from_errno(errno);
-        return Ok{};
-    }
-    return io_error_from_errno(EEXIST);
+    if (const int e = move_aside_at(AT_FDCWD, path)) return io_error_from_errno(e);
+    return Ok{};
 }
 
 VoidRes copy_file_atomic(const std::string& from, const std::string& to, unsigned mode) {
@@ -370,8 +377,8 @@ VoidRes claim_private_dir(const std::string& path) {
     if (parent.get() < 0) return io_error_from_errno(errno);
     const uid_t me = ::geteuid();
     bool replaced = false;
-    // Missing → made; in the way → removed, then made: three looks settle every case, the
-    // fourth allows for a name that reappears meanwhile.
+    // Missing → made; in the way → moved or removed, then made: three looks settle every case,
+    // the fourth allows for a name that reappears meanwhile.
     for (int look = 0; look < 4; ++look) {
         struct stat st{};
         if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -380,19 +387,23 @@ VoidRes claim_private_dir(const std::string& path) {
                 return io_error_from_errno(errno);
             continue;
         }
-        const bool mine = st.st_uid == me && !S_ISLNK(st.st_mode);
-        if (mine && S_ISDIR(st.st_mode)) {
+        if (!S_ISDIR(st.st_mode)) {
+            // Whatever stands in the folder's place (a file of the user's, a FIFO, a link) may be
+            // somebody's data and costs nothing to keep: it moves aside as itself, never opened
+            // or followed, and the folder is made in its place.
+            if (const int e = move_aside_at(parent.get(), name)) return io_error_from_errno(e);
+            replaced = true;
+            continue;
+        }
+        if (st.st_uid == me) {
             if ((st.st_mode & 07777) != 0700 && ::fchmodat(parent.get(), name.c_str(), 0700, 0) != 0)
                 return io_error_from_errno(errno);
             if (replaced) log_line("carpeta sustituida: " + path);
             return Ok{};
         }
-        // Our own file in the folder's place is the user's data, not something planted.
-        if (mine) return io_error_from_errno(ENOTDIR);
-        // A link goes as a link; another user's folder only when empty, its contents untouched
-        // (whoever runs the program, root included, gets the same answer).
-        const int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
-        if (::unlinkat(parent.get(), name.c_str(), flags) != 0) return io_error_from_errno(errno);
+        // Another user's folder goes only when empty, its contents untouched (whoever runs the
+        // program, root included, gets the same answer).
+        if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0) return io_error_from_errno(errno);
         replaced = true;
     }
     return io_error_from_errno(EEXIST);

@@ -71,10 +71,10 @@ std::variant<std::string, int> read_small_file(const std::string& path, std::siz
 VoidRes ensure_private_dir(const std::string& path);
 
 // One of the data root's folders (sessions, pins, ...), made 0700 when missing. Used only when
-// it is a real folder of this user: a link, another user's entry or another user's empty
-// folder is removed as it stands (a link is never followed) and a private folder made in its
-// place, saying so on stderr. A non-empty folder of another user, or a file of ours in the
-// way, is an error.
+// it is a real folder of this user: anything but a folder in its place (a file, a FIFO, a
+// socket, a link, whoever's) is moved aside as keep_aside does, another user's empty folder is
+// removed, and a private folder is made in their place, saying so on stderr. A non-empty
+// folder of another user is an error.
 VoidRes claim_private_dir(const std::string& path);
 
 VoidRes create_dirs(const std::string& path);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The process's exit codes: 101 when the configuration cannot be made or the single-instance
-# guard cannot be taken, 0 after the missing-engine message, 0 for a hand-off the running
-# instance acknowledged and 1 for one that could not be delivered.
+# The process's exit codes: 101 when the configuration cannot be made, the single-instance
+# guard cannot be taken or setup fails (shown in a message box too once the display is open), 0
+# after the missing-engine message, 0 for a hand-off the running instance acknowledged and 1 for
+# one that could not be delivered.
 . "$(dirname "$0")/lib.sh"
 
 # No folder can be resolved: the configuration record fails.
@@ -54,6 +55,37 @@ run_to_end "$WORK/no-guard.log"
 grep -q "no se ha podido tomar el bloqueo de instancia única" "$WORK/no-guard.log" || fail "no guard: no reason given"
 [ "$(tail -n 1 "$WORK/no-guard.log")" = "$BUILD_FAILED" ] || fail "no guard: no build failure"
 rm -rf "$INSTANCE"
+
+# Setup fails once the display is open (the sessions folder cannot be had: root meets another
+# user's folder with files in it, anyone else a data root they may not write): the reason goes
+# to stderr and then into a message box, and the program ends with 101 once it is closed.
+ROOT_DIR="$XDG_CACHE_HOME/pavolkin"
+mkdir -p "$ROOT_DIR"; chmod 700 "$ROOT_DIR"
+if [ "$(id -u)" = 0 ]; then
+  mkdir -p "$ROOT_DIR/sessions"; echo theirs > "$ROOT_DIR/sessions/theirs"
+  chown 65534:65534 "$ROOT_DIR/sessions"
+else
+  chmod 500 "$ROOT_DIR"
+fi
+write_settings '{"onboarded":true}'
+"$APP" >"$WORK/box.log" 2>&1 &
+BOXED=$!; APP_PIDS+=("$BOXED")
+if ! wait_for 30 window_visible "^Glimmora$"; then
+  cat "$WORK/box.log" >>"$WORK/app.log"; fail "no message box for a failed setup"
+fi
+grep -q "^error de entrada/salida: " "$WORK/box.log" || fail "a failed setup: no reason on stderr before the box"
+[ "$(tail -n 1 "$WORK/box.log")" = "$BUILD_FAILED" ] || fail "a failed setup: no build failure before the box"
+kill -0 "$BOXED" || fail "the program ended without waiting for its message box to close"
+close_box() {
+  local wid; wid=$(xdotool search --onlyvisible --name "^Glimmora$" | sed -n 1p)
+  [ -n "$wid" ] && timeout 10 xdotool windowfocus --sync "$wid" && xdotool key Return
+}
+boxed_ended() { ! kill -0 "$BOXED" 2>/dev/null; }
+for _ in $(seq 10); do close_box || true; wait_for 2 boxed_ended && break; done
+wait_exit "$BOXED" 5
+cat "$WORK/box.log" >>"$WORK/app.log"
+[ "$EXIT_CODE" = 101 ] || fail "a failed setup: expected 101 after the box, got $EXIT_CODE"
+chmod 700 "$ROOT_DIR"; rm -rf "$ROOT_DIR/sessions" "$INSTANCE"
 
 # A dangling lock link is replaced, not followed, and the instance it guards is the only one.
 write_settings '{"onboarded":true}'

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# First start shows the settings window; an onboarded start stays in the background; a second
-# launch hands its arguments to the running instance and ends with 0. Windows come on screen with
-# their pages painted: the settings window on the welcome and with --settings, and the first
-# countdown of a delayed capture.
+# First start shows the settings window; an onboarded start stays in the background, also past
+# stray entries at the data root's folders' names; a second launch hands its arguments to the
+# running instance and ends with 0. Windows come on screen with their pages painted: the
+# settings window on the welcome and with --settings, and the first countdown of a delayed
+# capture.
 . "$(dirname "$0")/lib.sh"
 
 # The first frame of a window on the desktop (a spot of the settings page's margin) is its page,
@@ -22,11 +23,20 @@ settings_first_frame_not_black "on a first start"
 kill "$APP_PID"; wait "$APP_PID" 2>/dev/null || true
 wait_for 10 bash -c '! xdotool search --name "^pavolkin$" >/dev/null 2>&1' || fail "the first run's windows stayed"
 
-# Onboarded: no window, the program keeps running.
+# Onboarded: no window, the program keeps running. A file and a FIFO where the data root's
+# folders belong are moved aside (beside what an earlier start kept) and start-up goes on.
 write_settings '{"onboarded":true}'
+DATA="$XDG_CACHE_HOME/pavolkin"
+rm -rf "$DATA/sessions" "$DATA/recordings"
+echo "the user's" > "$DATA/sessions"; echo "kept before" > "$DATA/sessions.roto"
+mkfifo "$DATA/recordings"
 start_app
 FIRST=$APP_PID
 wait_for 30 app_ready || fail "the program did not start"
+[ -d "$DATA/sessions" ] && [ -d "$DATA/recordings" ] || fail "the data root's folders were not made past stray entries"
+[ "$(cat "$DATA/sessions.roto")" = "kept before" ] || fail "an earlier kept-aside entry was replaced"
+[ "$(cat "$DATA/sessions.roto.1")" = "the user's" ] || fail "the file named sessions was not kept aside"
+[ -p "$DATA/recordings.roto" ] || fail "the FIFO named recordings was not kept aside"
 kill -0 "$FIRST" || fail "the program ended without a window"
 window_visible "Glimmora · Settings" && fail "the settings window showed for an onboarded user"
 # The small windows' pages, the hidden settings window's among them, share one web process, and

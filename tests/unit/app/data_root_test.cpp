@@ -133,6 +133,31 @@ TEST_F(DataRoot, StartUpNeverFollowsLinksInTheDataRoot) {
     }
 }
 
+// A file or a FIFO where start-up wants its `sessions` and `recordings` folders is moved aside,
+// beside what an earlier start kept there, and start-up goes on with real private folders.
+TEST_F(DataRoot, StrayEntriesAtTheFoldersNamesMoveAside) {
+    ASSERT_TRUE(ensure_private_dir(root));
+    std::ofstream(root + "/sessions") << "a file of the user's";
+    std::ofstream(root + "/sessions.roto") << "kept by an earlier start";
+    ASSERT_EQ(::mkfifo((root + "/recordings").c_str(), 0600), 0);
+
+    ::testing::internal::CaptureStderr();
+    const auto r = prepare_data_root(root, std::chrono::system_clock::now());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(r) << r.error().display();
+    for (const char* name : {"/sessions", "/recordings"}) {
+        struct stat st{};
+        ASSERT_EQ(::lstat((root + name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << name;
+    }
+    EXPECT_EQ(std::get<std::string>(read_file(root + "/sessions.roto")), "kept by an earlier start");
+    EXPECT_EQ(std::get<std::string>(read_file(root + "/sessions.roto.1")), "a file of the user's");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(root + "/recordings.roto")));
+    EXPECT_EQ(err, "carpeta sustituida: " + root + "/sessions\ncarpeta sustituida: " + root + "/recordings\n");
+}
+
 // crono.log is appended to only as a regular file of ours: a link planted at its name is not
 // followed, and the log itself still gets its lines. The timing log is process-wide state, so
 // each case runs in a child of its own.

@@ -212,6 +212,9 @@ namespace {
     char prog[] = "glimmora";
     char* argv[] = {prog, nullptr};
     const int code = run(1, argv);
+    // The message boxes the program showed, for the parent to read.
+    for (const auto& [caption, text] : fake->boxes_shown)
+        std::fprintf(stderr, "box %s: %s\n", caption.c_str(), text.c_str());
     std::fflush(nullptr);
     ::_exit(code);
 }
@@ -219,33 +222,57 @@ namespace {
 }  // namespace
 
 // Whatever keeps the application from being built, the program says so in its own words after
-// the cause and ends with 101.
+// the cause and ends with 101. Once the display is open, the cause shows in a message box as
+// well; before, nothing could show one.
 TEST_F(StartupTest, BuildFailuresEndWith101AndTheProductsText) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/services";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string built = "\nno se ha podido construir la aplicacion\n";
     struct Case {
         const char* name;
         std::function<void()> breakage;
         const char* cause;
+        bool box;  // a message box shows the cause's line
     } cases[] = {
-        {"no display", [] { ::unsetenv("DISPLAY"); }, "shell: cannot open the display"},
+        {"no display", [] { ::unsetenv("DISPLAY"); }, "shell: cannot open the display", false},
         {"the single-instance guard cannot start",
          [this] {
              std::ofstream(dir + "/not-a-folder") << "x";
              ::setenv("XDG_RUNTIME_DIR", (dir + "/not-a-folder").c_str(), 1);
          },
-         "no se ha podido tomar el bloqueo de instancia única: "},
-        {"setup cannot create the sessions folder",
+         "no se ha podido tomar el bloqueo de instancia única: ", false},
+        {"setup cannot have the sessions folder",
          [this] {
-             ASSERT_TRUE(ensure_private_dir(dir + "/cache/pavolkin"));
-             std::ofstream(dir + "/cache/pavolkin/sessions") << "x";
+             // Root may do anything but remove another user's folder with files in it; anyone
+             // else cannot make a folder in a data root they may not write.
+             const std::string root = dir + "/cache/pavolkin";
+             ASSERT_TRUE(ensure_private_dir(root));
+             if (::geteuid() == 0) {
+                 fs::create_directory(root + "/sessions");
+                 std::ofstream(root + "/sessions/theirs") << "x";
+                 ASSERT_EQ(::chown((root + "/sessions").c_str(), 65534, 65534), 0);
+             } else {
+                 ASSERT_EQ(::chmod(root.c_str(), 0500), 0);
+             }
          },
-         "error de entrada/salida: "},
+         "error de entrada/salida: ", true},
     };
     for (const auto& c : cases) {
+        const std::string cause = c.cause;
+        // The box holds the very line the cause took on stderr (the child lists its boxes last).
+        auto box_after_the_lines = [cause, built](const std::string& err) {
+            const auto at = err.find(cause);
+            if (at == std::string::npos) return false;
+            const std::string line = err.substr(at, err.find('\n', at) - at);
+            const std::string box = "box Glimmora: " + line + "\n";
+            return err.size() >= built.size() + box.size() &&
+                   err.compare(err.size() - box.size(), box.size(), box) == 0 &&
+                   err.compare(err.size() - box.size() - built.size(), built.size(), built) == 0;
+        };
+        auto shows = c.box ? ::testing::Matcher<const std::string&>(::testing::Truly(box_after_the_lines))
+                           : ::testing::Matcher<const std::string&>(::testing::Not(::testing::HasSubstr("box ")));
         EXPECT_EXIT(run_broken_program(dir, c.breakage), ::testing::ExitedWithCode(101),
-                    ::testing::AllOf(::testing::HasSubstr(c.cause),
-                                     ::testing::HasSubstr("\nno se ha podido construir la aplicacion\n")))
+                    ::testing::AllOf(::testing::HasSubstr(cause), ::testing::HasSubstr(built), shows))
             << c.name;
     }
 }

@@ -363,9 +363,10 @@ TEST(SafeRemoval, LinksAreRemovedNeverFollowed) {
     }
 }
 
-// The data root's folders are used only when they are real folders of the user; anything else
-// in their place goes as it stands and one line says so. Whoever runs the program gets the
-// same answers, root included.
+// The data root's folders are used only when they are real folders of the user. Anything but a
+// folder in their place (a file, a FIFO, a link, whoever's) is moved aside as itself, never
+// followed; another user's empty folder goes; one line says so. Whoever runs the program gets
+// the same answers, root included.
 TEST(ClaimPrivateDir, OnlyARealFolderOfTheUserIsUsed) {
     struct Case {
         const char* name;
@@ -374,8 +375,9 @@ TEST(ClaimPrivateDir, OnlyARealFolderOfTheUserIsUsed) {
         bool replaced;       // a line on stderr
         const char* inside;  // an entry that must still be inside afterwards, if any
         bool needs_other_owner;
+        mode_t aside;  // the type of what stands at `<dir>.roto` afterwards; 0: nothing
     } cases[] = {
-        {"missing", [](const Scratch&, const std::string&, const Identity&) {}, "ok", false, nullptr, false},
+        {"missing", [](const Scratch&, const std::string&, const Identity&) {}, "ok", false, nullptr, false, 0},
         {"own folder with loose mode",
          [](const Scratch&, const std::string& d, const Identity& id) {
              ASSERT_EQ(::mkdir(d.c_str(), 0777), 0);
@@ -383,29 +385,29 @@ TEST(ClaimPrivateDir, OnlyARealFolderOfTheUserIsUsed) {
              put(d + "/kept.png", "x");
              own(d, id.uid);
          },
-         "ok", false, "kept.png", false},
+         "ok", false, "kept.png", false, 0},
         {"link to a folder outside",
          [](const Scratch& s, const std::string& d, const Identity&) {
              fs::create_directory_symlink(s.outside + "/dir", d);
          },
-         "ok", true, nullptr, false},
+         "ok", true, nullptr, false, S_IFLNK},
         {"dangling link",
          [](const Scratch& s, const std::string& d, const Identity&) {
              fs::create_directory_symlink(s.outside + "/nothing", d);
          },
-         "ok", true, nullptr, false},
+         "ok", true, nullptr, false, S_IFLNK},
         {"another user's link",
          [](const Scratch& s, const std::string& d, const Identity& id) {
              fs::create_directory_symlink(s.outside + "/dir", d);
              own(d, id.other);
          },
-         "ok", true, nullptr, true},
+         "ok", true, nullptr, true, S_IFLNK},
         {"another user's empty folder",
          [](const Scratch&, const std::string& d, const Identity& id) {
              ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
              own(d, id.other);
          },
-         "ok", true, nullptr, true},
+         "ok", true, nullptr, true, 0},
         {"another user's folder with files",
          [](const Scratch&, const std::string& d, const Identity& id) {
              ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
@@ -413,19 +415,31 @@ TEST(ClaimPrivateDir, OnlyARealFolderOfTheUserIsUsed) {
              own(d + "/theirs.png", id.other);
              own(d, id.other);
          },
-         "error de entrada/salida: Directory not empty", false, "theirs.png", true},
+         "error de entrada/salida: Directory not empty", false, "theirs.png", true, 0},
         {"another user's file",
          [](const Scratch&, const std::string& d, const Identity& id) {
              put(d, "x");
              own(d, id.other);
          },
-         "ok", true, nullptr, true},
+         "ok", true, nullptr, true, S_IFREG},
         {"own file in the way",
          [](const Scratch&, const std::string& d, const Identity& id) {
              put(d, "x");
              own(d, id.uid);
          },
-         "error de entrada/salida: Not a directory", false, nullptr, false},
+         "ok", true, nullptr, false, S_IFREG},
+        {"own read-only file in the way",
+         [](const Scratch&, const std::string& d, const Identity& id) {
+             put(d, "x", 0444);
+             own(d, id.uid);
+         },
+         "ok", true, nullptr, false, S_IFREG},
+        {"a FIFO nobody writes to",
+         [](const Scratch&, const std::string& d, const Identity& id) {
+             ASSERT_EQ(::mkfifo(d.c_str(), 0600), 0);
+             own(d, id.uid);
+         },
+         "ok", true, nullptr, false, S_IFIFO},
     };
     for (const auto& id : identities()) {
         for (const auto& c : cases) {
@@ -435,6 +449,8 @@ TEST(ClaimPrivateDir, OnlyARealFolderOfTheUserIsUsed) {
             const std::string dir = s.root + "/sessions";
             c.plant(s, dir, id);
             const auto before = tree_snapshot(s.outside);
+            struct stat planted{};
+            const bool was_there = ::lstat(dir.c_str(), &planted) == 0;
 
             const auto got = run_as(id.uid, [&] { return answer_of(claim_private_dir(dir)); });
 
@@ -443,6 +459,15 @@ TEST(ClaimPrivateDir, OnlyARealFolderOfTheUserIsUsed) {
             EXPECT_EQ(tree_snapshot(s.outside), before);
             if (c.inside) {
                 EXPECT_EQ(type_of(dir + "/" + c.inside), static_cast<mode_t>(S_IFREG));
+            }
+            EXPECT_EQ(type_of(dir + ".roto"), c.aside);
+            if (c.aside) {
+                // The very entry that stood in the way, not a copy of it.
+                struct stat aside{};
+                ASSERT_TRUE(was_there);
+                ASSERT_EQ(::lstat((dir + ".roto").c_str(), &aside), 0);
+                EXPECT_EQ(aside.st_ino, planted.st_ino);
+                EXPECT_EQ(aside.st_uid, planted.st_uid);
             }
             if (std::string(c.answer) == "ok") {
                 struct stat st{};
