@@ -159,6 +159,16 @@ VoidRes prepare_data_root(const std::string& root, std::chrono::system_clock::ti
     return Ok{};
 }
 
+void remove_stale_temporaries_at_start(const std::string& data_root, const std::string& app_data_dir,
+                                       const std::string& save_dir, std::chrono::system_clock::time_point now) {
+    remove_stale_temporaries(data_root, {}, now);
+    // The settings, the key store and the style catalogue sit in the app data folder itself;
+    // the AI tasks, their originals and a prepared update in the folders the program makes there.
+    if (!app_data_dir.empty())
+        remove_stale_temporaries(app_data_dir, {"ai", "ai/originals", "prepared-update"}, now);
+    remove_stale_temporaries(save_dir, {}, now);
+}
+
 std::optional<std::string> data_root_path() {
     auto t = platform::current().temp_root();
     if (!t) return std::nullopt;
@@ -194,6 +204,12 @@ shell::Status setup_app(const std::vector<std::string>& argv) {
     if (auto r = prepare_data_root(*root, std::chrono::system_clock::now()); !r)
         return shell::Error{r.error().display()};
     set_timing_log_folder(*root);
+    // What writes cut short by a kill left behind goes once it is a day old; a save folder can
+    // hold many files, so the look happens off the main thread.
+    shell::spawn_blocking([root = *root, app_dir = app_dir.value_or(""),
+                           save_dir = usable_save_directory(settings.save_directory)] {
+        remove_stale_temporaries_at_start(root, app_dir, save_dir, std::chrono::system_clock::now());
+    });
 
     // 5, 6. Shared states.
     auto st = std::make_shared<AppState>();

@@ -41,6 +41,13 @@ void clean_old_sessions(const std::string& sessions_dir, std::chrono::system_clo
 // `collection` deleted. Fails when the root or one of the two folders cannot be had.
 VoidRes prepare_data_root(const std::string& root, std::chrono::system_clock::time_point now);
 
+// Removes the temporaries that writes cut short left in the folders the program writes its
+// files to: the data root, the app data folder (none when empty) with the folders the program
+// makes inside it, and the save folder; only those older than a day (see
+// remove_stale_temporaries).
+void remove_stale_temporaries_at_start(const std::string& data_root, const std::string& app_data_dir,
+                                       const std::string& save_dir, std::chrono::system_clock::time_point now);
+
 // Folders of this user: the data root and the app data folder; none when unresolvable.
 std::optional<std::string> data_root_path();
 std::optional<std::string> app_data_dir_path();

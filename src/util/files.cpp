@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -209,6 +210,81 @@ VoidRes replace_file_with(const std::string& path, unsigned mode, const std::fun
 }
 
 }  // namespace
+
+bool is_write_temporary_name(std::string_view name) {
+    static constexpr std::string_view kTail = ".tmp";
+    constexpr std::size_t kDigits = 2 * kRandomBytes;
+    // The leading dot, at least one character of the target's name, a dot, the digits, the tail.
+    if (name.size() < 1 + 1 + 1 + kDigits + kTail.size() || name.front() != '.') return false;
+    if (name.substr(name.size() - kTail.size()) != kTail) return false;
+    const std::string_view digits = name.substr(name.size() - kTail.size() - kDigits, kDigits);
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    if (!std::all_of(digits.begin(), digits.end(), hex)) return false;
+    return name[name.size() - kTail.size() - kDigits - 1] == '.';
+}
+
+namespace {
+
+void remove_stale_temporaries_in(int dir_fd, std::chrono::system_clock::time_point limit) {
+    // A descriptor of its own: closedir closes what fdopendir was given.
+    const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return;
+    }
+    const uid_t me = ::geteuid();
+    std::vector<std::string> stale;
+    while (const dirent* e = ::readdir(d)) {
+        if (!is_write_temporary_name(e->d_name)) continue;
+        struct stat st{};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
+        const auto mtime = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (mtime < limit) stale.emplace_back(e->d_name);
+    }
+    for (const auto& name : stale) ::unlinkat(::dirfd(d), name.c_str(), 0);
+    ::closedir(d);
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const std::string& folder, const std::vector<std::string>& subfolders,
+                              std::chrono::system_clock::time_point now) {
+    // The folder itself may be reached through a link (a save folder often is one), as the
+    // writes that left the temporaries reached it.
+    UniqueFd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (top.get() < 0) return;
+    const auto limit = now - std::chrono::seconds(86400);
+    try {
+        remove_stale_temporaries_in(top.get(), limit);
+        for (const auto& sub : subfolders) {
+            std::vector<std::string> steps;
+            for (std::size_t from = 0; from <= sub.size();) {
+                const std::size_t to = std::min(sub.find('/', from), sub.size());
+                if (to > from) steps.push_back(sub.substr(from, to - from));
+                from = to + 1;
+            }
+            // One step at a time from the folder's descriptor, never through a link.
+            int at = ::openat(top.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            for (const auto& step : steps) {
+                if (at < 0) break;
+                const int next =
+                    ::openat(at, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                ::close(at);
+                at = next;
+            }
+            if (at < 0) continue;
+            UniqueFd sub_fd(at);
+            remove_stale_temporaries_in(sub_fd.get(), limit);
+        }
+    } catch (const std::bad_alloc&) {
+        // What stays is found again at the next start.
+    }
+}
 
 VoidRes write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode) {
     return replace_file_with(path, mode, [bytes](int fd) { return write_all(fd, bytes); });

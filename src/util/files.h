@@ -5,12 +5,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "util/app_error.h"
 
@@ -53,6 +55,17 @@ VoidRes copy_recording_file(const std::string& from, const std::string& to);
 // file the user may not write stays where it is and answers the I/O error (EACCES), as a
 // write over it would.
 VoidRes keep_aside(const std::string& path);
+// Whether `name` is one that write_file_atomic gives its temporaries: a leading dot, the
+// target's name, a dot, 24 lowercase hex digits and ".tmp". Nothing else the user may have
+// named alike (".notes.tmp", ".a.ABC.tmp") is taken for one.
+bool is_write_temporary_name(std::string_view name);
+// Removes the temporaries a write ended in the middle left behind (the program killed during
+// it): entries directly inside `folder`, and inside each of `subfolders` (paths relative to
+// it, reached without following a link), with such a name that are regular files of this
+// user last written more than 86,400 seconds before `now`. Nothing is followed; what cannot
+// be looked at or removed stays.
+void remove_stale_temporaries(const std::string& folder, const std::vector<std::string>& subfolders,
+                              std::chrono::system_clock::time_point now);
 // Appends to a regular file of ours (made 0600 when missing); a link, FIFO or device there is
 // refused (ELOOP, EINVAL), so a planted name never receives the bytes.
 VoidRes append_file(const std::string& path, std::string_view bytes);

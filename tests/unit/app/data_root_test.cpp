@@ -158,6 +158,41 @@ TEST_F(DataRoot, StrayEntriesAtTheFoldersNamesMoveAside) {
     EXPECT_EQ(err, "carpeta sustituida: " + root + "/sessions\ncarpeta sustituida: " + root + "/recordings\n");
 }
 
+// Start-up looks for a day-old temporary of a write cut short wherever the program writes its
+// files (the data root, the app data folder with the folders it makes, the save folder) and
+// nowhere else: not in the folders around them, nor in folders of the user's inside them.
+TEST_F(DataRoot, StaleTemporariesGoFromTheProgramsFoldersOnly) {
+    const std::string tmp = "/.kept.json.00112233445566778899aabb.tmp";
+    const std::string config = scratch + "/config", app_dir = config + "/com.oskan.pavolkin";
+    const std::string save_dir = scratch + "/Pictures/pavolkin";
+    struct Case {
+        std::string folder;
+        bool swept;
+    } cases[] = {
+        {root, true},
+        {app_dir, true},
+        {app_dir + "/ai", true},
+        {app_dir + "/ai/originals", true},
+        {app_dir + "/prepared-update", true},
+        {save_dir, true},
+        {scratch, false},
+        {config, false},
+        {scratch + "/Pictures", false},
+        {root + "/sessions", false},
+        {app_dir + "/ai/originals/mine", false},
+        {save_dir + "/2024", false},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(c.folder);
+        std::ofstream(c.folder + tmp) << "x";
+        age(c.folder + tmp);
+    }
+
+    remove_stale_temporaries_at_start(root, app_dir, save_dir, std::chrono::system_clock::now());
+
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(c.folder + tmp), !c.swept) << c.folder;
+}
+
 // crono.log is appended to only as a regular file of ours: a link planted at its name is not
 // followed, and the log itself still gets its lines. The timing log is process-wide state, so
 // each case runs in a child of its own.

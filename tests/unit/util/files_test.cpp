@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -171,4 +173,149 @@ TEST(PrivateDir, CreatedPrivateAndRefusesSymlinks) {
     fs::create_directory_symlink(d + "/a", d + "/link");
     EXPECT_FALSE(ensure_private_dir(d + "/link"));
     fs::remove_all(d);
+}
+
+// Only the writer's own temporaries are taken for leftovers; names a user may have chosen that
+// look alike are not.
+TEST(StaleTemporaries, OnlyTheWritersNamesMatch) {
+    const std::string hex24 = "0123456789abcdef01234567";
+    struct Case {
+        std::string name;
+        bool ours;
+    } cases[] = {
+        {".settings.json." + hex24 + ".tmp", true},
+        {".a." + hex24 + ".tmp", true},
+        {"..hidden." + hex24 + ".tmp", true},  // the temporary of a hidden target
+        {".n.m." + hex24 + ".tmp", true},
+        {".notes.tmp", false},
+        {".a.ABCDEF.tmp", false},
+        {".a.ABCDEF0123456789ABCDEF01.tmp", false},  // the writer's length, not its alphabet
+        {".a." + hex24.substr(1) + ".tmp", false},
+        {".a.f" + hex24 + ".tmp", false},  // one digit too many
+        {".a" + hex24 + "0.tmp", false},
+        {"x." + hex24 + ".tmp", false},
+        {"x.abcdef.tmp", false},
+        {".." + hex24 + ".tmp", false},  // no name before the random part
+        {"." + hex24 + ".tmp", false},
+        {".a." + hex24 + ".TMP", false},
+        {".a." + hex24 + ".tmp~", false},
+        {".a." + hex24 + ".tmp.1", false},
+        {".a_" + hex24 + ".tmp", false},
+        {".a." + hex24.substr(0, 23) + "g.tmp", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_write_temporary_name(c.name), c.ours) << c.name;
+}
+
+// What a write killed midway leaves (for short, longest and cut UTF-8 names) is found as a
+// leftover, stays while it is younger than a day and goes after; the target stays.
+TEST(StaleTemporaries, AKilledWritesLeftoverGoesOnceADayOld) {
+    std::string accents;
+    for (int i = 0; i < 127; ++i) accents += "\xc3\xa9";
+    for (const std::string& name : {std::string("settings.json"), std::string(255, 'n'), accents + "x"}) {
+        SCOPED_TRACE(name.size());
+        auto d = temp_dir();
+        const auto p = d + "/" + name;
+        ASSERT_TRUE(write_file_atomic(p, "old"));
+        ASSERT_EQ(write_in_capped_child(p, std::string(1 << 20, 'x'), 4096, true), "killed");
+        auto names = names_in(d);
+        names.erase(name);
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_TRUE(is_write_temporary_name(*names.begin())) << *names.begin();
+
+        const auto now = std::chrono::system_clock::now();
+        remove_stale_temporaries(d, {}, now + std::chrono::hours(23));
+        EXPECT_EQ(names_in(d).size(), 2u) << "a leftover younger than a day went";
+        remove_stale_temporaries(d, {}, now + std::chrono::hours(25));
+        EXPECT_EQ(names_in(d), std::set<std::string>{name});
+        EXPECT_EQ(slurp(p), "old");
+        fs::remove_all(d);
+    }
+}
+
+namespace {
+
+// Sets an entry's times (a link's own, not its target's) to `when`.
+void set_mtime(const std::string& path, std::chrono::system_clock::time_point when) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(ns / 1000000000);
+    ts[0].tv_nsec = ts[1].tv_nsec = static_cast<long>(ns % 1000000000);
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+}  // namespace
+
+// Only regular files of this user with the writer's names, older than a day and directly in
+// the folders named, go; nothing is followed through a link, neither an entry nor a sub-folder.
+TEST(StaleTemporaries, OnlyOldTemporariesOfOursDirectlyInsideGo) {
+    using std::chrono::hours;
+    using std::chrono::seconds;
+    const std::string tmp = ".shot.png.0123456789abcdef01234567.tmp";
+    const auto now = std::chrono::system_clock::now();
+    const auto old = now - hours(48);
+    auto d = temp_dir();
+    auto elsewhere = temp_dir();
+    const auto victim = elsewhere + "/" + tmp;  // an old file of the pattern a link leads to
+    std::ofstream(victim) << "theirs";
+    set_mtime(victim, old);
+    for (const char* sub : {"/listed", "/listed/deeper", "/unlisted", "/far"}) fs::create_directory(d + sub);
+    fs::create_directory(elsewhere + "/dir");
+    std::ofstream(elsewhere + "/dir/" + tmp) << "theirs";
+    set_mtime(elsewhere + "/dir/" + tmp, old);
+    fs::create_directory_symlink(elsewhere + "/dir", d + "/far/linked");
+
+    struct Case {
+        const char* what;
+        std::string path;  // below the folder swept
+        std::function<void(const std::string& path)> make;
+        std::chrono::system_clock::time_point mtime;
+        bool goes;
+        bool needs_root = false;
+    } cases[] = {
+        {"an old temporary", "/" + tmp, [](const std::string& p) { std::ofstream(p) << "x"; }, old, true},
+        {"one just over a day old", "/.a.aaaaaaaaaaaaaaaaaaaaaaaa.tmp",
+         [](const std::string& p) { std::ofstream(p) << "x"; }, now - hours(24) - seconds(1), true},
+        {"one exactly a day old", "/.b.bbbbbbbbbbbbbbbbbbbbbbbb.tmp",
+         [](const std::string& p) { std::ofstream(p) << "x"; }, now - hours(24), false},
+        {"a fresh temporary", "/.c.cccccccccccccccccccccccc.tmp", [](const std::string& p) { std::ofstream(p) << "x"; },
+         now - seconds(5), false},
+        {"a user's old hidden .tmp", "/.notes.tmp", [](const std::string& p) { std::ofstream(p) << "x"; }, old, false},
+        {"a user's old look-alike", "/.a.ABCDEF.tmp", [](const std::string& p) { std::ofstream(p) << "x"; }, old,
+         false},
+        {"an old folder of the name", "/.d.dddddddddddddddddddddddd.tmp",
+         [](const std::string& p) { fs::create_directory(p); }, old, false},
+        {"an old FIFO of the name", "/.e.eeeeeeeeeeeeeeeeeeeeeeee.tmp",
+         [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, old, false},
+        {"an old link of the name to an old temporary elsewhere", "/.f.ffffffffffffffffffffffff.tmp",
+         [victim](const std::string& p) { fs::create_symlink(victim, p); }, old, false},
+        {"another user's old temporary", "/.g.0000000000000000000000aa.tmp",
+         [](const std::string& p) {
+             std::ofstream(p) << "x";
+             ASSERT_EQ(::lchown(p.c_str(), 65534, 65534), 0);
+         },
+         old, false, true},
+        {"an old temporary in a listed sub-folder", "/listed/" + tmp,
+         [](const std::string& p) { std::ofstream(p) << "x"; }, old, true},
+        {"one a level below the listed sub-folder", "/listed/deeper/" + tmp,
+         [](const std::string& p) { std::ofstream(p) << "x"; }, old, false},
+        {"one in a sub-folder not listed", "/unlisted/" + tmp, [](const std::string& p) { std::ofstream(p) << "x"; },
+         old, false},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_root && ::geteuid() != 0) continue;
+        c.make(d + c.path);
+        set_mtime(d + c.path, c.mtime);
+    }
+
+    remove_stale_temporaries(d, {"listed", "far/linked"}, now);
+
+    for (const auto& c : cases) {
+        if (c.needs_root && ::geteuid() != 0) continue;
+        EXPECT_EQ(fs::exists(fs::symlink_status(d + c.path)), !c.goes) << c.what;
+    }
+    EXPECT_EQ(slurp(victim), "theirs");
+    EXPECT_EQ(slurp(elsewhere + "/dir/" + tmp), "theirs") << "a linked sub-folder was followed";
+    fs::remove_all(d);
+    fs::remove_all(elsewhere);
 }
