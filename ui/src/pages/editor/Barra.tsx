@@ -1,3 +1,4 @@
+import { useRef } from 'react';
 import { ArrowUpRight, EyeOff, Highlighter, ListOrdered, type LucideIcon, Square, Trash2, Type } from 'lucide-react';
 import { annotationColors, UndoIcon } from '../../shared/anotaciones';
 import { useTranslate } from '../../shared/ipc';
@@ -26,12 +27,16 @@ export function AnnotationToolbar(props: {
   count: number;
   onTool(tool: EditorTool): void;
   onColour(colour: string): void;
-  onText(text: string): void;
+  /** keyTime: the event time of the key that made the change, or null when no key did */
+  onText(text: string, keyTime: number | null): void;
   onUndo(): void;
   onClear(): void;
 }) {
   const { tool, colour, text, count, onTool, onColour, onText, onUndo, onClear } = props;
   const translate = useTranslate();
+  // A key's change of the field follows its keydown at once; a change without one (a paste from
+  // the menu, a drop) has no key time.
+  const keyTime = useRef<number | null>(null);
   return (
     <div className="flex shrink-0 flex-wrap items-center gap-1 border-t border-linea bg-[#161618] px-3 py-2">
       {TOOLS.map(({ tool: each, label, key }) => {
@@ -78,7 +83,17 @@ export function AnnotationToolbar(props: {
           type="text"
           value={text}
           placeholder={translate('Escribe y pulsa en la imagen')}
-          onChange={(e) => onText(e.target.value)}
+          onKeyDown={(e) => {
+            keyTime.current = e.timeStamp;
+          }}
+          onKeyUp={() => {
+            keyTime.current = null;
+          }}
+          onChange={(e) => {
+            const time = keyTime.current;
+            keyTime.current = null;
+            onText(e.target.value, time);
+          }}
           className="ml-2 h-8 w-56 min-w-0 rounded-md select-text border border-linea-fuerte bg-black/30 px-2.5 text-[12px] text-neutral-100 outline-none placeholder:text-neutral-500 focus:border-marca"
         />
       )}

@@ -115,15 +115,16 @@ export function AnnotationLayer(props: {
   annotations: Anotacion[];
   tool: EditorTool | null;
   colour: string;
-  text: string;
   /** null until the picture box has been measured */
   output: Output | null;
   font: FontBox;
   /** the captured picture's pixels, once read */
   picture: Pixels | null;
   onAdd(annotation: Anotacion): void;
+  /** a press with the text tool, at its event time */
+  onPlaceText(at: Point, time: number): void;
 }) {
-  const { annotations, tool, colour, text, output, font, picture, onAdd } = props;
+  const { annotations, tool, colour, output, font, picture, onAdd, onPlaceText } = props;
   const [pending, setPending] = useState<Anotacion | null>(null);
   const pendingRef = useRef<Anotacion | null>(null);
   const setLive = (a: Anotacion | null) => {
@@ -161,10 +162,21 @@ export function AnnotationLayer(props: {
       style={{ pointerEvents: tool ? 'auto' : 'none', cursor: tool ? 'crosshair' : undefined, touchAction: 'none' }}
       onPointerDown={(e) => {
         if (!tool || e.button !== 0) return;
-        const made = press(tool, where(e), colour, text, annotations);
+        if (tool === 'text') {
+          // The text field keeps the focus: keys typed before this press may still be on their
+          // way to it, and they belong to the text placed here.
+          e.preventDefault();
+          onPlaceText(where(e), e.timeStamp);
+          return;
+        }
+        const made = press(tool, where(e), colour, '', annotations);
         if (made === null) return;
         if ('add' in made) onAdd(made.add);
         else setLive(made.pending);
+      }}
+      onMouseDown={(e) => {
+        // The engine moves the focus on the mouse press that follows the pointer's.
+        if (tool === 'text') e.preventDefault();
       }}
       onPointerMove={(e) => {
         if (pendingRef.current) setLive(dragTo(pendingRef.current, where(e)));

@@ -9,12 +9,13 @@ import {
   useTranslate,
 } from '../../shared/ipc';
 import { watchSuperKey, windowsKeyDown } from '../../shared/tecla-super';
-import { type Anotacion, EVENTS, type ExportProgress, type Recorte, type SessionInfo } from '../../shared/types';
+import { EVENTS, type ExportProgress, type Recorte, type SessionInfo } from '../../shared/types';
 import type { Pixels } from '../overlay/mosaico';
 import { AnnotationToolbar } from './Barra';
 import { AnnotationLayer, CropLayer } from './Capas';
 import { type EditorTool, INITIAL_COLOUR } from './dibujo';
 import { createExporter, errorText, IDLE_EXPORT } from './exportar';
+import { annotationsReducer, NO_ANNOTATIONS } from './lista';
 import { ExportPanel, type RevealFailure } from './Panel';
 import { exportRequest, folderOrNull, initialPanel, panelReducer } from './panel';
 import { annotationsForFile, measureFontBox, outputOf } from './previa';
@@ -34,7 +35,7 @@ export function Edicion(props: { session: SessionInfo; saveDirectory: string; on
   const { region } = session;
   const translate = useTranslate();
 
-  const [annotations, setAnnotations] = useState<Anotacion[]>([]);
+  const [{ list: annotations }, change] = useReducer(annotationsReducer, NO_ANNOTATIONS);
   const [tool, setTool] = useState<EditorTool | null>(null);
   const [colour, setColour] = useState(INITIAL_COLOUR);
   const [text, setText] = useState('');
@@ -153,7 +154,7 @@ export function Edicion(props: { session: SessionInfo; saveDirectory: string; on
     setCropMode((on) => !on);
     setTool(null);
   };
-  const undo = () => setAnnotations((list) => list.slice(0, -1));
+  const undo = () => change({ type: 'undo' });
 
   // One listener for the page's whole life, acting on the latest render's state.
   const onKey = useRef<(e: KeyboardEvent, windows: boolean) => void>(() => {});
@@ -236,11 +237,11 @@ export function Edicion(props: { session: SessionInfo; saveDirectory: string; on
               annotations={annotations}
               tool={tool}
               colour={colour}
-              text={text}
               output={output}
               font={font}
               picture={picture}
-              onAdd={(a) => setAnnotations((list) => [...list, a])}
+              onAdd={(annotation) => change({ type: 'add', annotation })}
+              onPlaceText={(at, time) => change({ type: 'placeText', at, colour, text, time })}
             />
             <CropLayer crop={crop} cropMode={cropMode} label={translate('Lo que se va a exportar')} onCrop={setCrop} />
           </div>
@@ -279,9 +280,12 @@ export function Edicion(props: { session: SessionInfo; saveDirectory: string; on
           count={annotations.length}
           onTool={toggleTool}
           onColour={setColour}
-          onText={setText}
+          onText={(typed, keyTime) => {
+            setText(typed);
+            change({ type: 'typed', text: typed, keyTime });
+          }}
           onUndo={undo}
-          onClear={() => setAnnotations([])}
+          onClear={() => change({ type: 'clear' })}
         />
       </div>
       <ExportPanel
