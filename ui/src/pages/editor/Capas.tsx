@@ -174,10 +174,6 @@ export function AnnotationLayer(props: {
         if ('add' in made) onAdd(made.add);
         else setLive(made.pending);
       }}
-      onMouseDown={(e) => {
-        // The engine moves the focus on the mouse press that follows the pointer's.
-        if (tool === 'text') e.preventDefault();
-      }}
       onPointerMove={(e) => {
         if (pendingRef.current) setLive(dragTo(pendingRef.current, where(e)));
       }}
