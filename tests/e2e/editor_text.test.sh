@@ -2,8 +2,8 @@
 # The editor's text field on a busy machine: sixteen letters typed 30 ms apart and a click on the
 # picture at once place the whole text, though the web view may hand the click to the page before
 # the last keys. The editor is opened from a scrolling capture's "Editar"; the program runs on
-# two cores beside two busy loops. The field keeps the focus after the click (its text is read
-# back through the clipboard), and the file exported then equals the one exported after the
+# two cores beside two busy loops. The field gets every key typed before the click (its text is
+# read back through the clipboard), and the file exported then equals the one exported after the
 # placed text was undone and placed again at the same spot from the settled field.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/scroll_lib.sh"
@@ -44,8 +44,10 @@ click_until "$TOOL_X" "$ROW" text_tool_on
 field_focused() { blue "$BORDER_X" "$ROW"; }
 click_until "$FIELD_X" "$ROW" field_focused
 
-# The field's whole text, read through the clipboard; only a field with the focus copies it.
+# The field's whole text, read through the clipboard once a click has put the focus back in it (the
+# keys typed after a press on the picture go to the editor's shortcuts).
 field_holds() {
+  click_at "$FIELD_X" "$ROW"
   xdotool key ctrl+a ctrl+c
   [ "$(timeout 2 xclip -selection clipboard -o 2>/dev/null)" = "$1" ]
 }
@@ -57,7 +59,7 @@ LOAD_PIDS=()
 busy; busy
 xdotool type --delay 30 "$WORDS"
 click_at "$AT_X" "$AT_Y"
-wait_for 20 field_holds "$WORDS" || fail "the field lost the focus or its text after the click on the picture"
+wait_for 20 field_holds "$WORDS" || fail "the keys typed before the click on the picture did not all reach the field"
 kill "${LOAD_PIDS[@]}"
 
 click_at "$SAVE_X" "$SAVE_Y"

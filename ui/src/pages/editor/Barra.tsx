@@ -31,8 +31,13 @@ export function AnnotationToolbar(props: {
   onText(text: string, keyTime: number | null): void;
   onUndo(): void;
   onClear(): void;
+  /** the event time of the last text press on the picture, which left the focus in the field for
+   * the keys typed before it; null once the field is the user's again */
+  keptSince: number | null;
+  /** a key made after that press: the field lets the focus go and the key is the editor's */
+  onLetGo(): void;
 }) {
-  const { tool, colour, text, count, onTool, onColour, onText, onUndo, onClear } = props;
+  const { tool, colour, text, count, onTool, onColour, onText, onUndo, onClear, keptSince, onLetGo } = props;
   const translate = useTranslate();
   // A key's change of the field follows its keydown at once; a change without one (a paste from
   // the menu, a drop) has no key time.
@@ -83,7 +88,18 @@ export function AnnotationToolbar(props: {
           type="text"
           value={text}
           placeholder={translate('Escribe y pulsa en la imagen')}
+          onPointerDown={() => {
+            if (keptSince !== null) onLetGo();
+          }}
           onKeyDown={(e) => {
+            if (keptSince !== null && e.timeStamp > keptSince) {
+              // Typed after the press on the picture, when the field had the focus only to catch
+              // late keys: the key goes to the editor's shortcuts, as it would have without that.
+              e.preventDefault();
+              e.currentTarget.blur();
+              onLetGo();
+              return;
+            }
             keyTime.current = e.timeStamp;
           }}
           onKeyUp={() => {

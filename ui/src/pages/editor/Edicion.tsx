@@ -39,6 +39,7 @@ export function Edicion(props: { session: SessionInfo; saveDirectory: string; on
   const [tool, setTool] = useState<EditorTool | null>(null);
   const [colour, setColour] = useState(INITIAL_COLOUR);
   const [text, setText] = useState('');
+  const [keptSince, setKeptSince] = useState<number | null>(null);
   const [crop, setCrop] = useState<Recorte | null>(null);
   const [cropMode, setCropMode] = useState(false);
   const [area, setArea] = useState({ width: 0, height: 0 });
@@ -241,7 +242,10 @@ export function Edicion(props: { session: SessionInfo; saveDirectory: string; on
               font={font}
               picture={picture}
               onAdd={(annotation) => change({ type: 'add', annotation })}
-              onPlaceText={(at, time) => change({ type: 'placeText', at, colour, text, time })}
+              onPlaceText={(at, time) => {
+                change({ type: 'placeText', at, colour, text, time });
+                setKeptSince(time);
+              }}
             />
             <CropLayer crop={crop} cropMode={cropMode} label={translate('Lo que se va a exportar')} onCrop={setCrop} />
           </div>
@@ -286,6 +290,8 @@ export function Edicion(props: { session: SessionInfo; saveDirectory: string; on
           }}
           onUndo={undo}
           onClear={() => change({ type: 'clear' })}
+          keptSince={keptSince}
+          onLetGo={() => setKeptSince(null)}
         />
       </div>
       <ExportPanel
