@@ -107,6 +107,7 @@ public:
             if (syscall(SYS_setgroups, 0, nullptr) == 0 && syscall(SYS_setresgid, kNobody, kNobody, kNobody) == 0 &&
                 syscall(SYS_setresuid, kNobody, kNobody, kNobody) == 0 && work())
                 (void)!write(ready[1], "r", 1);
+            close(ready[1]);  // a failed `work` is told at once, not at the end of the hold
             char c;
             (void)!read(hold[0], &c, 1);
             _exit(0);
