@@ -155,8 +155,8 @@ std::string encode_instance_message(const std::vector<std::string>& argv, const 
 // strings hold no NUL.
 std::optional<InstanceMessage> parse_instance_message(std::string_view bytes);
 
-// The abstract socket name (without its leading NUL) that guards `dir`, as given, for this user.
-std::string instance_name(const std::string& dir);
+// The session-bus name that the instance guarding `dir`, as given, owns on the user's bus.
+std::string instance_bus_name(const std::string& dir);
 // Needs the guard taken by hand_off_to_running_instance in this process.
 bool start_instance_listener(const std::string& dir);
 void stop_instance_listener();

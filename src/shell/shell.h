@@ -372,7 +372,7 @@ struct Config {
     std::string csp;                     // sent with every app:// page
     AssetTable assets;
     std::vector<std::string> asset_scope;  // folders whose files asset:// may serve
-    std::string single_instance_dir;       // private folder of the lock file; its path names the socket
+    std::string single_instance_dir;       // private folder of the lock file and the socket; its path names the bus name
     AccessControl access;                  // every page call is checked against it
     // The icon of every window that has none of its own: RGBA rows, referenced, not copied.
     const std::uint8_t* default_icon_rgba = nullptr;

@@ -34,18 +34,28 @@ constexpr auto kHandOffWait = std::chrono::seconds(2);
 // behind connections that may never speak.
 constexpr int kMaxServed = 16;
 constexpr const char* kLockName = "instance.lock";
+constexpr const char* kSocketName = "instance.sock";
+constexpr const char* kBusPath = "/org/glimmora/Instance";
+constexpr const char* kBusInterface = "org.glimmora.Instance";
+constexpr int kBusWaitMs = static_cast<int>(std::chrono::milliseconds(kHandOffWait).count());
 
-// What a process holds for a folder: the socket bound to the folder's abstract name, which
-// decides, and the lock file, kept as a second guard. Both last as long as the process.
+// What a process holds for a folder, for the process's life: the lock file, which decides who
+// starts; the socket beside it, where later launches find the instance; and, when there is a
+// session bus, a connection owning the folder's name on it, where a launch still finds the
+// instance after the folder's files are gone. Only the user can reach any of them: the folder is
+// the user's alone (0700), and the session bus admits no other user.
 struct Held {
-    int name_fd = -1;
     int lock_fd = -1;
+    int listen_fd = -1;
+    GDBusConnection* bus = nullptr;
 };
 
 struct Guard {
     std::mutex mu;
     std::map<std::string, Held> held;  // folder -> its guard
-    int listen_fd = -1;                // the held name whose hand-offs are served
+    int listen_fd = -1;                // the held socket whose hand-offs are served
+    GDBusConnection* served_bus = nullptr;
+    guint bus_object = 0;
     std::atomic<int> serving{0};
 };
 
@@ -73,10 +83,55 @@ private:
     int fd_;
 };
 
+// The session bus on a connection of the guard's own, opened at first use: closing it gives the
+// folder's name up, and nothing else in the process shares it. Null when there is no session bus.
+class Bus {
+public:
+    Bus() = default;
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+    ~Bus() { reset(); }
+    GDBusConnection* get() {
+        if (!tried_) {
+            tried_ = true;
+            conn_ = connect();
+        }
+        return conn_;
+    }
+    GDBusConnection* release() { return std::exchange(conn_, nullptr); }
+    void reset() {
+        if (!conn_) return;
+        g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+        g_object_unref(conn_);
+        conn_ = nullptr;
+    }
+
+private:
+    static GDBusConnection* connect() {
+        GError* err = nullptr;
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+        if (!address) {
+            g_clear_error(&err);
+            return nullptr;
+        }
+        GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+            address,
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &err);
+        g_free(address);
+        g_clear_error(&err);
+        return c;
+    }
+
+    bool tried_ = false;
+    GDBusConnection* conn_ = nullptr;
+};
+
 std::string io_text(int err) { return std::string("error de entrada/salida: ") + std::strerror(err); }
 
-// The folder holds the lock file and names the instance: it must be ours alone. Answers it open,
-// or why not.
+// The folder holds the lock file and the socket: it must be ours alone. Answers it open, or why
+// not.
 int open_private_folder(const std::string& dir, std::string& why) {
     const std::string not_ours = "la carpeta " + dir + " no es una carpeta propia";
     std::string parent = dir.substr(0, dir.find_last_of('/'));
@@ -108,34 +163,14 @@ int open_private_folder(const std::string& dir, std::string& why) {
 
 enum class Lock { Held, Busy, Failed };
 
-socklen_t abstract_address(const std::string& name, sockaddr_un& addr) {
+// The socket's address through the descriptor of the checked folder: never through a folder
+// swapped in since, and short whatever the folder's own path.
+socklen_t socket_address(int dir_fd, sockaddr_un& addr) {
+    const std::string path = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + kSocketName;
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path + 1, name.data(), name.size());
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-}
-
-// Binds the folder's name and listens on it at once, so that the name is never held by an
-// instance that turns connections away before its end.
-Lock bind_name(const std::string& dir, Fd& out, std::string& why) {
-    sockaddr_un addr;
-    socklen_t len = abstract_address(instance_name(dir), addr);
-    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) {
-        why = "no se ha podido crear el socket de la instancia: " + io_text(errno);
-        return Lock::Failed;
-    }
-    if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
-        if (errno == EADDRINUSE) return Lock::Busy;
-        why = "no se ha podido reservar el nombre de la instancia: " + io_text(errno);
-        return Lock::Failed;
-    }
-    if (listen(fd.get(), 16) != 0) {
-        why = "no se ha podido escuchar en el socket de la instancia: " + io_text(errno);
-        return Lock::Failed;
-    }
-    out.reset(fd.release());
-    return Lock::Held;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
 }
 
 // The lock file in the folder, taken when it is free.
@@ -186,23 +221,93 @@ Lock lock_file(const std::string& dir, int dir_fd, Fd& out, std::string& why) {
     return Lock::Failed;
 }
 
-// Takes the folder's guard when it is free and keeps it for the process's life. The name
-// decides: no file operation frees it while its holder lives, and the kernel frees it when the
-// holder dies, however it dies.
-Lock try_guard(const std::string& dir, int dir_fd, std::string& why) {
-    auto& g = guard();
-    {
-        std::lock_guard<std::mutex> lk(g.mu);
-        if (g.held.count(dir)) return Lock::Held;
+// Binds the folder's socket and listens on it at once, so that a launch never finds it refusing
+// connections while its holder runs. Called holding the lock, once nothing answered at the
+// socket: what stands at its name is a dead instance's socket, or a link someone planted; either
+// goes, never followed.
+Lock bind_socket(const std::string& dir, int dir_fd, Fd& out, std::string& why) {
+    const std::string path = dir + "/" + kSocketName;
+    sockaddr_un addr;
+    socklen_t len = socket_address(dir_fd, addr);
+    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) {
+        why = "no se ha podido crear el socket de la instancia: " + io_text(errno);
+        return Lock::Failed;
     }
-    Fd name, lock;
-    if (Lock l = bind_name(dir, name, why); l != Lock::Held) return l;
-    // A lock file held by a process without the name: no instance of this build, yet one that
-    // holds the folder, as an earlier build would. It is waited for like a busy name.
-    if (Lock l = lock_file(dir, dir_fd, lock, why); l != Lock::Held) return l;
-    std::lock_guard<std::mutex> lk(g.mu);
-    g.held[dir] = Held{name.release(), lock.release()};
+    int r = bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len);
+    if (r != 0 && errno == EADDRINUSE) {
+        struct stat st {};
+        if (fstatat(dir_fd, kSocketName, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISSOCK(st.st_mode) &&
+            !S_ISLNK(st.st_mode)) {
+            why = path + " no es un socket propio";
+            return Lock::Failed;
+        }
+        if (unlinkat(dir_fd, kSocketName, 0) != 0 && errno != ENOENT) {
+            why = "no se ha podido quitar " + path + ": " + io_text(errno);
+            return Lock::Failed;
+        }
+        r = bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len);
+    }
+    if (r != 0) {
+        why = "no se ha podido crear el socket " + path + ": " + io_text(errno);
+        return Lock::Failed;
+    }
+    if (listen(fd.get(), 16) != 0) {
+        why = "no se ha podido escuchar en el socket de la instancia: " + io_text(errno);
+        return Lock::Failed;
+    }
+    out.reset(fd.release());
     return Lock::Held;
+}
+
+GVariant* call_bus(GDBusConnection* bus, const char* dest, const char* path, const char* iface, const char* method,
+                   GVariant* args, const GVariantType* reply, GError** err) {
+    return g_dbus_connection_call_sync(bus, dest, path, iface, method, args, reply, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                       kBusWaitMs, nullptr, err);
+}
+
+// Busy when another connection owns the name: an instance whose folder lost its files, or a
+// launch that got there first.
+Lock own_bus_name(GDBusConnection* bus, const std::string& dir) {
+    GError* err = nullptr;
+    constexpr guint32 kDoNotQueue = 4, kPrimaryOwner = 1, kAlreadyOwner = 4;
+    GVariant* reply = call_bus(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "RequestName", g_variant_new("(su)", instance_bus_name(dir).c_str(), kDoNotQueue),
+                               G_VARIANT_TYPE("(u)"), &err);
+    if (!reply) {
+        log_line(std::string("shell: the instance's bus name cannot be owned: ") + (err ? err->message : "?"));
+        g_clear_error(&err);
+        return Lock::Failed;
+    }
+    guint32 answer = 0;
+    g_variant_get(reply, "(u)", &answer);
+    g_variant_unref(reply);
+    return answer == kPrimaryOwner || answer == kAlreadyOwner ? Lock::Held : Lock::Busy;
+}
+
+// With the lock taken and no instance answering, this process becomes the instance: it owns
+// the bus name, when there is a bus, and binds the socket. A bus that does not give the name
+// leaves the lock and the socket to guard alone, as with no bus.
+Lock claim(const std::string& dir, int dir_fd, Bus& bus, Fd& lock, std::string& why) {
+    if (GDBusConnection* c = bus.get()) {
+        switch (own_bus_name(c, dir)) {
+            case Lock::Held: break;
+            case Lock::Busy: return Lock::Busy;
+            case Lock::Failed: bus.reset(); break;
+        }
+    }
+    Fd listener;
+    if (Lock l = bind_socket(dir, dir_fd, listener, why); l != Lock::Held) return l;
+    auto& g = guard();
+    std::lock_guard<std::mutex> lk(g.mu);
+    g.held[dir] = Held{lock.release(), listener.release(), bus.release()};
+    return Lock::Held;
+}
+
+bool is_held(const std::string& dir) {
+    auto& g = guard();
+    std::lock_guard<std::mutex> lk(g.mu);
+    return g.held.count(dir) > 0;
 }
 
 bool write_all(int fd, const std::string& data) {
@@ -304,23 +409,20 @@ struct MessageReader {
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 };
 
-std::optional<uid_t> peer_uid(int fd) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
-    return cred.uid;
+// Hands a received line to the app on the main thread; true once it is queued there, which is
+// what the sender is told.
+bool take_hand_off(std::string_view line) {
+    auto msg = parse_instance_message(line);
+    if (!msg) return false;  // no acknowledgement: the sender reports it
+    return post_main([msg = std::move(*msg)]() mutable {
+        auto& hooks = app().hooks;
+        if (hooks.on_second_instance) hooks.on_second_instance(std::move(msg.argv), std::move(msg.cwd));
+    });
 }
 
 void serve_connection(int fd) {
     auto line = read_line(fd, Clock::now() + kHandOffWait);
-    if (!line) return;
-    auto msg = parse_instance_message(*line);
-    if (!msg) return;  // no acknowledgement: the sender reports it
-    bool queued = post_main([msg = std::move(*msg)]() mutable {
-        auto& hooks = app().hooks;
-        if (hooks.on_second_instance) hooks.on_second_instance(std::move(msg.argv), std::move(msg.cwd));
-    });
-    if (queued) write_all(fd, "ok\n");
+    if (line && take_hand_off(*line)) write_all(fd, "ok\n");
 }
 
 // Each connection is read on a thread of its own, so one that never speaks holds back no other.
@@ -359,44 +461,188 @@ void accept_loop(int listen_fd) {
             }
             return;  // shut down at exit
         }
-        // Any local user can reach an abstract name: only our own launches are heard, and a
-        // stranger's connection is closed before it takes a place.
-        if (peer_uid(conn.get()) != geteuid()) continue;
         serve_apart(conn);
     }
+}
+
+void on_bus_hand_off(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* args,
+                     GDBusMethodInvocation* call, gpointer) {
+    const gchar* line = nullptr;
+    g_variant_get(args, "(&s)", &line);
+    bool taken = false;
+    try {
+        taken = take_hand_off(line);
+    } catch (...) {
+        log_line("shell: a hand-off could not be read");
+    }
+    if (taken)
+        g_dbus_method_invocation_return_value(call, nullptr);
+    else
+        g_dbus_method_invocation_return_dbus_error(call, "org.glimmora.Instance.Error.NotTaken",
+                                                   "the hand-off was not taken");
+}
+
+GDBusInterfaceInfo* bus_interface() {
+    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.glimmora.Instance'>"
+        "<method name='HandOff'><arg type='s' name='message' direction='in'/></method>"
+        "</interface></node>",
+        nullptr);
+    return node ? g_dbus_node_info_lookup_interface(node, kBusInterface) : nullptr;
+}
+
+// Calls arrive on a thread of their own, so they are acknowledged as soon as they are queued for
+// the main thread, as the socket's are, however long the main thread is busy.
+guint serve_bus(GDBusConnection* bus) {
+    static const GDBusInterfaceVTable vtable{on_bus_hand_off, nullptr, nullptr, {}};
+    GDBusInterfaceInfo* iface = bus_interface();
+    if (!iface) return 0;
+    GMainContext* ctx = g_main_context_new();
+    g_main_context_push_thread_default(ctx);
+    GError* err = nullptr;
+    guint id = g_dbus_connection_register_object(bus, kBusPath, iface, &vtable, nullptr, nullptr, &err);
+    g_main_context_pop_thread_default(ctx);
+    if (id == 0) {
+        log_line(std::string("shell: cannot serve hand-offs on the bus: ") + (err ? err->message : "?"));
+        g_clear_error(&err);
+        g_main_context_unref(ctx);
+        return 0;
+    }
+    try {
+        std::thread([ctx] {
+            for (;;) g_main_context_iteration(ctx, TRUE);
+        }).detach();
+    } catch (const std::exception& e) {
+        log_line(std::string("shell: cannot serve hand-offs on the bus: ") + e.what());
+        g_dbus_connection_unregister_object(bus, id);
+        return 0;
+    }
+    return id;
 }
 
 HandOff undeliverable(const std::string& why) {
     return {HandOff::Outcome::Undeliverable, "no se han podido pasar los argumentos a la instancia en marcha: " + why};
 }
 
-HandOff guard_failed(const std::string& why) {
-    return {HandOff::Outcome::GuardFailed, "no se ha podido tomar el bloqueo de instancia única: " + why};
-}
+// The reason alone: the caller says what it could not do.
+HandOff guard_failed(const std::string& why) { return {HandOff::Outcome::GuardFailed, why}; }
 
-// One attempt at the holder of the folder's name. Nothing when it does not take connections now:
-// it is ending, or the name is free again.
-std::optional<HandOff> deliver(const std::string& dir, const std::string& message) {
+// What one look for a running instance found.
+struct Attempt {
+    enum class Found {
+        Nobody,   // nothing there: with the lock taken, this launch is the instance
+        Waiting,  // an instance that does not take hand-offs now: it is starting or ending
+        Done,     // an instance, and the hand-off's outcome (a look without a message stops here)
+    } found;
+    HandOff result{};
+};
+
+HandOff too_long() { return undeliverable("los argumentos ocupan más de 1 MiB"); }
+
+// The instance at the folder's socket, when there is one. No message: only looks.
+Attempt deliver_by_socket(int dir_fd, const std::string* message) {
+    using Found = Attempt::Found;
+    // Only a socket is connected to: a link there was planted, and goes once the lock is taken.
+    struct stat st {};
+    if (fstatat(dir_fd, kSocketName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode)) return {Found::Nobody};
     sockaddr_un addr;
-    socklen_t addr_len = abstract_address(instance_name(dir), addr);
+    socklen_t addr_len = socket_address(dir_fd, addr);
     Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return undeliverable(io_text(errno));
+    if (fd.get() < 0) return {Found::Done, undeliverable(io_text(errno))};
     // Bounds the connect when the holder's queue is full, and the send when it reads nothing.
     timeval wait{std::chrono::duration_cast<std::chrono::seconds>(kHandOffWait).count(), 0};
     setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), addr_len) != 0) {
-        if (errno == ECONNREFUSED || errno == EAGAIN || errno == EINTR) return std::nullopt;
-        return undeliverable(io_text(errno));
+        // Refused: a dead instance's socket, or one whose holder is ending.
+        if (errno == ECONNREFUSED || errno == ENOENT) return {Found::Nobody};
+        if (errno == EAGAIN || errno == EINTR) return {Found::Waiting};
+        return {Found::Done, undeliverable(io_text(errno))};
     }
-    // Anyone may bind an abstract name: a holder of another user is no instance of ours, and the
-    // arguments are never handed to it.
-    auto uid = peer_uid(fd.get());
-    if (!uid) return undeliverable(io_text(errno));
-    if (*uid != geteuid()) return guard_failed("lo tiene otro usuario (uid " + std::to_string(*uid) + ")");
-    if (!write_all(fd.get(), message + "\n") ||
+    if (!message) return {Found::Done};
+    if (message->size() > kMaxInstanceMessage) return {Found::Done, too_long()};
+    if (!write_all(fd.get(), *message + "\n") ||
         read_line(fd.get(), Clock::now() + kHandOffWait) != std::string("ok"))
-        return undeliverable("la instancia en marcha no ha confirmado la entrega");
-    return HandOff{HandOff::Outcome::Delivered, {}};
+        return {Found::Done, undeliverable("la instancia en marcha no ha confirmado la entrega")};
+    return {Found::Done, {HandOff::Outcome::Delivered, {}}};
+}
+
+// The instance owning the folder's bus name, when there is a bus and an owner.
+Attempt deliver_by_bus(Bus& bus, const std::string& dir, const std::string* message) {
+    using Found = Attempt::Found;
+    GDBusConnection* c = bus.get();
+    if (!c) return {Found::Nobody};
+    const std::string name = instance_bus_name(dir);
+    GError* err = nullptr;
+    GVariant* reply = call_bus(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), &err);
+    if (!reply) {
+        // A bus that cannot be asked is no bus: the lock and the socket decide alone.
+        g_clear_error(&err);
+        return {Found::Nobody};
+    }
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    if (!owned) return {Found::Nobody};
+    if (!message) return {Found::Done};
+    if (message->size() > kMaxInstanceMessage) return {Found::Done, too_long()};
+    reply = call_bus(c, name.c_str(), kBusPath, kBusInterface, "HandOff", g_variant_new("(s)", message->c_str()),
+                     G_VARIANT_TYPE_UNIT, &err);
+    if (reply) {
+        g_variant_unref(reply);
+        return {Found::Done, {HandOff::Outcome::Delivered, {}}};
+    }
+    Attempt out{Found::Done, undeliverable("la instancia en marcha no ha confirmado la entrega")};
+    if (g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+        g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN))
+        out = {Found::Nobody};
+    else if (g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+             g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+             g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE))
+        out = {Found::Waiting};  // the name is owned, and nothing serves it yet or any more
+    g_clear_error(&err);
+    return out;
+}
+
+// The lock alone proves nothing: the lock file of a running instance may have been deleted or
+// replaced (a new file is free to lock), or its whole folder removed. So the socket, then the
+// bus name, are looked at whether or not the lock was taken.
+Attempt reach(int dir_fd, Bus& bus, const std::string& dir, const std::string* message) {
+    Attempt a = deliver_by_socket(dir_fd, message);
+    return a.found == Attempt::Found::Nobody ? deliver_by_bus(bus, dir, message) : a;
+}
+
+// Takes the folder's guard when no instance holds it, and keeps it for the process's life; with
+// a message, hands it to the instance that holds it. Waits a bounded time for a holder that is
+// starting (its lock taken, its socket not bound yet) or ending. Without a message, an instance
+// that holds the guard answers Undeliverable at once.
+HandOff take_or_hand_off(const std::string& dir, const std::string* message) {
+    if (is_held(dir)) return {HandOff::Outcome::FirstInstance, {}};
+    std::string why;
+    Fd dir_fd(open_private_folder(dir, why));
+    if (dir_fd.get() < 0) return guard_failed(why);
+    const HandOff held_elsewhere{HandOff::Outcome::Undeliverable, {}};
+    Bus bus;
+    Fd lock;
+    const auto deadline = Clock::now() + kHandOffWait;
+    for (;;) {
+        if (lock.get() < 0) {
+            Lock l = lock_file(dir, dir_fd.get(), lock, why);
+            if (l == Lock::Failed) return guard_failed(why);
+            if (l == Lock::Busy && !message) return held_elsewhere;
+        }
+        Attempt found = reach(dir_fd.get(), bus, dir, message);
+        if (found.found == Attempt::Found::Done) return message ? found.result : held_elsewhere;
+        if (lock.get() >= 0 && found.found == Attempt::Found::Nobody) {
+            switch (claim(dir, dir_fd.get(), bus, lock, why)) {
+                case Lock::Held: return {HandOff::Outcome::FirstInstance, {}};
+                case Lock::Failed: return guard_failed(why);
+                case Lock::Busy: break;
+            }
+        }
+        if (Clock::now() >= deadline) return undeliverable("otra instancia tiene el bloqueo pero no responde");
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
 }
 
 }  // namespace
@@ -418,9 +664,9 @@ std::optional<InstanceMessage> parse_instance_message(std::string_view bytes) {
     return std::move(reader.out);
 }
 
-std::string instance_name(const std::string& dir) {
+std::string instance_bus_name(const std::string& dir) {
     gchar* sum = g_compute_checksum_for_string(G_CHECKSUM_SHA256, dir.data(), static_cast<gssize>(dir.size()));
-    std::string name = "glimmora-instance-" + std::to_string(geteuid()) + "-" + std::string(sum, 32);
+    std::string name = std::string(kBusInterface) + ".d" + std::string(sum, 32);
     g_free(sum);
     return name;
 }
@@ -431,12 +677,14 @@ bool start_instance_listener(const std::string& dir) {
     auto it = g.held.find(dir);
     if (g.listen_fd >= 0 || it == g.held.end()) return false;
     try {
-        std::thread(accept_loop, it->second.name_fd).detach();
+        std::thread(accept_loop, it->second.listen_fd).detach();
     } catch (const std::exception& e) {
         log_line(std::string("shell: cannot serve hand-offs: ") + e.what());
         return false;
     }
-    g.listen_fd = it->second.name_fd;
+    g.listen_fd = it->second.listen_fd;
+    // The socket serves every launch; the bus, those that come after the folder lost its files.
+    if (it->second.bus && (g.bus_object = serve_bus(it->second.bus)) != 0) g.served_bus = it->second.bus;
     return true;
 }
 
@@ -444,48 +692,37 @@ void stop_instance_listener() {
     auto& g = guard();
     std::lock_guard<std::mutex> lk(g.mu);
     if (g.listen_fd < 0) return;
-    // Wakes the accept loop and turns later launches away, so they wait for the name to be free
-    // rather than for an acknowledgement that will not come. The descriptor stays open: the name
-    // stays held until the process ends, and its number is never reused under the loop's feet.
+    // Wakes the accept loop and turns later launches away, so they wait for the guard to be free
+    // rather than for an acknowledgement that will not come. The descriptor, the lock and the
+    // bus name stay held until the process ends, and the descriptor's number is never reused
+    // under the loop's feet.
     shutdown(g.listen_fd, SHUT_RDWR);
     g.listen_fd = -1;
+    if (g.served_bus) g_dbus_connection_unregister_object(g.served_bus, g.bus_object);
+    g.served_bus = nullptr;
+    g.bus_object = 0;
 }
 
 }  // namespace detail
 
 HandOff hand_off_to_running_instance(const Config& config, const std::vector<std::string>& argv) {
-    const std::string& dir = config.single_instance_dir;
-    if (dir.empty()) return {HandOff::Outcome::FirstInstance, {}};
-    std::string why;
-    detail::Fd dir_fd(detail::open_private_folder(dir, why));
-    if (dir_fd.get() < 0) return detail::guard_failed(why);
+    if (config.single_instance_dir.empty()) return {HandOff::Outcome::FirstInstance, {}};
     const std::string message = detail::encode_instance_message(argv, detail::current_dir());
-    auto deadline = detail::Clock::now() + detail::kHandOffWait;
-    for (;;) {
-        switch (detail::try_guard(dir, dir_fd.get(), why)) {
-            case detail::Lock::Held: return {HandOff::Outcome::FirstInstance, {}};
-            case detail::Lock::Failed: return detail::guard_failed(why);
-            case detail::Lock::Busy: break;
-        }
-        if (message.size() > detail::kMaxInstanceMessage)
-            return detail::undeliverable("los argumentos ocupan más de 1 MiB");
-        if (auto done = detail::deliver(dir, message)) return *done;
-        if (detail::Clock::now() >= deadline)
-            return detail::undeliverable("otra instancia tiene el bloqueo pero no responde");
-        // The holder is ending, and its guard is this launch's once it has; or an earlier build
-        // holds the lock file alone.
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    HandOff handed = detail::take_or_hand_off(config.single_instance_dir, &message);
+    if (handed.outcome == HandOff::Outcome::GuardFailed)
+        handed.reason = "no se ha podido tomar el bloqueo de instancia única: " + handed.reason;
+    return handed;
 }
 
 GuardTake take_single_instance_guard(const std::string& dir, std::string& why) {
-    detail::Fd dir_fd(detail::open_private_folder(dir, why));
-    if (dir_fd.get() < 0) return GuardTake::Failed;
-    switch (detail::try_guard(dir, dir_fd.get(), why)) {
-        case detail::Lock::Held: return GuardTake::Held;
-        case detail::Lock::Busy: return GuardTake::Busy;
-        case detail::Lock::Failed: break;
+    HandOff taken = detail::take_or_hand_off(dir, nullptr);
+    switch (taken.outcome) {
+        case HandOff::Outcome::FirstInstance: return GuardTake::Held;
+        case HandOff::Outcome::Delivered:
+        case HandOff::Outcome::Undeliverable: return GuardTake::Busy;
+        case HandOff::Outcome::GuardFailed: break;
     }
+    why = taken.reason;
     return GuardTake::Failed;
 }
 

@@ -40,19 +40,30 @@ bool has_record_with_arg(const std::vector<Recorded>& records, const std::string
     return false;
 }
 
-// The abstract address a launch by this user finds the instance of `dir` at.
-socklen_t name_address(const std::string& dir, sockaddr_un& addr) {
-    const std::string name = shell::detail::instance_name(dir);
+std::string socket_path(const std::string& dir) { return dir + "/instance.sock"; }
+
+// The abstract name earlier builds guarded `dir` with: anyone could compute it, and bind it first.
+socklen_t old_abstract_address(const std::string& dir, sockaddr_un& addr) {
+    gchar* sum = g_compute_checksum_for_string(G_CHECKSUM_SHA256, dir.data(), static_cast<gssize>(dir.size()));
+    const std::string name = "glimmora-instance-" + std::to_string(geteuid()) + "-" + std::string(sum, 32);
+    g_free(sum);
     addr = {};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path + 1, name.data(), name.size());
     return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 }
 
+socklen_t path_address(const std::string& path, sockaddr_un& addr) {
+    addr = {};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+}
+
 // A connection to the instance of `dir`; -1 when there is none.
 int connect_to_instance(const std::string& dir) {
     sockaddr_un addr;
-    socklen_t len = name_address(dir, addr);
+    socklen_t len = path_address(socket_path(dir), addr);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
         close(fd);
@@ -61,36 +72,70 @@ int connect_to_instance(const std::string& dir) {
     return fd;
 }
 
-// A folder held by this test process as a holder that is not (or not yet) answering would.
+// The parts of a folder's guard this test process holds, as a holder that is not (or not yet)
+// answering would.
+struct Hold {
+    bool lock = false;
+    enum class Socket { None, Listening, Silent } socket = Socket::None;  // silent: bound, not listening
+    bool bus_name = false;  // owned by a connection that serves nothing
+};
+
 class HeldGuard {
 public:
-    enum class Hold {
-        ListeningName,  // connections queue but are never served
-        SilentName,     // the name bound by a socket that does not listen
-        LockFileAlone,  // the lock file locked, the name free (as an earlier build holds it)
-    };
     HeldGuard(const std::string& dir, Hold hold) {
         fs::create_directories(dir);
         chmod(dir.c_str(), 0700);
-        if (hold == Hold::LockFileAlone) {
-            fd_ = open((dir + "/instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
-            return;
+        if (hold.lock) {
+            lock_fd_ = open((dir + "/instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            EXPECT_EQ(flock(lock_fd_, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
         }
-        sockaddr_un addr;
-        socklen_t len = name_address(dir, addr);
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0) << std::strerror(errno);
-        if (hold == Hold::ListeningName) {
-            EXPECT_EQ(listen(fd_, 4), 0) << std::strerror(errno);
+        if (hold.socket != Hold::Socket::None) {
+            sockaddr_un addr;
+            socklen_t len = path_address(socket_path(dir), addr);
+            socket_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            EXPECT_EQ(bind(socket_fd_, reinterpret_cast<sockaddr*>(&addr), len), 0) << std::strerror(errno);
+            if (hold.socket == Hold::Socket::Listening) {
+                EXPECT_EQ(listen(socket_fd_, 4), 0) << std::strerror(errno);
+            }
         }
+        if (hold.bus_name) own_bus_name(dir);
     }
     HeldGuard(const HeldGuard&) = delete;
     HeldGuard& operator=(const HeldGuard&) = delete;
-    ~HeldGuard() { close(fd_); }
+    ~HeldGuard() {
+        if (lock_fd_ >= 0) close(lock_fd_);
+        if (socket_fd_ >= 0) close(socket_fd_);
+        if (bus_) {
+            g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+            g_object_unref(bus_);
+        }
+    }
 
 private:
-    int fd_ = -1;
+    void own_bus_name(const std::string& dir) {
+        GError* err = nullptr;
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+        ASSERT_TRUE(address) << err->message;
+        bus_ = g_dbus_connection_new_for_address_sync(
+            address,
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &err);
+        g_free(address);
+        ASSERT_TRUE(bus_) << err->message;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", shell::detail::instance_bus_name(dir).c_str(), 4u), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
+        ASSERT_TRUE(reply) << err->message;
+        guint32 answer = 0;
+        g_variant_get(reply, "(u)", &answer);
+        g_variant_unref(reply);
+        EXPECT_EQ(answer, 1u);  // the primary owner
+    }
+
+    int lock_fd_ = -1, socket_fd_ = -1;
+    GDBusConnection* bus_ = nullptr;
 };
 
 // A process of another user (nobody) that runs `work` and stays until dropped. It is a fork of
@@ -156,6 +201,14 @@ Spawned hand_off_as(uid_t uid, const std::vector<std::string>& args) {
     return spawn_program(argv);
 }
 
+// The helper as a launch from where no session bus is reachable.
+Spawned hand_off_without_bus(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"env", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
+                                  fs::read_symlink("/proc/self/exe").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn_program(argv);
+}
+
 TEST(SingleInstance, SecondLaunchHandsOffArgvAndCwd) {
     auto& h = Harness::get();
     const std::string cwd = h.root + "/launched from";
@@ -181,82 +234,110 @@ TEST(SingleInstance, SecondLaunchHandsOffArgvAndCwd) {
     EXPECT_EQ(got_cwd, fs::canonical(cwd).string());
 }
 
+// Connections that never speak hold no hand-off back.
+TEST(SingleInstance, SilentConnectionsDoNotHoldBackAHandOff) {
+    auto& h = Harness::get();
+    std::vector<int> silent;
+    for (int i = 0; i < 5; ++i) {
+        silent.push_back(connect_to_instance(h.instance_dir));
+        ASSERT_GE(silent.back(), 0) << std::strerror(errno);
+    }
+    Spawned s = spawn_self({"--hand-off", h.instance_dir, "--past-silent"});
+    EXPECT_EQ(s.exit_code, kDelivered) << s.err;
+    EXPECT_TRUE(
+        h.wait_records([](const std::vector<Recorded>& rs) { return has_record_with_arg(rs, "--past-silent"); }));
+    for (int fd : silent) close(fd);
+}
+
 // Whatever happens to the files of the instance folder, a later launch reaches the running
-// instance and never becomes a second one.
+// instance and never becomes a second one: a new lock file is free to lock, so the lock alone
+// proves nothing. With no session bus, the socket beside the lock still finds the instance; once
+// the socket is gone too, only the bus can. The harness's socket goes with the last cases, so
+// tests that connect to it come before this one.
 TEST(SingleInstance, NoFileOperationLetsASecondInstanceStart) {
     auto& h = Harness::get();
     const std::string lock = h.instance_dir + "/instance.lock";
     struct Case {
         std::string name;
         std::function<void()> change;
+        bool needs_bus;
     } cases[] = {
-        {"lock file deleted", [&] { fs::remove(lock); }},
+        {"lock file deleted", [&] { fs::remove(lock); }, false},
         {"lock file replaced by a fresh one",
          [&] {
              fs::remove(lock);
              std::ofstream(lock) << "";
-         }},
+         },
+         false},
         {"lock file replaced by a dangling link",
          [&] {
              fs::remove(lock);
              fs::create_symlink(h.root + "/nowhere", lock);
-         }},
-        {"instance folder removed", [&] { fs::remove_all(h.instance_dir); }},
+         },
+         false},
+        {"socket deleted", [&] { fs::remove(socket_path(h.instance_dir)); }, true},
+        {"instance folder removed", [&] { fs::remove_all(h.instance_dir); }, true},
     };
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        cases[i].change();
-        const std::string mark = "--after-change-" + std::to_string(i);
-        Spawned s = spawn_self({"--hand-off", h.instance_dir, mark});
-        EXPECT_EQ(s.exit_code, kDelivered) << s.err;
-        EXPECT_TRUE(h.wait_records([&](const std::vector<Recorded>& rs) { return has_record_with_arg(rs, mark); }));
+    int n = 0;
+    for (const auto& c : cases) {
+        for (bool bus : {false, true}) {
+            if (c.needs_bus && !bus) continue;
+            SCOPED_TRACE(c.name + (bus ? ", with the session bus" : ", with no session bus"));
+            c.change();
+            const std::string mark = "--after-change-" + std::to_string(n++);
+            Spawned s = bus ? spawn_self({"--hand-off", h.instance_dir, mark})
+                            : hand_off_without_bus({"--hand-off", h.instance_dir, mark});
+            EXPECT_EQ(s.exit_code, kDelivered) << s.err;
+            EXPECT_TRUE(h.wait_records([&](const std::vector<Recorded>& rs) { return has_record_with_arg(rs, mark); }));
+        }
     }
     EXPECT_FALSE(fs::exists(h.root + "/nowhere"));
 }
 
-// Connections that never speak, the user's own or a stranger's, hold no hand-off back.
-TEST(SingleInstance, SilentConnectionsDoNotHoldBackAHandOff) {
+// Another user could bind the abstract name earlier builds used before the user's first launch,
+// and so keep the program from starting. The guard now lives where only the user reaches: that
+// name stops no start and receives no hand-off, and another user can neither connect to the
+// instance nor open its lock.
+TEST(SingleInstance, AnotherUserCanNeitherStopNorReachTheInstance) {
     auto& h = Harness::get();
-    const bool root = geteuid() == 0;
-    struct Case {
-        std::string name;
-        bool foreign;
-        int count;
-    } cases[] = {
-        {"five of the user's own", false, 5},
-        {"twenty of another user", true, 20},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.foreign && !root) {
-            std::printf("skipped \"%s\": needs root to connect as another user\n", c.name.c_str());
-            continue;
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    OpenScratch scratch;  // only the instance folder's own mode keeps others out of it
+    const std::string fresh = scratch.path + "/instance";
+    sockaddr_un fresh_addr, running_addr;
+    socklen_t fresh_len = old_abstract_address(fresh, fresh_addr);
+    socklen_t running_len = old_abstract_address(h.instance_dir, running_addr);
+    AsNobody squatter([&] {
+        for (auto [addr, len] : {std::pair{&fresh_addr, fresh_len}, std::pair{&running_addr, running_len}}) {
+            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(addr), len) != 0 || listen(fd, 4) != 0)
+                return false;
         }
-        std::vector<int> own;
-        std::optional<AsNobody> stranger;
-        if (c.foreign) {
-            sockaddr_un addr;
-            socklen_t len = name_address(h.instance_dir, addr);
-            stranger.emplace([addr, len, count = c.count] {
-                for (int i = 0; i < count; ++i) {
-                    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) return false;
-                }
-                return true;
-            });
-            ASSERT_TRUE(stranger->ready());
-        } else {
-            for (int i = 0; i < c.count; ++i) {
-                own.push_back(connect_to_instance(h.instance_dir));
-                ASSERT_GE(own.back(), 0) << std::strerror(errno);
-            }
-        }
-        const std::string mark = "--past-" + std::to_string(c.count) + (c.foreign ? "-foreign" : "-own");
-        Spawned s = spawn_self({"--hand-off", h.instance_dir, mark});
-        EXPECT_EQ(s.exit_code, kDelivered) << s.err;
-        EXPECT_TRUE(h.wait_records([&](const std::vector<Recorded>& rs) { return has_record_with_arg(rs, mark); }));
-        for (int fd : own) close(fd);
-    }
+        return true;
+    });
+    ASSERT_TRUE(squatter.ready());
+
+    Spawned first = spawn_self({"--hand-off", fresh});
+    EXPECT_EQ(first.exit_code, kFirstInstance) << first.err;
+    Spawned second = spawn_self({"--hand-off", h.instance_dir, "--past-the-squatter"});
+    EXPECT_EQ(second.exit_code, kDelivered) << second.err;
+    EXPECT_TRUE(
+        h.wait_records([](const std::vector<Recorded>& rs) { return has_record_with_arg(rs, "--past-the-squatter"); }));
+
+    // Held here now, the fresh folder's guard is out of the other user's reach.
+    shell::Config config;
+    config.single_instance_dir = fresh;
+    ASSERT_EQ(shell::hand_off_to_running_instance(config, {"test"}).outcome, shell::HandOff::Outcome::FirstInstance);
+    ASSERT_TRUE(fs::is_socket(socket_path(fresh)));
+    sockaddr_un sock_addr;
+    socklen_t sock_len = path_address(socket_path(fresh), sock_addr);
+    const std::string lock = fresh + "/instance.lock";
+    AsNobody prober([&] {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool refused = fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&sock_addr), sock_len) != 0 &&
+                             errno == EACCES;
+        return refused && open(lock.c_str(), O_RDONLY | O_CLOEXEC) < 0 && errno == EACCES;
+    });
+    EXPECT_TRUE(prober.ready());
 }
 
 TEST(SingleInstance, FreeGuardInAPrivateFolderMakesTheFirstInstance) {
@@ -269,36 +350,40 @@ TEST(SingleInstance, FreeGuardInAPrivateFolderMakesTheFirstInstance) {
         Spawned s = spawn_self({"--hand-off", dir});
         EXPECT_EQ(s.exit_code, kFirstInstance) << s.err;
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fs::path(dir) / "instance.lock")));
+        EXPECT_TRUE(fs::is_socket(fs::symlink_status(socket_path(dir))));
         EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
     }
 }
 
-// Only this program makes the lock file, and never as a link: a link there was planted and goes,
-// without its target being created or written.
-TEST(SingleInstance, PlantedLockLinkIsReplacedAndTheLockStillExcludes) {
+// Only this program makes the lock file and the socket, and never as a link: a link at either
+// name was planted and goes, without its target being created, written or connected to.
+TEST(SingleInstance, PlantedLinkIsReplacedAndTheGuardStillExcludes) {
     auto& h = Harness::get();
     const std::string kept = h.root + "/someone else's file";
     std::ofstream(kept) << "keep me";
     struct Case {
-        std::string name, target;
+        std::string name, at, target;
     } cases[] = {
-        {"dangling", h.root + "/nowhere"},
-        {"planted", kept},
+        {"dangling lock", "instance.lock", h.root + "/nowhere"},
+        {"planted lock", "instance.lock", kept},
+        {"dangling socket", "instance.sock", h.root + "/nowhere"},
+        {"planted socket", "instance.sock", kept},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string dir = h.root + "/" + c.name + "-instance";
         fs::create_directories(dir);
         chmod(dir.c_str(), 0700);
-        fs::create_symlink(c.target, dir + "/instance.lock");
+        fs::create_symlink(c.target, dir + "/" + c.at);
 
         Spawned first = spawn_self({"--hand-off", dir});
         EXPECT_EQ(first.exit_code, kFirstInstance) << first.err;
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/instance.lock")));
+        EXPECT_TRUE(fs::is_socket(fs::symlink_status(socket_path(dir))));
         EXPECT_FALSE(fs::exists(h.root + "/nowhere"));
         EXPECT_EQ(read_text(kept), "keep me");
 
-        // The recovered lock is a real one: held here, a later launch is not a first instance.
+        // The recovered guard is a real one: held here, a later launch is not a first instance.
         shell::Config config;
         config.single_instance_dir = dir;
         EXPECT_EQ(shell::hand_off_to_running_instance(config, {"test"}).outcome,
@@ -312,7 +397,6 @@ TEST(SingleInstance, GuardThatCannotBeTakenRefusesToStart) {
     auto& h = Harness::get();
     OpenScratch open_scratch;
     const bool root = geteuid() == 0;
-    std::optional<AsNobody> squatter;
     struct Case {
         std::string name;
         bool needs_root;
@@ -359,21 +443,16 @@ TEST(SingleInstance, GuardThatCannotBeTakenRefusesToStart) {
              chmod(dir.c_str(), 0700);
              return dir;
          }},
-        // Abstract names have no permissions: another user may take this user's name first. The
-        // arguments are never handed to it.
-        {"the instance's name taken by another user", true, geteuid(),
+        // A previous run's lock file, and a folder where the socket goes.
+        {"a folder at the socket's name", false, geteuid(),
          [&] {
-             std::string dir = h.root + "/squatted-instance";
-             sockaddr_un addr;
-             socklen_t len = name_address(dir, addr);
-             squatter.emplace([addr, len] {
-                 int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                 return fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0 && listen(fd, 4) == 0;
-             });
-             EXPECT_TRUE(squatter->ready());
+             std::string dir = h.root + "/socket-is-folder-instance";
+             fs::create_directories(dir + "/instance.sock");
+             chmod(dir.c_str(), 0700);
+             std::ofstream(dir + "/instance.lock");
              return dir;
          },
-         "lo tiene otro usuario (uid 65534)"},
+         "instance.sock no es un socket propio"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -399,7 +478,7 @@ TEST(SingleInstance, UndeliverableHandOffSaysWhyAndEndsNonZero) {
     // Each control character encodes as six bytes: 200 000 of them make a 1.2 MB message out of
     // an argument list far under the limit.
     const std::string wide(100000, '\x01');
-    using Hold = HeldGuard::Hold;
+    using Socket = Hold::Socket;
     struct Case {
         std::string name, dir;
         std::optional<Hold> hold;  // none: the harness's running instance
@@ -407,12 +486,14 @@ TEST(SingleInstance, UndeliverableHandOffSaysWhyAndEndsNonZero) {
         std::string said;
     } cases[] = {
         {"arguments encoding to over 1 MiB", h.instance_dir, std::nullopt, {wide, wide}, "ocupan más de 1 MiB"},
-        {"a listener that never acknowledges", h.root + "/deaf-instance", Hold::ListeningName, {},
+        {"a listener that never acknowledges", h.root + "/deaf-instance", Hold{true, Socket::Listening}, {},
          "no ha confirmado la entrega"},
-        {"a name held by a socket that does not listen", h.root + "/silent-instance", Hold::SilentName, {},
+        {"a holder whose socket does not listen yet", h.root + "/silent-instance", Hold{true, Socket::Silent}, {},
          "tiene el bloqueo pero no responde"},
-        {"a lock file held without the name", h.root + "/earlier-instance", Hold::LockFileAlone, {},
-         "tiene el bloqueo pero no responde"},
+        {"a lock file held alone", h.root + "/earlier-instance", Hold{true}, {}, "tiene el bloqueo pero no responde"},
+        // The lock is free: only the bus name shows that an instance holds the folder.
+        {"the bus name owned by one that serves nothing", h.root + "/unserved-instance",
+         Hold{false, Socket::None, true}, {}, "tiene el bloqueo pero no responde"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
