@@ -208,7 +208,7 @@ Res<std::vector<AiTask>> load_ai_tasks(const std::string& data_dir) {
     if (!path) return path.error();
     struct stat st{};
     if (::lstat(path.value().c_str(), &st) != 0) return std::vector<AiTask>{};
-    auto bytes = read_small_file(path.value());
+    auto bytes = read_small_file(path.value(), kAiTasksFileCap);
     if (auto* err = std::get_if<int>(&bytes)) return io_error_from_errno(*err);
     auto read = read_ai_tasks(std::get<std::string>(bytes));
     if (auto* e = std::get_if<std::string>(&read)) return AppError::json(*e);
@@ -235,6 +235,8 @@ VoidRes save_ai_tasks(const std::string& data_dir, const std::vector<AiTask>& ta
     if (!path) return path.error();
     auto text = ai_tasks_file_text(tasks);
     if (!text) return text.error();
+    // Written, it would make every later load fail, and nothing could be changed any more.
+    if (text.value().size() > kAiTasksFileCap) return io_error_from_errno(EFBIG);
     return write_file_atomic(path.value(), text.value(), 0600);
 }
 

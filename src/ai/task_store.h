@@ -58,6 +58,14 @@ inline constexpr char kAiTaskUpdatedEvent[] = "pavolkin://ai-task-updated";
 
 inline constexpr char kAiTaskNotFound[] = "任务不存在";
 
+// The largest result file: the most the worker downloads and saves, and the most the result's
+// readers take from a file under a result's name.
+inline constexpr std::uint64_t kAiResultCap = 20971520;
+
+// The largest the list's file may be. The store keeps every text from the service short, so a
+// list it writes stays far below; older lists of more than 1 MiB read again.
+inline constexpr std::size_t kAiTasksFileCap = std::size_t{32} << 20;
+
 // The largest result picture the program decodes (the worker's check of a downloaded result,
 // the clipboard copy): a small file claiming more is refused before any pixel is made.
 inline constexpr PixelLimit kAiResultPixelLimit{1u << 20, std::uint64_t{1} << 26};
@@ -83,15 +91,16 @@ Res<std::string> ai_dir(const std::string& data_dir);
 Res<std::string> ai_originals_dir(const std::string& data_dir);
 Res<std::string> ai_tasks_path(const std::string& data_dir);
 
-// The caller holds ai_task_mutex(). No tasks.json is an empty list; an unreadable or malformed
-// one is the I/O or JSON error (a key given twice, a required key missing, a value of the wrong
-// type, an attempt that is no unsigned 32-bit integer), and no partial list.
+// The caller holds ai_task_mutex(). No tasks.json is an empty list; one past kAiTasksFileCap
+// or unreadable is the I/O error, a malformed one the JSON error (a key given twice, a required
+// key missing, a value of the wrong type, an attempt that is no unsigned 32-bit integer), and
+// no partial list.
 Res<std::vector<AiTask>> load_ai_tasks(const std::string& data_dir);
 // The same, taking the lock for the load: for readers outside the store (start-up's resume,
 // the update installer's idle check).
 Res<std::vector<AiTask>> load_ai_tasks_locked(const std::string& data_dir);
 // The caller holds ai_task_mutex(). The whole list, replaced atomically (0600); the previous
-// file stays whole on failure.
+// file stays whole on failure. A text past kAiTasksFileCap is not written (the I/O error, EFBIG).
 VoidRes save_ai_tasks(const std::string& data_dir, const std::vector<AiTask>& tasks);
 
 // The file form of the list: two-space indentation, every key in order, absent values null;

@@ -77,6 +77,21 @@ const Json* optional_member(const Json& object, const char* name) {
     return &*it;
 }
 
+// The message as the list keeps it. The answer was read as JSON, so the text is UTF-8 and a
+// character begins at every byte that does not continue one.
+std::string bounded_message(std::string text) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (chars++ == kAiJobMessageMaxChars) {
+            text.resize(i);
+            text += "…";
+            break;
+        }
+    }
+    return text;
+}
+
 std::optional<ApiJob> read_api_job(std::string_view text) {
     auto parsed = parse_json_strict(text);
     const Json* v = std::get_if<Json>(&parsed);
@@ -84,6 +99,7 @@ std::optional<ApiJob> read_api_job(std::string_view text) {
     const auto id = v->find("job_id");
     const auto status = v->find("status");
     if (id == v->end() || !id->is_string() || status == v->end() || !status->is_string()) return std::nullopt;
+    if (id->get_ref<const std::string&>().size() > kAiJobIdMaxBytes) return std::nullopt;
     ApiJob job{id->get<std::string>(), status->get<std::string>(), std::nullopt, std::nullopt};
     if (const Json* url = optional_member(*v, "result_url")) {
         if (!url->is_string()) return std::nullopt;
@@ -93,7 +109,7 @@ std::optional<ApiJob> read_api_job(std::string_view text) {
         if (!error->is_object()) return std::nullopt;
         const auto message = error->find("message");
         if (message == error->end() || !message->is_string()) return std::nullopt;
-        job.error_message = message->get<std::string>();
+        job.error_message = bounded_message(message->get<std::string>());
     }
     return job;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,7 +25,11 @@ namespace glimmora {
 
 inline constexpr std::uint64_t kAiErrorBodyCap = 16384;
 inline constexpr std::uint64_t kAiJobAnswerCap = 1u << 20;
-inline constexpr std::uint64_t kAiResultCap = 20971520;
+// A job's id and a failed job's message are kept in the task list, so neither may be as long as
+// an answer can be: an id past this many bytes makes the answer unreadable, and a message is cut
+// after this many characters, "…" in place of the rest.
+inline constexpr std::size_t kAiJobIdMaxBytes = 256;
+inline constexpr std::size_t kAiJobMessageMaxChars = 1000;
 // A result is decoded only as a check; a picture beyond this many pixels is not one we take.
 inline constexpr std::uint64_t kAiResultPixelCap = std::uint64_t{1} << 26;
 

@@ -244,10 +244,49 @@ TEST_F(Store, LinkedOrOversizedFileIsAnIoError) {
     ASSERT_FALSE(linked.ok());
     EXPECT_EQ(linked.error().kind, AppError::Kind::Io);
     fs::remove(tasks_file());
-    write_text(tasks_file(), "[" + std::string(1u << 20, ' ') + "]");
+    // Past the cap by one byte; sparse, the size alone refuses it.
+    write_text(tasks_file(), "[");
+    ASSERT_EQ(::truncate(tasks_file().c_str(), static_cast<off_t>(kAiTasksFileCap + 1)), 0);
     auto large = load_ai_tasks(data_);
     ASSERT_FALSE(large.ok());
     EXPECT_EQ(large.error().kind, AppError::Kind::Io);
+    EXPECT_EQ(large.error().display(), "error de entrada/salida: File too large");
+}
+
+// Lists written before the store kept service texts short may be well past 1 MiB: they read.
+TEST_F(Store, ListPastOneMebibyteIsRead) {
+    AiTask big = task_with_images(1, "failed");
+    big.error = std::string(3u << 19, 'e');  // 1.5 MiB
+    const std::vector<AiTask> list = {task_with_images(2), big};
+    write_text(tasks_file(), ai_tasks_file_text(list).value());
+    ASSERT_GT(fs::file_size(tasks_file()), 3u << 19);
+    auto loaded = load_ai_tasks(data_);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().display();
+    EXPECT_EQ(loaded.value(), list);
+}
+
+// A store never writes a list its own reader would refuse: at the cap it is written and read
+// back; one byte past it the save fails and the previous file stays as it was.
+TEST_F(Store, SaveWithinTheReadCapOnly) {
+    const std::vector<AiTask> before = saved_list({task_with_images(1), task_with_images(2)});
+    const std::string previous = read_text(tasks_file());
+    AiTask grown = task_with_images(3);
+    const std::size_t rest = ai_tasks_file_text({grown}).value().size();
+    // One byte past the cap (the file written below, one byte shorter, is at the cap exactly).
+    grown.prompt_profile = std::string(kAiTasksFileCap - rest + 1, 'p');
+    auto refused = save_ai_tasks(data_, {grown});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, AppError::Kind::Io);
+    EXPECT_EQ(refused.error().display(), "error de entrada/salida: File too large");
+    EXPECT_EQ(read_text(tasks_file()), previous);
+    EXPECT_EQ(load_ai_tasks(data_).value(), before);
+
+    grown.prompt_profile.pop_back();
+    ASSERT_TRUE(save_ai_tasks(data_, {grown}).ok());
+    EXPECT_EQ(fs::file_size(tasks_file()), kAiTasksFileCap);
+    auto loaded = load_ai_tasks(data_);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().display();
+    EXPECT_EQ(loaded.value(), std::vector<AiTask>{grown});
 }
 
 TEST_F(Store, NoDataFolderIsTheShellError) {

@@ -535,6 +535,62 @@ TEST_F(AiWorker, FailedJobStoresItsMessageAndIsNoLongerRecoverable) {
     }
 }
 
+// A failed job's message is kept in the list and shown there: a service answer of any length
+// leaves a list that still reads back, the message cut after 1,000 characters (never inside one).
+TEST_F(AiWorker, FailedJobMessageIsKeptBoundedAndTheListStaysReadable) {
+    const std::string head(998, 'a');
+    std::string hostile = head + "错误";
+    hostile += std::string(1048450 - hostile.size(), 'b');
+    std::string thousand_wide;
+    for (int i = 0; i < 1000; ++i) thousand_wide += "错";
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string stored;
+    };
+    const std::vector<Case> cases = {
+        // As long as the service's whole answer may be (just under 1 MiB).
+        {"hostile", hostile, head + "错误…"},
+        // The 1,000th character is four bytes long and straddles the 1,000th byte.
+        {"wide character at the cut", std::string(999, 'a') + "😀z", std::string(999, 'a') + "😀…"},
+        {"1,000 characters kept whole", thousand_wide, thousand_wide},
+        {"1,001 characters", thousand_wide + "x", thousand_wide + "…"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store({task()});
+        ai_.clear_requests();
+        const std::string answer = R"({"job_id":"J1","status":"failed","error":{"message":")" + c.message + "\"}}";
+        ai_.script(kSubmit, reply(200, answer));
+        run(AiWorkerMode::New);
+        auto list = load_ai_tasks_locked(data_dir_);
+        ASSERT_TRUE(list) << list.error().display();
+        ASSERT_EQ(list.value().size(), 1u);
+        const AiTask& after = list.value()[0];
+        EXPECT_EQ(after.status, kAiTaskFailed);
+        EXPECT_EQ(after.error.value_or("<none>"), c.stored);
+        EXPECT_EQ(after.remote_job_id.value_or(""), "J1");
+        EXPECT_FALSE(after.recoverable);
+        EXPECT_TRUE(ai_.requests_to(kResult).empty());
+    }
+}
+
+// The job id is kept in the list and named in every later request: one past 256 bytes is no
+// answer the worker takes.
+TEST_F(AiWorker, JobIdPast256BytesIsAnUnreadableAnswer) {
+    expect_failure_after_first_answer(reply(200, job_answer(std::string(300, 'j'), "failed")), kUnreadable);
+    EXPECT_FALSE(stored().remote_job_id);
+    expect_failure_after_first_answer(reply(200, job_answer(std::string(257, 'j'), "failed")), kUnreadable);
+    EXPECT_FALSE(stored().remote_job_id);
+
+    const std::string longest(256, 'j');
+    store({task()});
+    ai_.script(kSubmit, reply(200, job_answer(longest, "failed")));
+    run(AiWorkerMode::New);
+    EXPECT_EQ(stored().remote_job_id.value_or(""), longest);
+    EXPECT_EQ(stored().error.value_or(""), "AI 整理失败");
+}
+
 TEST_F(AiWorker, ResultAddressMustBeAPathUnderTheService) {
     struct Case {
         const char* rest;
