@@ -43,9 +43,16 @@ Res<int> open_result(const AiTask& task) {
     return fd;
 }
 
-Res<std::vector<std::uint8_t>> read_all(int fd) {
+// The result's bytes, held whole: only what the worker could have saved, a file no larger than
+// kAiResultCap. A larger one under a result's name is refused on its size, before anything is
+// read, and one that grows meanwhile once the cap is passed.
+Res<std::vector<std::uint8_t>> read_result(int fd) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return io_error_from_errno(errno);
+    if (static_cast<std::uint64_t>(st.st_size) > kAiResultCap) return AppError::msg(kAiResultUnavailable);
     std::vector<std::uint8_t> bytes;
     try {
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
         std::uint8_t buf[65536];
         for (;;) {
             const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -55,6 +62,7 @@ Res<std::vector<std::uint8_t>> read_all(int fd) {
             }
             if (n == 0) break;
             bytes.insert(bytes.end(), buf, buf + n);
+            if (bytes.size() > kAiResultCap) return AppError::msg(kAiResultUnavailable);
         }
     } catch (const std::bad_alloc&) {
         return io_error_from_errno(ENOMEM);
@@ -83,7 +91,7 @@ Res<std::vector<std::uint8_t>> ai_result_bytes(const std::string& data_dir, cons
     auto fd = open_result(task.value());
     if (!fd) return fd.error();
     UniqueFd owned(fd.value());
-    return read_all(owned.get());
+    return read_result(owned.get());
 }
 
 VoidRes copy_ai_result(const std::string& data_dir, const std::string& id, const ClipboardImageCopy& copy) {

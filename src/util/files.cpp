@@ -302,41 +302,15 @@ VoidRes keep_aside(const std::string& path) {
 }
 
 VoidRes copy_file_atomic(const std::string& from, const std::string& to, unsigned mode) {
-    UniqueFd fd(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) return io_error_from_errno(errno);
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return io_error_from_errno(errno);
-    if (S_ISDIR(st.st_mode)) return io_error_from_errno(EISDIR);
-    if (!S_ISREG(st.st_mode)) return io_error_from_errno(EINVAL);
-    std::string bytes;
-    try {
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
-        char buf[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return io_error_from_errno(errno);
-            }
-            if (n == 0) break;
-            bytes.append(buf, static_cast<std::size_t>(n));
-        }
-    } catch (const std::bad_alloc&) {
-        return io_error_from_errno(ENOMEM);
-    }
-    return write_file_atomic(to, bytes, mode);
-}
-
-VoidRes copy_recording_file(const std::string& from, const std::string& to) {
     UniqueFd src(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (src.get() < 0) return io_error_from_errno(errno);
     struct stat st{};
     if (::fstat(src.get(), &st) != 0) return io_error_from_errno(errno);
     if (S_ISDIR(st.st_mode)) return io_error_from_errno(EISDIR);
     if (!S_ISREG(st.st_mode)) return io_error_from_errno(EINVAL);
-    // Streamed: a recording can be far larger than what is sensible to hold in memory.
-    return replace_file_with(to, 0644, [&src](int fd) {
-        char buf[8192];
+    // Streamed a piece at a time: the file may be far larger than what is sensible to hold.
+    return replace_file_with(to, mode, [&src](int fd) {
+        char buf[65536];
         for (;;) {
             const ssize_t n = ::read(src.get(), buf, sizeof buf);
             if (n < 0) {
@@ -348,6 +322,8 @@ VoidRes copy_recording_file(const std::string& from, const std::string& to) {
         }
     });
 }
+
+VoidRes copy_recording_file(const std::string& from, const std::string& to) { return copy_file_atomic(from, to, 0644); }
 
 VoidRes append_file(const std::string& path, std::string_view bytes) {
     // O_NONBLOCK: a FIFO at the name would otherwise hold the open until a reader came.

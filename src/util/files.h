@@ -42,12 +42,12 @@ private:
 // owner write bit, or another user's) is left as it is and answers EACCES; a folder or other
 // non-regular entry at `path` is left too (EISDIR, EEXIST).
 VoidRes write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode = 0600);
-// `from` (a regular file, not reached through a link at its own name) written to `to` by
-// write_file_atomic: a link or a reservation at `to` is replaced, never written through.
+// `from` (a regular file, not reached through a link at its own name) put at `to` as
+// write_file_atomic puts a file: streamed in 64 KiB pieces into the temporary, which is flushed
+// and renamed over `to`, so no file is ever held in memory whole; a link or a reservation at
+// `to` is replaced, never written through; on failure `to` is untouched and no temporary is left.
 VoidRes copy_file_atomic(const std::string& from, const std::string& to, unsigned mode = 0644);
-// The same copy for files too large to hold in memory: streamed in 8 KiB pieces into the
-// temporary (0644), which is flushed and renamed over `to`; on failure `to` is untouched and no
-// temporary is left.
+// The same copy of a recording, readable like any document the user keeps (0644).
 VoidRes copy_recording_file(const std::string& from, const std::string& to);
 // Moves `path` to the first free name of `<path>.roto`, `<path>.roto.1`, ... (up to .roto.1000)
 // without ever replacing one, so every broken file kept for the user stays. A link, a FIFO or a

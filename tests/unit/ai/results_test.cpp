@@ -3,10 +3,15 @@
 // there, and the submitted images opened only where the store put them.
 #include "ai/results.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,8 +20,10 @@
 #include "encode/jpeg.h"
 #include "encode/png.h"
 #include "encode/png_decode.h"
+#include "fakes/bounded_child.h"
 #include "fakes/crafted_pictures.h"
 #include "fakes/pictures.h"
+#include "util/files.h"
 
 using namespace glimmora;
 namespace fs = std::filesystem;
@@ -35,6 +42,18 @@ void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes
 }
 
 std::vector<std::uint8_t> text_bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+// Whether two files hold the same bytes, compared a piece at a time.
+bool same_bytes(const std::string& a, const std::string& b) {
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    std::vector<char> p(1 << 20), q(1 << 20);
+    for (;;) {
+        x.read(p.data(), static_cast<std::streamsize>(p.size()));
+        y.read(q.data(), static_cast<std::streamsize>(q.size()));
+        if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) return false;
+        if (x.gcount() == 0) return true;
+    }
+}
 
 class Results : public ::testing::Test {
 protected:
@@ -214,6 +233,74 @@ TEST_F(Results, SaveAsCopiesOnlyAWholeFile) {
     write_bytes(*t.result_path, png_);
     answer = "";
     EXPECT_EQ(save_ai_result_as(data_, kId1, saves_, dialog).error().display(), "保存路径无效");
+}
+
+// A result is at most 20 MiB when the worker saves it; a larger file under its name (sparse
+// here, so nothing of it is on disk) is refused on its size before anything is read.
+TEST_F(Results, ResultPastTheCapIsRefusedOnItsSize) {
+    struct Case {
+        std::uint64_t size;
+        bool read;
+    };
+    for (const Case& c : {Case{kAiResultCap, true}, Case{kAiResultCap + 1, false}}) {
+        SCOPED_TRACE(c.size);
+        tasks_.clear();
+        const AiTask t = stored(kId1, png_);
+        ASSERT_EQ(::truncate(t.result_path->c_str(), static_cast<off_t>(c.size)), 0);
+        auto bytes = ai_result_bytes(data_, kId1);
+        bool copied = false;
+        auto copy = copy_ai_result(data_, kId1, [&](const RgbaImage&, const std::vector<std::uint8_t>&) -> VoidRes {
+            copied = true;
+            return Ok{};
+        });
+        EXPECT_EQ(copied, c.read);
+        if (c.read) {
+            ASSERT_TRUE(bytes.ok()) << bytes.error().display();
+            EXPECT_EQ(bytes.value().size(), c.size);
+            EXPECT_TRUE(std::equal(png_.begin(), png_.end(), bytes.value().begin()));
+            EXPECT_TRUE(copy.ok()) << copy.error().display();
+        } else {
+            ASSERT_FALSE(bytes.ok());
+            EXPECT_EQ(bytes.error().display(), kAiResultUnavailable);
+            EXPECT_EQ(copy.error().display(), kAiResultUnavailable);
+        }
+    }
+}
+
+// Saved elsewhere, a result is copied through a small buffer: a file far larger than the
+// memory the copy may still take (the child's address space is capped just above what it
+// uses) arrives whole.
+TEST_F(Results, SaveAsCopiesAFileLargerThanTheMemoryLeft) {
+    const AiTask t = stored(kId1, png_);
+    constexpr off_t kSize = off_t{96} << 20;
+    {
+        // Marks at the start, in the middle and at the very end; holes between them.
+        UniqueFd fd(::open(t.result_path->c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_GE(fd.get(), 0);
+        ASSERT_EQ(::ftruncate(fd.get(), kSize), 0);
+        ASSERT_EQ(::pwrite(fd.get(), "middle", 6, kSize / 2 + 3), 6);
+        ASSERT_EQ(::pwrite(fd.get(), "end", 3, kSize - 3), 3);
+    }
+    const std::string chosen = root_ + "/elsewhere/copy.png";
+    fs::create_directories(root_ + "/elsewhere");
+    const int code = fakes::run_in_bounded_child([&] {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (32u << 20);
+        const rlimit lim{room, room};
+        if (::setrlimit(RLIMIT_AS, &lim) != 0) return 2;
+        auto saved = save_ai_result_as(data_, kId1, saves_, [&](const std::string&, const std::string&) {
+            return std::optional<std::string>(chosen);
+        });
+        if (!saved.ok()) {
+            std::fprintf(stderr, "save: %s\n", saved.error().display().c_str());
+            return 1;
+        }
+        return 0;
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(fs::file_size(chosen), static_cast<std::uintmax_t>(kSize));
+    EXPECT_TRUE(same_bytes(*t.result_path, chosen));
 }
 
 TEST_F(Results, OriginalsOpenOnlyWhereTheStorePutThem) {
