@@ -69,6 +69,11 @@ struct WindowEntry {
     };
     std::optional<PaintWait> paint_wait;
     std::uint64_t paint_tokens = 0;
+    // The page's report that ends the renewal of its picture (see follow_compositing), 0 when none
+    // is under way.
+    std::uint64_t renew_token = 0;
+    bool renew_sized = false;   // the view has been given its smaller size
+    bool renew_shrunk = false;  // its size request is a row less meanwhile
     guint background_reset = 0;  // the picture left as the window's background is dropped then
     // What asked to run once a managed window is shown runs when the window manager has mapped it,
     // not when it was asked to.
@@ -92,6 +97,9 @@ void show_entry(WindowEntry& entry);
 void hide_entry(WindowEntry& entry);
 // Whether the window is (still) waiting for its page; a show asked now would wait too.
 bool waits_for_paint(const WindowEntry& entry);
+// Main thread: the pages are told that a compositing manager now runs (or no longer does), and
+// clear windows are repainted afresh for it.
+void follow_compositing(bool composited);
 // The page's report through the paint channel: `token` 0 is the first frame after the load of a
 // document, any other the frame after the shell asked for one (main thread).
 void on_page_painted(WebKitWebView* view, std::uint64_t token);
@@ -131,7 +139,10 @@ void on_last_window_closed();
 // ------------------------------------------------------------------ webview
 
 WebKitWebContext* web_context();  // main thread; registers the schemes on first use
-std::string page_api_script(const std::string& label);
+// The page API for the window `label`, on a screen with (or without) a compositing manager.
+std::string page_api_script(const std::string& label, bool composited);
+// Tells a page that a compositing manager now runs, or no longer does.
+std::string composited_script(bool composited);
 void evaluate_in(WebKitWebView* view, const std::string& script);
 // The dispatch of the close-request notice a page gets instead of its window being destroyed.
 std::string close_requested_script();

@@ -18,6 +18,16 @@ constexpr const char* kPageApi = R"JS((function () {
   if (window.__GLIMMORA__) return;
   const label = __LABEL__;
   const closeRequested = __CLOSE_EVENT__;
+
+  // Without a compositing manager a window's clear pixels show black, so a page that leaves a
+  // margin clear paints it instead when none runs. The root element says which holds, as
+  // data-composited="true" or "false", before the page's first style, and follows a manager that
+  // starts or stops meanwhile.
+  function markComposited(on) {
+    const root = document.documentElement;
+    if (root) root.setAttribute('data-composited', on ? 'true' : 'false');
+  }
+  markComposited(__COMPOSITED__);
   const listeners = new Map();
   let nextListener = 1;
   // Subscriptions on their way to the shell. A call made after listen() waits for them, so that
@@ -178,7 +188,7 @@ constexpr const char* kPageApi = R"JS((function () {
   };
   const fixed = (value) => ({ value: Object.freeze(value), writable: false, configurable: false, enumerable: false });
   Object.defineProperty(window, '__GLIMMORA__', fixed(api));
-  Object.defineProperty(window, '__GLIMMORA_INTERNAL__', fixed({ dispatch, painted }));
+  Object.defineProperty(window, '__GLIMMORA_INTERNAL__', fixed({ dispatch, painted, markComposited }));
 
   // A press on a drag region moves the window and a double press toggles its maximized state,
   // unless it lands on a control inside the region. The move is asked on the first press only:
@@ -294,11 +304,12 @@ std::string json_string(std::string_view text) {
     return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string page_api_script(const std::string& label) {
+std::string page_api_script(const std::string& label, bool composited) {
     std::string s = kPageApi;
     const std::pair<std::string, std::string> keys[] = {{"__LABEL__", json_string(label)},
                                                         {"__CLOSE_EVENT__", json_string(kCloseRequestedEvent)},
-                                                        {"__PAINT_CHANNEL__", json_string(kPaintChannel)}};
+                                                        {"__PAINT_CHANNEL__", json_string(kPaintChannel)},
+                                                        {"__COMPOSITED__", composited ? "true" : "false"}};
     for (const auto& [key, value] : keys) s.replace(s.find(key), key.size(), value);
     return s;
 }
@@ -351,6 +362,11 @@ void handle_builtin(Invoke inv) {
     Status s = window_op(id.substr(window_prefix.size()), *e, args);
     if (!s) return reject_text(r, s.error().message);
     r.resolve_json("null");
+}
+
+std::string composited_script(bool composited) {
+    return std::string("window.__GLIMMORA_INTERNAL__ && window.__GLIMMORA_INTERNAL__.markComposited(") +
+           (composited ? "true" : "false") + ")";
 }
 
 std::string close_requested_script() {

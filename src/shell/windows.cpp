@@ -111,8 +111,11 @@ void apply_geometry_hints(WindowEntry& e) {
 void apply_size(WindowEntry& e, int width, int height) {
     width = std::max(1, width);
     height = std::max(1, height);
-    if (e.builder.kind == WindowKind::Popup || !e.builder.resizable)
-        gtk_widget_set_size_request(GTK_WIDGET(e.view), width, height);
+    if (e.builder.kind == WindowKind::Popup || !e.builder.resizable) {
+        // A row less while the view's picture is renewed (see renew_picture).
+        e.renew_shrunk = e.renew_token && height > 1;
+        gtk_widget_set_size_request(GTK_WIDGET(e.view), width, height - (e.renew_shrunk ? 1 : 0));
+    }
     if (e.builder.kind == WindowKind::Normal && !e.builder.resizable) {
         e.fixed_width = width;
         e.fixed_height = height;
@@ -277,8 +280,43 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
 }
 
-// A new document starts with no subscriptions; the old one's handlers are gone with it.
+// Whether a compositing manager runs on the screen the windows stand on (main thread).
+bool screen_composited() {
+    GdkScreen* screen = gdk_screen_get_default();
+    return screen && gdk_screen_is_composited(screen);
+}
+
+void add_page_api(WebKitUserContentManager* ucm, const std::string& label, bool composited) {
+    std::string script = page_api_script(label, composited);
+    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+}
+
+// What the pages are told of the compositing manager: the screen's state, followed through its
+// changes (main thread).
+bool& pages_composited() {
+    static bool composited = screen_composited();
+    return composited;
+}
+
+void on_composited_changed(GdkScreen*, gpointer) { follow_compositing(screen_composited()); }
+
+void watch_compositing_manager() {
+    static const bool connected = [] {
+        if (GdkScreen* screen = gdk_screen_get_default())
+            g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), nullptr);
+        return true;
+    }();
+    (void)connected;
+}
+
+// A new document starts with no subscriptions; the old one's handlers are gone with it. One that
+// was already on its way when the compositing manager changed may have started with the old
+// state, which its end puts right.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_FINISHED) evaluate_in(view, composited_script(pages_composited()));
     if (event != WEBKIT_LOAD_STARTED) return;
     if (WindowEntry* e = find_window_by_view(view)) e->listening.clear();
 }
@@ -532,12 +570,9 @@ Result<Window> build_on_main(const WindowBuilder& b) {
     e.builder = b;
     e.ignore_mouse = b.ignore_mouse;
 
+    watch_compositing_manager();
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    std::string script = page_api_script(b.label);
-    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, us);
-    webkit_user_script_unref(us);
+    add_page_api(ucm, b.label, pages_composited());
     const std::string channel(kPaintChannel);
     g_signal_connect(ucm, ("script-message-received::" + channel).c_str(), G_CALLBACK(on_paint_message), nullptr);
     webkit_user_content_manager_register_script_message_handler(ucm, channel.c_str());
@@ -746,8 +781,84 @@ bool waits_for_paint(const WindowEntry& e) {
     return e.paint_wait || (e.builder.show_when_painted && !gtk_widget_get_visible(e.window));
 }
 
+namespace {
+
+// WebKit lays each frame of a page over what its view held before, so where a page turns clear
+// the view would go on showing what was painted there. A view of another size starts on a clear
+// picture: a clear window's view gives up its bottom row, the window keeping its size, until its
+// page has painted a frame in the smaller view, and its picture is then made afresh at its own
+// size.
+void ask_renewal_frame(WindowEntry& e) {
+    evaluate_in(e.view, "window.__GLIMMORA_INTERNAL__ && window.__GLIMMORA_INTERNAL__.painted(" +
+                            std::to_string(e.renew_token) + ")");
+}
+
+// WebKit has sent the page its smaller size by now: the frame asked for after it is painted at
+// that size.
+void on_renewal_allocate(GtkWidget* view, GdkRectangle*, gpointer) {
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_renewal_allocate), nullptr);
+    WindowEntry* e = find_window_by_view(WEBKIT_WEB_VIEW(view));
+    if (!e || !e->renew_token) return;
+    e->renew_sized = true;
+    ask_renewal_frame(*e);
+}
+
+void renew_picture(WindowEntry& e) {
+    if (e.renew_token) return;  // one under way paints the page's latest state
+    e.renew_token = ++e.paint_tokens;
+    e.renew_sized = false;
+    g_signal_connect_after(e.view, "size-allocate", G_CALLBACK(on_renewal_allocate), nullptr);
+    // A view that holds its window at its size (see apply_size) asks for a row less.
+    GtkWidget* view = GTK_WIDGET(e.view);
+    int width = -1, height = -1;
+    gtk_widget_get_size_request(view, &width, &height);
+    e.renew_shrunk = height > 1;
+    if (e.renew_shrunk) gtk_widget_set_size_request(view, width, height - 1);
+    gtk_widget_set_margin_bottom(view, 1);
+}
+
+void end_renewal(WindowEntry& e) {
+    e.renew_token = 0;
+    GtkWidget* view = GTK_WIDGET(e.view);
+    if (e.renew_shrunk) {
+        int width = -1, height = -1;
+        gtk_widget_get_size_request(view, &width, &height);
+        gtk_widget_set_size_request(view, width, height + 1);
+        e.renew_shrunk = false;
+    }
+    gtk_widget_set_margin_bottom(view, 0);
+}
+
+}  // namespace
+
+void follow_compositing(bool composited) {
+    pages_composited() = composited;
+    std::vector<std::string> labels;
+    {
+        auto& r = registry();
+        std::lock_guard<std::mutex> lk(r.mu);
+        for (auto& e : r.entries) labels.push_back(e->label);
+    }
+    const std::string script = composited_script(composited);
+    for (const auto& label : labels) {
+        WindowEntry* e = find_window(label);
+        if (!e) continue;
+        // The documents loaded from now on have the new state from their start.
+        WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(e->view);
+        webkit_user_content_manager_remove_all_scripts(ucm);
+        add_page_api(ucm, label, composited);
+        evaluate_in(e->view, script);
+        if (composited && e->builder.transparent) renew_picture(*e);
+    }
+}
+
 void on_page_painted(WebKitWebView* view, std::uint64_t token) {
     WindowEntry* e = find_window_by_view(view);
+    if (e && e->renew_token) {
+        if (token == e->renew_token) return end_renewal(*e);
+        // A document that was still loading answered no request: it is asked once it has painted.
+        if (token == 0 && e->renew_sized) ask_renewal_frame(*e);
+    }
     if (!e || !e->paint_wait || e->paint_wait->after_paint || (token != 0 && token != e->paint_wait->token)) return;
     GdkFrameClock* clock = gtk_widget_get_frame_clock(e->window);
     if (!clock) return end_paint_wait(*e, true);

@@ -166,6 +166,70 @@ TEST(Windows, RoundedCornersShapeTheWindow) {
     close_window("round");
 }
 
+// A clear window's page knows from its first script on whether a compositing manager runs, and
+// is told when one starts or stops. Its window shows what the page paints then: clear where the
+// page stopped painting once a manager runs (WebKit would keep showing the earlier picture there),
+// opaque again once the manager is gone. Pages loaded meanwhile start with the new state.
+TEST(Windows, ClearWindowsFollowACompositingManager) {
+    {
+        std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+        ASSERT_TRUE(display);
+        const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display.get()));
+        // Where a manager runs, the screen shows no window's raw pixels.
+        if (XGetSelectionOwner(display.get(), XInternAtom(display.get(), selection.c_str(), False)) != None)
+            GTEST_SKIP() << "a compositing manager runs on this display";
+    }
+    // Raw pixels: a clear one reads black.
+    auto seen = [] {
+        return shell::run_on_main<unsigned long>([] {
+                   Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+                   XSync(dpy, False);
+                   XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), 1250, 450, 1, 1, AllPlanes, ZPixmap);
+                   if (!img) return ~0ul;
+                   const unsigned long pixel = XGetPixel(img, 0, 0) & 0xffffff;
+                   XDestroyImage(img);
+                   return pixel;
+               }).value_or(~0ul);
+    };
+    constexpr unsigned long kOpaque = 0xd4402a, kClear = 0;
+    auto follow = [](bool composited) {
+        return shell::run_on_main<bool>([composited] {
+                   shell::detail::follow_compositing(composited);
+                   return true;
+               }).value_or(false);
+    };
+    // However it ends, the pages are left with the screen's own state.
+    struct Restore {
+        std::function<bool(bool)> follow;
+        ~Restore() { follow(false); }
+    } restore{follow};
+    auto state = [](const std::string& label) {
+        return eval_in(label, "return [window.__compositedAtStart, document.documentElement.dataset.composited];");
+    };
+
+    auto b = test_popup("composited", 1000, 300);
+    b.url = "composited.html";
+    b.transparent = true;
+    ASSERT_TRUE(open_page(b));
+    EXPECT_EQ(state("composited"), json::array({"false", "false"}));
+    EXPECT_TRUE(eventually([&] { return seen() == kOpaque; })) << std::hex << seen();
+
+    ASSERT_TRUE(follow(true));
+    EXPECT_TRUE(eventually([&] { return seen() == kClear; })) << std::hex << seen();
+    EXPECT_EQ(state("composited"), json::array({"false", "true"}));
+    auto later = test_popup("composited-later", 1400, 300);
+    later.url = "composited.html";
+    ASSERT_TRUE(open_page(later));
+    EXPECT_EQ(state("composited-later"), json::array({"true", "true"}));
+
+    ASSERT_TRUE(follow(false));
+    EXPECT_TRUE(eventually([&] { return seen() == kOpaque; })) << std::hex << seen();
+    EXPECT_EQ(state("composited"), json::array({"false", "false"}));
+    EXPECT_EQ(state("composited-later"), json::array({"true", "false"}));
+    close_window("composited");
+    close_window("composited-later");
+}
+
 // A close the user asks for (the page's close or the window manager's) can be refused by
 // the app core; close() from native code cannot.
 TEST(Windows, CloseRequestsCanBePreventedAndCloseDestroys) {
