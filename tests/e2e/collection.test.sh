@@ -75,6 +75,25 @@ xprop -id "$(bar_id)" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR || fail
 [ "$(xdotool getwindowfocus)" != "$(bar_id)" ] || fail "the toolbar window took the focus"
 import -window root "$WORK/bar.png"
 
+# 1b. No compositing manager runs, so nothing shows through the window: its margin is the bar's
+# own colour, where a clear margin would show black. A manager that starts lets the desktop show
+# through the margin; once it is gone the margin is the bar's colour again.
+ORIGIN_X=$BX ORIGIN_Y=$BY
+margin_is() { [ "$(pixel 4 84)" = "$1" ]; }
+bar_colour=$(pixel 150 11)
+[ "$bar_colour" != "#000000" ] || fail "the bar itself is black"
+margin_is "$bar_colour" || fail "the margin is $(pixel 4 84), not the bar's $bar_colour, without a compositor"
+# The desktop picture's colour there (paint_screens).
+desktop=$(printf '#%02X%02X%02X' $(((BX + 4) & 255)) $(((BY + 84) & 255)) $(((((BX + 4) >> 8) * 37 + ((BY + 84) >> 8) * 101) & 255)))
+xcompmgr > "$WORK/xcompmgr.log" 2>&1 &
+COMPOSITOR=$!
+APP_PIDS+=("$COMPOSITOR")
+wait_for 10 margin_is "$desktop" || fail "the margin is $(pixel 4 84), not the desktop's $desktop, under a compositor"
+kill "$COMPOSITOR"
+wait "$COMPOSITOR" || true
+wait_for 10 margin_is "$bar_colour" || fail "the margin is $(pixel 4 84), not the bar's $bar_colour, after the compositor left"
+ORIGIN_X=0 ORIGIN_Y=0
+
 # 2. A press in the empty space below the bar, then the pointer going up, moves the window: the
 # drag starts once the page has asked for it, so the pointer keeps going until the window follows.
 moved() { bar_geometry; [ "$BX" -ne 690 ] && [ "$BY" -ne 496 ]; }
