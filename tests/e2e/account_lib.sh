@@ -55,7 +55,7 @@ open_account_tab() {
   until "$@"; do
     [ $SECONDS -lt $end ] || fail "the account tab did not show what it should ($*)"
     click_at 413 63
-    wait_for 2 "$@" && break
+    if wait_for 2 "$@"; then break; fi
   done
 }
 

@@ -124,7 +124,7 @@ click_until() {  # X Y CONDITION...
   until "$@"; do
     [ $SECONDS -lt $end ] || fail "clicking $x,$y did not lead to $*"
     click_at "$x" "$y"
-    wait_for 3 "$@" && break
+    if wait_for 3 "$@"; then break; fi
   done
 }
 # The accent blue of the pages' main buttons and marks.

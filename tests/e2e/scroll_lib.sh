@@ -52,7 +52,7 @@ choose_scroll_capture() {  # X Y W H: select that rectangle and start a scrollin
   until menu_open "$box_x" "$item_y"; do
     [ $SECONDS -lt $end ] || { import -window root "$WORK/no-menu.png"; fail "the toolbox menu did not open"; }
     xdotool mousemove "$box_x" $((bar_top + 26)) click 1
-    wait_for 2 menu_open "$box_x" "$item_y" && break
+    if wait_for 2 menu_open "$box_x" "$item_y"; then break; fi
   done
   xdotool mousemove "$box_x" "$item_y" click 1
   wait_for 10 scroll_started || { import -window root "$WORK/no-scroll.png"; fail "\"Captura con desplazamiento\" started no scrolling capture"; }

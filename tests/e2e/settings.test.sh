@@ -48,7 +48,7 @@ until recorded; do
   [ $SECONDS -lt $end ] || fail "the recorded shortcut was not saved"
   click_at 623 285
   xdotool key ctrl+alt+k
-  wait_for 2 recorded && break
+  if wait_for 2 recorded; then break; fi
 done
 xdotool key ctrl+alt+k
 capture_and_wait 0
@@ -65,7 +65,7 @@ record_shortcut() {
     [ $SECONDS -lt $end ] || fail "$keys was not recorded as $want ($(grep captureShortcut "$SETTINGS"))"
     click_at "$x" "$y"
     xdotool key "$keys"
-    wait_for 5 stored "\"captureShortcut\": \"$want\"" && break
+    if wait_for 5 stored "\"captureShortcut\": \"$want\""; then break; fi
   done
 }
 record_shortcut 623 285 super+shift+s Super+Shift+KeyS
@@ -109,7 +109,7 @@ end=$((SECONDS + 20))
 until switch_on; do
   [ $SECONDS -lt $end ] || fail "the keys tab does not show Print Screen switched on"
   click_at 233 63
-  wait_for 2 switch_on && break
+  if wait_for 2 switch_on; then break; fi
 done
 click_at 372 159
 store_lost_value() { ! grep -q PrintScreenKeyForSnippingEnabled "$STORE"; }

@@ -83,6 +83,6 @@ end=$((SECONDS + 20))
 until overlays_parked; do
   [ $SECONDS -lt $end ] || fail "Escape did not close the overlays after the countdown"
   xdotool key Escape
-  wait_for 2 overlays_parked && break
+  if wait_for 2 overlays_parked; then break; fi
 done
 echo "startup: ok"

@@ -66,7 +66,7 @@ end=$((SECONDS + 20))
 until menu_up; do
   [ $SECONDS -lt $end ] || fail "the style item opened no menu"
   click_item 3
-  wait_for 3 menu_up && break
+  if wait_for 3 menu_up; then break; fi
 done
 import -window root "$WORK/style-menu.png"
 xdotool mousemove $((PX + 20)) $((PY + 6 + 16)) click 1
