@@ -54,8 +54,10 @@ bool app_is_idle() {
     p.overlay_opening = [] { return app_state().overlay_opening->load(); };
     p.collection_active = [] { return collection_active(); };
     p.window_labels = [] { return shell::window_labels(); };
+    // A popup painted out of sight at start (submission feedback, countdown) is mapped but
+    // unseen: counting it would hold back every installation at start.
     p.window_visible = [](const std::string& label) -> std::optional<bool> {
-        auto v = shell::Window(label).is_visible();
+        auto v = shell::Window(label).shown_to_user();
         if (!v) return std::nullopt;
         return v.value();
     };

@@ -22,6 +22,7 @@ struct IdleProbe {
     std::function<bool()> overlay_opening;
     std::function<bool()> collection_active;
     std::function<std::vector<std::string>()> window_labels;
+    // Whether the user can see the window (one mapped only to paint out of sight cannot).
     std::function<std::optional<bool>(const std::string& label)> window_visible;
     std::function<std::optional<IdleRect>(const std::string& label)> window_rect;
     std::function<std::optional<std::vector<IdleRect>>()> monitors;

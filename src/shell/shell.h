@@ -217,6 +217,10 @@ public:
     Result<PhysicalPosition> position() const;
     Result<PhysicalSize> size() const;
     Result<bool> is_visible() const;
+    // Whether the user can see the window: false while a hidden window is mapped outside the
+    // desktop only for paint_off_screen's paint, which is_visible answers true for. A show that
+    // waits for its page counts as shown: it is on its way to the screen.
+    Result<bool> shown_to_user() const;
     Result<bool> is_focused() const;
     Result<double> scale_factor() const;
     // Raises above others (keep-above for popups already holds) and shows without focusing.

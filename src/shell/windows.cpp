@@ -1077,6 +1077,13 @@ Result<bool> Window::is_visible() const {
     });
 }
 
+Result<bool> Window::shown_to_user() const {
+    return detail::on_window<bool>(label_, [](WindowEntry& e) -> Result<bool> {
+        if (e.paint_wait && e.paint_wait->hide_after) return false;
+        return static_cast<bool>(gtk_widget_get_visible(e.window));
+    });
+}
+
 Result<bool> Window::is_focused() const {
     return detail::on_window<bool>(label_, [](WindowEntry& e) -> Result<bool> {
         GtkWindow* w = GTK_WINDOW(e.window);

@@ -1,9 +1,17 @@
 // The gate an update's installation waits for: each kind of work in hand keeps the program busy.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <thread>
 
+#include "app/app.h"
 #include "app/idle.h"
+#include "app/overlays.h"
+#include "app/popups.h"
+#include "fakes/program_run.h"
+#include "shell/shell.h"
 
 namespace glimmora {
 namespace {
@@ -103,6 +111,59 @@ TEST(IdleGate, StopsAtTheFirstBusyFinding) {
     };
     EXPECT_FALSE(app_is_idle_with(p));
     EXPECT_FALSE(asked);
+}
+
+// The running program paints its popups once out of sight at start, so that their first showing
+// waits for no page: a popup mapped only for that paint is nobody's work in hand, or an update
+// prepared earlier would never be installed at start. The same popup on its way to the screen is.
+TEST(IdleGateRun, APopupPaintedOutOfSightIsNotBusyButOneBeingShownIs) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/services";
+    const std::string dir = fakes::prepare_program_run();
+    struct Seen {
+        bool mapped = false, idle_painting = false, idle_shown = true;
+    };
+    std::map<std::string, Seen> seen;
+    bool idle_at_rest = false, ran = false;
+    std::thread body([&] {
+        fakes::wait_for_program_setup();
+        // Once the start-up's own paints have ended, nothing else of the program is busy.
+        idle_at_rest = fakes::eventually([] { return app_is_idle(); });
+        // All in one turn of the main loop, so that no paint can end before the gate is asked.
+        ran = shell::run_on_main<bool>(
+                  [&] {
+                      warm_up_submission_feedback();
+                      warm_up_countdown();
+                      for (const char* label : {"submission-feedback", "countdown"}) {
+                          const shell::Window w(label);
+                          if (!w.hide()) return false;
+                          if (!w.paint_off_screen()) return false;
+                          Seen& s = seen[label];
+                          const auto v = w.is_visible();
+                          s.mapped = v && v.value();
+                          s.idle_painting = app_is_idle();
+                          // A show takes over the paint under way: the popup now waits for the screen.
+                          if (!w.show()) return false;
+                          s.idle_shown = app_is_idle();
+                          if (!w.hide()) return false;
+                      }
+                      return true;
+                  },
+                  std::chrono::seconds(60))
+                  .value_or(false);
+        exit_app();
+    });
+    const int rc = fakes::run_program();
+    body.join();
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(rc, 0);
+    ASSERT_TRUE(idle_at_rest);
+    ASSERT_TRUE(ran);
+    for (const auto& [label, s] : seen) {
+        EXPECT_TRUE(s.mapped) << label << ": the paint out of sight maps the window";
+        EXPECT_TRUE(s.idle_painting) << label << " painted out of sight";
+        EXPECT_FALSE(s.idle_shown) << label << " being shown";
+    }
+    EXPECT_EQ(seen.size(), 2u);
 }
 
 }  // namespace
