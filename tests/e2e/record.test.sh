@@ -20,7 +20,7 @@ prepare_bar() {  # [HEIGHT]
   local height=${1:-88}
   prepare
   [ "$ORIGIN_X,$ORIGIN_Y" = "240,512" ] || fail "the bar stands at $ORIGIN_X,$ORIGIN_Y, not centred below the region"
-  wait_for 10 bar_height "$height" || fail "the bar is not 520 × $height: $(xwininfo -id "$(bar_id)" | grep -E 'Width|Height' | tr -s ' \n' ' ')"
+  wait_for 10 bar_height "$height" || fail "the bar is not 520 × $height: $(bar_info | grep -E 'Width|Height' | tr -s ' \n' ' ')"
 }
 # "Start recording" is pressed until the engine has made its scratch file (a press during the
 # countdown would hit "Cancel" in its place), then 3-2-1 runs.
@@ -104,7 +104,7 @@ xdotool key Return
 wait_for 30 test -s "$WORK/kept.mp4" || fail "Save as wrote nothing"
 ffprobe -v error "$WORK/kept.mp4" || fail "the file saved with Save as is no playable MP4"
 [ -z "$(find "$XDG_CACHE_HOME/pavolkin/recordings" -name capture.mp4)" ] || fail "the kept recording stayed after Save as"
-wait_for 10 bar_height 88 || fail "the bar kept the error's height after Save as: $(xwininfo -id "$(bar_id)" | grep Height)"
+wait_for 10 bar_height 88 || fail "the bar kept the error's height after Save as: $(bar_info | grep Height)"
 import -window root "$WORK/saved-as.png"
 click_at 496 21  # "Close"
 wait_for 10 bar_gone || fail "the close button left the saved bar"

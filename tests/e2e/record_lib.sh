@@ -7,7 +7,9 @@ saved_is() { [ "$(saved)" -eq "$1" ]; }
 bar_id() { xdotool search --onlyvisible --name '^Glimmora · 录屏$' 2>/dev/null | sed -n 1p; }
 bar_up() { [ -n "$(bar_id)" ]; }
 bar_gone() { ! bar_up; }
-bar_height() { xwininfo -id "$(bar_id)" | grep -q "Height: $1\$"; }
+# xwininfo given no window waits for the user to click one: ask only about a bar that is up.
+bar_info() { local id; id=$(bar_id) && [ -n "$id" ] && xwininfo -id "$id"; }
+bar_height() { bar_info | grep -q "Height: $1\$"; }
 # The bar's dot: red while recording, amber while paused.
 dot() { local p; p=$(pixel 15 60) && echo "$p"; }
 recording() { local p; p=$(dot) && [ $((16#${p:1:2})) -gt 200 ] && [ $((16#${p:3:2})) -lt 120 ]; }
