@@ -261,9 +261,10 @@ void register_capture_commands() {
         {"capture_still", Launch::Async, false, false,
          {{"region", ArgType::Rect}, {"action", ArgType::Text}, {"annotations", ArgType::Annotations}}, capture_still},
         {"capture_all_screens", Launch::Async, false, false, {{"action", ArgType::Text}}, capture_all_screens},
-        {"cancel_capture", Launch::Async, false, false, {},
+        {"cancel_capture", Launch::Async, false, false, {{"generation", ArgType::U64, true}},
          [](const Call& c) {
-             park_overlays();
+             // A page that gives up on its own capture names it: a later capture stays.
+             if (!c.has("generation") || c.u64("generation") == current_overlay_generation()) park_overlays();
              c.resolve_null();
          }},
         {"copy_color", Launch::Async, false, false, {{"color", ArgType::Text}},

@@ -2,6 +2,8 @@
 # The first capture after start: a hot key pressed as soon as the program has registered it opens
 # the capture, while the capture pages may still be loading, and a drag made as soon as the frozen
 # picture is on screen selects exactly what it selects at any later capture. Five fresh starts.
+# Then a capture begun just after the pages have loaded stays open as long as the user keeps it:
+# pages that found no capture when they loaded have nothing to give up later.
 . "$(dirname "$0")/lib.sh"
 
 paint_desktop
@@ -27,4 +29,22 @@ for round in 1 2 3 4 5; do
   "$PAINT" check "$WORK/clip.png" 100 120 200 150 || fail "round $round: the first capture's drag selected other pixels"
   wait_for 10 overlays_parked || fail "round $round: the overlays stayed after the copy"
 done
+kill "$APP_PID"; wait "$APP_PID" 2>/dev/null || true
+wait_for 20 bash -c '! xdotool search --name "^pavolkin$" >/dev/null 2>&1' || fail "the windows of the last round stayed"
+rm -f "$(CRONO_LOG)"
+clip_text "before the long capture"
+start_app --crono
+wait_for 30 overlay_pages_loaded || fail "the overlay pages did not load at start-up"
+loaded_at=$SECONDS
+sleep 2  # the scenario: a capture begun a moment after the pages found none to show
+xdotool key ctrl+shift+2
+wait_for 30 overlay_on 0 || fail "the capture after the pages loaded did not show"
+xdotool mousemove 100 120 mousedown 1 mousemove 200 200 mousemove 300 270 mouseup 1
+# The pages' own waiting limit is 8 s; the capture outlives it by a margin.
+while [ $((SECONDS - loaded_at)) -lt 12 ]; do
+  overlay_on 0 || fail "the capture begun after the pages loaded ended by itself"
+  sleep 0.5
+done
+press_until 30 Return clip_png || fail "the capture kept open copied nothing"
+"$PAINT" check "$WORK/clip.png" 100 120 200 150 || fail "the capture kept open selected other pixels"
 echo "first capture: ok"

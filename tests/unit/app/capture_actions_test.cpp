@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "app/capture_actions.h"
+#include "app/overlays.h"
 #include "encode/png.h"
 #include "encode/png_decode.h"
 #include "fakes/crafted_pictures.h"
@@ -128,6 +129,25 @@ TEST(CaptureActions, AnEndedCaptureLetsGoOfItsScreensAndAnOpenOneKeepsThem) {
     freeze_two_monitors();
     (void)call("cancel_capture", "{}");
     EXPECT_EQ(call("freeze_png", R"({"monitorId":0})").text, "\"el monitor 0 no tiene captura congelada\"");
+}
+
+TEST(CaptureActions, APageGivingUpOnAnEarlierCaptureLeavesTheOpenOne) {
+    fakes::test_app();
+    const auto frozen_count = [] {
+        std::shared_lock g(app_state().frozen_mu);
+        return app_state().frozen.size();
+    };
+    freeze_two_monitors();
+    const std::uint64_t open = current_overlay_generation();
+    // A page whose own load timed out names the capture it waited for; the user's capture
+    // begun since is not that one.
+    EXPECT_EQ(call("cancel_capture", R"({"generation":)" + std::to_string(open - 1) + "}").kind, Answer::Json);
+    EXPECT_EQ(current_overlay_generation(), open);
+    EXPECT_EQ(frozen_count(), 2u);
+    // Naming the open capture ends it.
+    EXPECT_EQ(call("cancel_capture", R"({"generation":)" + std::to_string(open) + "}").kind, Answer::Json);
+    EXPECT_NE(current_overlay_generation(), open);
+    EXPECT_EQ(frozen_count(), 0u);
 }
 
 TEST(CaptureActions, AnnotationsAreDrawnOnTheCut) {

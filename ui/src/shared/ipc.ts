@@ -158,7 +158,8 @@ export const freeze_png = (monitorId: number) => call<ArrayBuffer>('freeze_png',
 export const freeze_bytes = (monitorId: number) => call<ArrayBuffer>('freeze_bytes', { monitorId });
 export const overlay_listo = (monitorId: number, generation: number) =>
   quietly(call('overlay_listo', { monitorId, generation }));
-export const cancel_capture = () => call<null>('cancel_capture');
+export const cancel_capture = (generation?: number) =>
+  call<null>('cancel_capture', generation === undefined ? {} : { generation });
 export const crono_marca = (etapa: string) => quietly(call('crono_marca', { etapa }));
 export const copy_color = (color: string) => call<null>('copy_color', { color });
 

@@ -146,8 +146,10 @@ async function paintPicture(bytes: ArrayBuffer, type: string): Promise<HTMLCanva
   }
 }
 
-function leave(): void {
-  cancel_capture().catch(() => currentWindow().close().catch(() => {}));
+// Without a generation the user ends whatever capture is open; with one, only that capture
+// ends, so that a page giving up on a capture long gone never ends the one the user has begun.
+function leave(generation?: number): void {
+  cancel_capture(generation).catch(() => currentWindow().close().catch(() => {}));
 }
 
 export function Overlay() {
@@ -353,11 +355,15 @@ export function Overlay() {
     };
   }, [payload, picture]);
 
+  // A page still without its picture long after its capture began gives that capture up. A page
+  // that has no capture (its first load finds none, as at start-up or after the pages are
+  // renewed) has nothing to give up: it only waits for the next one.
+  const waitingFor = payload?.generation;
   useEffect(() => {
-    if (!waiting || parked) return;
-    const timer = window.setTimeout(leave, WAITING_LIMIT_MS);
+    if (!waiting || parked || waitingFor === undefined) return;
+    const timer = window.setTimeout(() => leave(waitingFor), WAITING_LIMIT_MS);
     return () => window.clearTimeout(timer);
-  }, [waiting, parked, loadSerial]);
+  }, [waiting, parked, loadSerial, waitingFor]);
 
   // Moving or resizing the selection must not move the drawings on the screen.
   const previousSelection = useRef<Rect | null>(null);
@@ -835,7 +841,7 @@ export function Overlay() {
   }
   if (waiting) {
     return (
-      <WaitingScreen error={loadError} loading={!parked} onClose={leave} />
+      <WaitingScreen error={loadError} loading={!parked} onClose={() => leave()} />
     );
   }
 
