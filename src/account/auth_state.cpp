@@ -21,6 +21,8 @@ AuthChangedSink& auth_changed_sink() {
 
 }  // namespace
 
+MonotonicInstant auth_clock_now() { return std::chrono::steady_clock::now(); }
+
 void install_auth_changed_sink(std::function<void()> sink) {
     AuthChangedSink& s = auth_changed_sink();
     std::lock_guard<std::mutex> g(s.mu);

@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,6 +45,15 @@ constexpr char kOtherOwner[] = "请登录此任务所属的账户后继续处理
 constexpr char kUnreachable[] = "无法连接额度服务，请稍后重试";
 constexpr char kUnavailable[] = "额度服务暂不可用，请稍后重试";
 constexpr char kBadCheckoutUrl[] = "支付链接无效";
+
+// Whether thread `tid` of this process sleeps in the kernel (state S), e.g. waiting on a lock.
+bool thread_sleeps(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S';
+}
 
 // A JSON string literal of exactly `bytes` bytes.
 std::string json_text_of_size(std::size_t bytes) { return "\"" + std::string(bytes - 2, 'a') + "\""; }
@@ -162,6 +173,37 @@ TEST_F(CreditsTest, TheGateHandsOutTheSignedInUserAndChecksTheOwner) {
     }
     EXPECT_EQ(*events_, 0);
     EXPECT_TRUE(auth_.requests().empty()) << "a fresh session is reused";
+}
+
+// A caller that waits on the lock while its session runs out gets a refreshed token, not the
+// expired one: the time counts from when the lock is held, not from the call.
+TEST_F(CreditsTest, TheGateReadsTheTimeOnceItHoldsTheLock) {
+    sign_in();
+    const std::string old_token = st_.session->access_token;
+    const MonotonicInstant start = std::chrono::steady_clock::now();
+    const MonotonicInstant expired = st_.session->expiry + std::chrono::seconds(1);
+    std::atomic<bool> advanced{false};
+    const AuthClock clock = [&] { return advanced ? expired : start; };
+
+    std::atomic<pid_t> tid{0};
+    Res<ServiceCredentials> got = AppError::msg("not run");
+    std::unique_lock<std::mutex> held(st_.mu);
+    std::thread caller([&] {
+        tid = ::gettid();
+        got = require_signed_in(st_, std::nullopt, clock);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(tid != 0 && thread_sleeps(tid)) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    const bool waited = tid != 0 && thread_sleeps(tid);
+    advanced = true;
+    held.unlock();
+    caller.join();
+    ASSERT_TRUE(waited) << "the caller never waited on the lock";
+
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(auth_.requests_to(kRefresh).size(), 1u);
+    EXPECT_NE(got.value().access_token, old_token);
+    EXPECT_EQ(got.value().access_token, st_.session->access_token);
 }
 
 TEST_F(CreditsTest, RequestsCarryTheCredentials) {
