@@ -8,17 +8,36 @@ namespace glimmora {
 
 namespace {
 
-std::function<void()>& auth_changed_sink() {
-    static std::function<void()> sink;
-    return sink;
+// The sink is swapped by tests while sign-in work on other threads announces changes.
+struct AuthChangedSink {
+    std::mutex mu;
+    std::function<void()> sink;
+};
+
+AuthChangedSink& auth_changed_sink() {
+    static AuthChangedSink s;
+    return s;
 }
 
 }  // namespace
 
-void install_auth_changed_sink(std::function<void()> sink) { auth_changed_sink() = std::move(sink); }
+MonotonicInstant auth_clock_now() { return std::chrono::steady_clock::now(); }
+
+void install_auth_changed_sink(std::function<void()> sink) {
+    AuthChangedSink& s = auth_changed_sink();
+    std::lock_guard<std::mutex> g(s.mu);
+    s.sink = std::move(sink);
+}
 
 void emit_auth_changed() {
-    if (const auto& sink = auth_changed_sink()) return sink();
+    std::function<void()> sink;
+    {
+        AuthChangedSink& s = auth_changed_sink();
+        std::lock_guard<std::mutex> g(s.mu);
+        sink = s.sink;
+    }
+    // Called outside the lock: a sink may itself install another.
+    if (sink) return sink();
     (void)shell::emit("glimmora://auth-changed", "null");
 }
 

@@ -19,6 +19,11 @@
 
 namespace glimmora {
 
+// Where the sign-in operations read the time; tests pass a clock they move. Read it only once the
+// lock is held: a wait on the lock can outlast a session's remaining life.
+using AuthClock = std::function<MonotonicInstant()>;
+MonotonicInstant auth_clock_now();
+
 struct AuthState {
     std::mutex mu;
     std::optional<AuthSession> session;

@@ -40,8 +40,6 @@ Json address_body(const std::string& address) { return Json::object({{"email", j
 
 }  // namespace
 
-MonotonicInstant auth_clock_now() { return std::chrono::steady_clock::now(); }
-
 Res<TokenResponse> verify_otp(const AuthService& service, std::string_view address, std::string_view code,
                               std::string_view type) {
     if (auto ok = check_otp_code(code); !ok) return ok.error();

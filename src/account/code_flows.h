@@ -14,10 +14,6 @@
 
 namespace glimmora {
 
-// Where the flows read the time; tests pass a clock they move.
-using AuthClock = std::function<MonotonicInstant()>;
-MonotonicInstant auth_clock_now();
-
 // Checks the code's form (nothing sent when it fails), asks the service to verify it for
 // `address` as `type` ("email" or "recovery") and answers the token answer once it can be
 // trusted: "auth_code", "auth_response", or a code of `auth_request`.

@@ -37,9 +37,9 @@ bool is_credit_pack(std::uint32_t quantity) {
 }  // namespace
 
 Res<ServiceCredentials> require_signed_in(AuthState& st, const std::optional<std::string>& owner_id,
-                                          MonotonicInstant now) {
+                                          const AuthClock& clock) {
     std::lock_guard<std::mutex> g(st.mu);
-    auto loaded = load_current_session(st, now);
+    auto loaded = load_current_session(st, clock());
     if (!loaded) return loaded.error();
     if (!loaded.value() || !st.session) {
         // Pages showing a signed-in account learn that it is gone before the refusal reaches them.

@@ -24,8 +24,9 @@ struct ServiceCredentials {
 // answers the signed-in user's credentials. Signed out: the windows are told the sign-in may have
 // changed, then "请先在设置的账户页登录，再使用 AI 整理". An `owner_id` other than the signed-in
 // user (compared byte for byte): "请登录此任务所属的账户后继续处理". A load error passes unchanged.
+// The time is read from `clock` once the lock is held.
 Res<ServiceCredentials> require_signed_in(AuthState& st, const std::optional<std::string>& owner_id,
-                                          MonotonicInstant now = std::chrono::steady_clock::now());
+                                          const AuthClock& clock = auth_clock_now);
 
 // The balance, or a checkout of one credit pack.
 struct CreditsMode {

@@ -88,9 +88,8 @@ bool is_id_text(std::string_view s) {
                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
-bool is_profile(std::string_view s, std::string_view prefix) {
-    return is_id_text(s) && s.size() > prefix.size() && s.substr(0, prefix.size()) == prefix;
-}
+// The bare prefix is a profile too.
+bool is_profile(std::string_view s, std::string_view prefix) { return is_id_text(s) && s.starts_with(prefix); }
 
 // Unicode scalar values of UTF-8 text (the reader only lets valid UTF-8 through).
 std::size_t scalar_count(std::string_view s) {

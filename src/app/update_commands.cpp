@@ -96,11 +96,9 @@ CheckServices check_services(const UpdaterRun& run) {
     s.sync_styles = [run] { return sync_style_catalog(run.data_dir).ok(); };
     s.endpoint = [run] { return configured_endpoint(run.updater); };
     s.fetch_offer = [run](const std::string& endpoint) -> Res<std::optional<OfferedRelease>> {
-        try {
-            return fetch_update_offer(run.transport, endpoint, parse_semver(run.current_version));
-        } catch (const std::invalid_argument&) {
-            return AppError::msg(kCheckFailed);
-        }
+        const auto current = parse_semver(run.current_version);
+        if (!current) return AppError::msg(kCheckFailed);
+        return fetch_update_offer(run.transport, endpoint, current.value());
     };
     const std::string folder = prepared_update_dir(run.data_dir);
     s.read_prepared = [run, folder](const OfferedRelease& r) { return read_prepared_update(folder, r, run.updater); };

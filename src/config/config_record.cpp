@@ -85,27 +85,27 @@ std::string content_security_policy(const shell::AssetTable& assets) {
            "script-src " + scripts;
 }
 
-SemVer parse_semver(std::string_view text) {
-    auto bad = [text] { return std::invalid_argument("not a semantic version: \"" + std::string(text) + "\""); };
+Res<SemVer> parse_semver(std::string_view text) {
+    auto bad = [text] { return AppError::msg("not a semantic version: \"" + std::string(text) + "\""); };
     SemVer v;
     std::string_view core = text;
     if (const std::size_t plus = core.find('+'); plus != std::string_view::npos) {
         const std::string_view build = core.substr(plus + 1);
-        if (!valid_identifiers(build, false)) throw bad();
+        if (!valid_identifiers(build, false)) return bad();
         v.build = build;
         core = core.substr(0, plus);
     }
     if (const std::size_t dash = core.find('-'); dash != std::string_view::npos) {
         const std::string_view pre = core.substr(dash + 1);
-        if (!valid_identifiers(pre, true)) throw bad();
+        if (!valid_identifiers(pre, true)) return bad();
         v.pre = pre;
         core = core.substr(0, dash);
     }
     std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
     for (std::size_t i = 0; i < 3; ++i) {
         const std::size_t dot = core.find('.');
-        if ((dot == std::string_view::npos) != (i == 2)) throw bad();
-        if (!parse_number(core.substr(0, dot), *parts[i])) throw bad();
+        if ((dot == std::string_view::npos) != (i == 2)) return bad();
+        if (!parse_number(core.substr(0, dot), *parts[i])) return bad();
         if (dot != std::string_view::npos) core.remove_prefix(dot + 1);
     }
     return v;
@@ -242,7 +242,9 @@ ConfigRecord build_config_record(const shell::AssetTable& assets, const std::str
     r.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/icon.ico"};
     r.plugins["updater"] = updater_settings();
 
-    r.package = PackageDescription{kProductName, parse_semver(kVersion), {"oskan"},
+    auto version = parse_semver(kVersion);
+    if (!version) throw std::invalid_argument(version.error().display());
+    r.package = PackageDescription{kProductName, std::move(version).value(), {"oskan"},
                                    "Captura de pantalla local, ligera y open source", "pavolkin"};
     r.default_icon = default_window_icon_pixels();
     r.assets = assets;

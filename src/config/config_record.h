@@ -13,6 +13,7 @@
 
 #include "config/catalogue.h"
 #include "shell/shell.h"
+#include "util/app_error.h"
 
 namespace glimmora {
 
@@ -101,8 +102,8 @@ struct ConfigRecord {
 // The content security policy for the given script hash sources.
 std::string content_security_policy(const shell::AssetTable& assets);
 
-// Parses "major.minor.patch[-pre][+build]"; throws std::invalid_argument on anything else.
-SemVer parse_semver(std::string_view text);
+// Parses "major.minor.patch[-pre][+build]"; anything else is "not a semantic version: "<text>"".
+Res<SemVer> parse_semver(std::string_view text);
 // Precedence of two versions: negative, zero or positive as `a` is below, equal to or above `b`.
 // A pre-release is below its release; pre-release identifiers compare one by one, numbers by
 // value and below words; build metadata does not count.

@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 #include "config/config_record.h"
@@ -229,14 +228,7 @@ bool plain_name(const std::string& name) {
 
 }  // namespace
 
-bool valid_version(std::string_view version) {
-    try {
-        parse_semver(version);
-        return true;
-    } catch (const std::invalid_argument&) {
-        return false;
-    }
-}
+bool valid_version(std::string_view version) { return parse_semver(version).ok(); }
 
 Res<std::string> unpack_package(const std::string& root, const std::string& version, std::string_view bytes,
                                 const UnpackLimits& limits) {

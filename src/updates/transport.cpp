@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <memory>
-#include <stdexcept>
 
 #include "util/http.h"
 #include "util/json.h"
@@ -60,11 +59,8 @@ std::optional<OfferedRelease> read_offer(const std::string& body, const SemVer& 
     auto url = string_member(*json, "url");
     auto signature = string_member(*json, "signature");
     if (!version || !url || !signature) return std::nullopt;
-    try {
-        if (compare_semver(parse_semver(*version), current) <= 0) return std::nullopt;
-    } catch (const std::invalid_argument&) {
-        return std::nullopt;
-    }
+    const auto offered = parse_semver(*version);
+    if (!offered || compare_semver(offered.value(), current) <= 0) return std::nullopt;
     auto normal = normalised_url(*url);
     if (!normal) return std::nullopt;
     return OfferedRelease{std::move(*version), std::move(*signature), std::move(*normal)};

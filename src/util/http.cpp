@@ -305,9 +305,12 @@ bool build_headers(const Request& request, List& list) {
     return true;
 }
 
-bool is_local_refusal(CURLcode rc) {
-    return rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_BAD_FUNCTION_ARGUMENT ||
-           rc == CURLE_NOT_BUILT_IN || rc == CURLE_UNKNOWN_OPTION || rc == CURLE_FAILED_INIT;
+// `request_bytes` is what went out: libcurl also answers CURLE_UNSUPPORTED_PROTOCOL for a reply
+// whose status line it cannot read (status 000, no "HTTP/1.1 ..."), and that request was sent.
+bool is_local_refusal(CURLcode rc, long request_bytes) {
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL) return request_bytes == 0;
+    return rc == CURLE_URL_MALFORMAT || rc == CURLE_BAD_FUNCTION_ARGUMENT || rc == CURLE_NOT_BUILT_IN ||
+           rc == CURLE_UNKNOWN_OPTION || rc == CURLE_FAILED_INIT;
 }
 
 }  // namespace
@@ -401,7 +404,9 @@ Response perform(const Request& request) {
         response.status = status;
         response.error = t.write_failed ? "the body could not be written" : curl_easy_strerror(rc);
     } else {
-        response.outcome = is_local_refusal(rc) ? Outcome::NotSent : Outcome::NoAnswer;
+        long request_bytes = 0;
+        if (curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes) != CURLE_OK) request_bytes = 0;
+        response.outcome = is_local_refusal(rc, request_bytes) ? Outcome::NotSent : Outcome::NoAnswer;
         response.content_type.clear();
         response.error = rc == CURLE_OK ? "no status line" : curl_easy_strerror(rc);
     }

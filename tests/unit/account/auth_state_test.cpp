@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -112,4 +114,27 @@ TEST_F(AuthStateTest, WhoIsSignedInWithoutWaiting) {
     std::variant<AuthBusy, SignedOut, std::string> other;
     std::thread([&] { other = try_signed_in_user(st_); }).join();
     EXPECT_TRUE(std::holds_alternative<AuthBusy>(other));
+}
+
+// Tests swap the announcement sink while sign-in work on other threads announces: every
+// announcement reaches one whole sink. The fault this guards against is a data race, which shows
+// reliably only under ThreadSanitizer; without it a torn sink may crash here.
+TEST(AuthChangedSink, InstallingWhileAnotherThreadAnnouncesLosesNoAnnouncement) {
+    auto first = std::make_shared<std::atomic<int>>(0);
+    auto second = std::make_shared<std::atomic<int>>(0);
+    const std::function<void()> to_first = [first] { ++*first; };
+    const std::function<void()> to_second = [second] { ++*second; };
+    install_auth_changed_sink(to_first);
+
+    constexpr int kAnnouncements = 20000;
+    std::atomic<bool> done{false};
+    std::thread announcer([&] {
+        for (int i = 0; i < kAnnouncements; ++i) emit_auth_changed();
+        done = true;
+    });
+    for (int i = 0; !done; ++i) install_auth_changed_sink(i % 2 ? to_first : to_second);
+    announcer.join();
+    install_auth_changed_sink({});
+
+    EXPECT_EQ(*first + *second, kAnnouncements);
 }

@@ -3,16 +3,14 @@
 // reaches the browser only when its address passes.
 #include "account/credits.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <fstream>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "fakes/fake_ai_service.h"
 #include "fakes/fake_auth_service.h"
 #include "fakes/fake_responder.h"
+#include "fakes/raw_server.h"
 #include "fakes/sign_in_env.h"
 #include "fakes/test_app.h"
 #include "platform/launch.h"
@@ -47,46 +46,14 @@ constexpr char kUnreachable[] = "无法连接额度服务，请稍后重试";
 constexpr char kUnavailable[] = "额度服务暂不可用，请稍后重试";
 constexpr char kBadCheckoutUrl[] = "支付链接无效";
 
-// A loopback server that answers one connection with exactly the bytes given, then hangs up:
-// an answer cut short after its status, which no well-behaved server library would send.
-class RawServer {
-public:
-    explicit RawServer(std::string answer) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 1) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("raw server: cannot listen");
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this, answer = std::move(answer)] {
-            const int conn = ::accept(fd_, nullptr, nullptr);
-            if (conn < 0) return;
-            std::string request;
-            char buf[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                request.append(buf, static_cast<std::size_t>(n));
-            }
-            (void)::send(conn, answer.data(), answer.size(), MSG_NOSIGNAL);
-            ::close(conn);
-        });
-    }
-    ~RawServer() {
-        ::shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        ::close(fd_);
-    }
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
+// Whether thread `tid` of this process sleeps in the kernel (state S), e.g. waiting on a lock.
+bool thread_sleeps(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S';
+}
 
 // A JSON string literal of exactly `bytes` bytes.
 std::string json_text_of_size(std::size_t bytes) { return "\"" + std::string(bytes - 2, 'a') + "\""; }
@@ -208,6 +175,37 @@ TEST_F(CreditsTest, TheGateHandsOutTheSignedInUserAndChecksTheOwner) {
     EXPECT_TRUE(auth_.requests().empty()) << "a fresh session is reused";
 }
 
+// A caller that waits on the lock while its session runs out gets a refreshed token, not the
+// expired one: the time counts from when the lock is held, not from the call.
+TEST_F(CreditsTest, TheGateReadsTheTimeOnceItHoldsTheLock) {
+    sign_in();
+    const std::string old_token = st_.session->access_token;
+    const MonotonicInstant start = std::chrono::steady_clock::now();
+    const MonotonicInstant expired = st_.session->expiry + std::chrono::seconds(1);
+    std::atomic<bool> advanced{false};
+    const AuthClock clock = [&] { return advanced ? expired : start; };
+
+    std::atomic<pid_t> tid{0};
+    Res<ServiceCredentials> got = AppError::msg("not run");
+    std::unique_lock<std::mutex> held(st_.mu);
+    std::thread caller([&] {
+        tid = ::gettid();
+        got = require_signed_in(st_, std::nullopt, clock);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(tid != 0 && thread_sleeps(tid)) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    const bool waited = tid != 0 && thread_sleeps(tid);
+    advanced = true;
+    held.unlock();
+    caller.join();
+    ASSERT_TRUE(waited) << "the caller never waited on the lock";
+
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(auth_.requests_to(kRefresh).size(), 1u);
+    EXPECT_NE(got.value().access_token, old_token);
+    EXPECT_EQ(got.value().access_token, st_.session->access_token);
+}
+
 TEST_F(CreditsTest, RequestsCarryTheCredentials) {
     sign_in();
     fakes::Credits credits;
@@ -297,7 +295,7 @@ TEST_F(CreditsTest, RequestsThatGetNoWholeAnswer) {
     };
     for (const auto& c : cut_short) {
         SCOPED_TRACE(c.name);
-        RawServer server(c.bytes);
+        fakes::RawServer server(c.bytes);
         ::setenv("GLIMMORA_AI_SERVICE_URL", server.base_url().c_str(), 1);
         const std::string got = text_of(credits_request(st_, CreditsMode::balance()));
         if (c.reason_follows) {

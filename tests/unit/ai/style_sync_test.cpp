@@ -22,6 +22,7 @@
 #include "fakes/fake_http_service.h"
 #include "fakes/fake_ai_service.h"
 #include "fakes/fake_auth_service.h"
+#include "fakes/raw_server.h"
 #include "fakes/sign_in_env.h"
 #include "fakes/style_catalogs.h"
 
@@ -139,6 +140,7 @@ TEST_F(StyleSync, EveryRefusalLeavesTheStoredFileAsItWas) {
     json rolled_back = fakes::catalog_value(5);
     rolled_back["styles"][0]["revision"] = 1;
 
+    fakes::RawServer garbage("garbage\r\n\r\n");
     const struct {
         const char* name;
         std::string url;  // empty: the fake
@@ -159,6 +161,7 @@ TEST_F(StyleSync, EveryRefusalLeavesTheStoredFileAsItWas) {
         {"a negative version", {}, reply(200, R"({"version":-6,"styles":[]})"), "error de JSON: "},
         {"against the rules", {}, reply(200, fakes::catalog_value(0).dump()), "风格目录格式无效"},
         {"nobody listening", fakes::closed_loopback_url(), {}, "无法连接风格服务，已保留原有风格"},
+        {"no status line in the answer", garbage.base_url(), {}, "无法连接风格服务，已保留原有风格"},
         {"an address that is not allowed", "http://example.com", {}, "AI 服务配置无效"},
     };
     for (const auto& c : cases) {

@@ -240,7 +240,9 @@ TEST(ConfigRecordParsers, SemanticVersions) {
         {"18446744073709551615.0.0", UINT64_MAX, 0, 0, "", ""},
     };
     for (const auto& c : good) {
-        const SemVer v = parse_semver(c.text);
+        const auto parsed = parse_semver(c.text);
+        ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().display();
+        const SemVer& v = parsed.value();
         EXPECT_EQ(v.major, c.major) << c.text;
         EXPECT_EQ(v.minor, c.minor) << c.text;
         EXPECT_EQ(v.patch, c.patch) << c.text;
@@ -249,8 +251,12 @@ TEST(ConfigRecordParsers, SemanticVersions) {
     }
     for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "v1.2.3", " 1.2.3", "1.2.3 ",
                             "1.2.3-", "1.2.3+", "1.2.3-01", "1.2.3-a..b", "1.2.3-a_b", "1.2.3+a+b", "1..3",
-                            "-1.2.3", "1.2.x", "18446744073709551616.0.0"})
-        EXPECT_THROW(parse_semver(bad), std::invalid_argument) << bad;
+                            "-1.2.3", "1.2.x", "18446744073709551616.0.0"}) {
+        // An answer, not an exception: callers in other modules only look at the result.
+        const auto parsed = parse_semver(bad);
+        ASSERT_FALSE(parsed) << bad;
+        EXPECT_EQ(parsed.error().display(), "not a semantic version: \"" + std::string(bad) + "\"");
+    }
 }
 
 // Versions in rising order of precedence; build metadata never counts.
@@ -262,12 +268,12 @@ TEST(ConfigRecordParsers, VersionPrecedence) {
     const std::size_t n = std::size(rising);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) {
-            const int c = compare_semver(parse_semver(rising[i]), parse_semver(rising[j]));
+            const int c = compare_semver(parse_semver(rising[i]).value(), parse_semver(rising[j]).value());
             EXPECT_EQ(c < 0, i < j) << rising[i] << " vs " << rising[j];
             EXPECT_EQ(c == 0, i == j) << rising[i] << " vs " << rising[j];
         }
-    EXPECT_EQ(compare_semver(parse_semver("1.0.0+a"), parse_semver("1.0.0+b")), 0);
-    EXPECT_EQ(compare_semver(parse_semver("1.0.0-x.1+a"), parse_semver("1.0.0-x.1")), 0);
+    EXPECT_EQ(compare_semver(parse_semver("1.0.0+a").value(), parse_semver("1.0.0+b").value()), 0);
+    EXPECT_EQ(compare_semver(parse_semver("1.0.0-x.1+a").value(), parse_semver("1.0.0-x.1").value()), 0);
 }
 
 TEST(ConfigRecordParsers, Addresses) {

@@ -75,7 +75,7 @@ private:
     std::map<std::string, int> hits_;
 };
 
-const SemVer kCurrent = parse_semver("0.2.29");
+const SemVer kCurrent = parse_semver("0.2.29").value();
 
 TEST(UpdateTransport, TheEndpointsAnswerIsNothingNewerAnOfferOrAFailure) {
     TlsServer server;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/raw_server.h"
 #include "fakes/test_tls.h"
 
 namespace glimmora::http {
@@ -378,6 +379,27 @@ TEST(Http, NoStatusLineIsNoAnswer) {
         req.total_timeout = 700ms;
         const Response r = perform(req);
         EXPECT_EQ(r.outcome, Outcome::NoAnswer);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_FALSE(r.error.empty());
+    }
+}
+
+// A reply libcurl cannot read as HTTP went out as a request: the server was reached, so it is
+// no answer, not a request refused before sending.
+TEST(Http, AnUnreadableStatusLineIsNoAnswer) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"garbage", "garbage\r\n\r\n"},
+        {"status 000", "HTTP/1.1 000 Nothing\r\nContent-Length: 0\r\n\r\n"},
+        {"status line without a status", "HTTP/1.1\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes::RawServer server(c.bytes);
+        const Response r = perform(get(server.base_url() + "/"));
+        EXPECT_EQ(r.outcome, Outcome::NoAnswer) << r.error;
         EXPECT_EQ(r.status, 0);
         EXPECT_FALSE(r.error.empty());
     }
