@@ -37,6 +37,12 @@ bool is_loopback_http_with_port(std::string_view url) {
 }
 
 ServiceEndpoints current_service_endpoints(const ServiceEndpoints& built, const EnvReader& getenv) {
+#ifndef GLIMMORA_TEST_HOOKS
+    // A program users run signs in where it was built to; only test builds may be pointed at a
+    // loopback sign-in service.
+    (void)getenv;
+    return built;
+#else
     std::string test_url = env_value(getenv, "GLIMMORA_AUTH_SERVICE_URL");
     if (test_url.empty()) return built;
     if (test_url.ends_with('/')) test_url.pop_back();
@@ -55,6 +61,7 @@ ServiceEndpoints current_service_endpoints(const ServiceEndpoints& built, const 
     in_force.auth_project = env_value(getenv, "GLIMMORA_TEST_PROJECT_REF");
     in_force.checkout_host = env_value(getenv, "GLIMMORA_TEST_CHECKOUT_HOST");
     return in_force;
+#endif
 }
 
 ServiceEndpoints current_service_endpoints() {

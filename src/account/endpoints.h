@@ -19,7 +19,8 @@ using EnvReader = std::function<const char*(const char*)>;
 // test is not enough: "http://localhost:@other.example" names other.example as the host.
 bool is_loopback_http_with_port(std::string_view url);
 
-// While GLIMMORA_AUTH_SERVICE_URL names a loopback service, it and GLIMMORA_TEST_AUTH_KEY,
+// In builds with the test hooks only (any other build answers `built`): while
+// GLIMMORA_AUTH_SERVICE_URL names a loopback service, it and GLIMMORA_TEST_AUTH_KEY,
 // GLIMMORA_TEST_PROJECT_REF and GLIMMORA_TEST_CHECKOUT_HOST replace the built sign-in values and
 // checkout host; any other non-empty value leaves them empty (unconfigured) and says so on
 // standard error. The AI address is left to ai_service_base_url.

@@ -50,6 +50,7 @@
 #include "util/json.h"
 #include "util/idle_trim.h"
 #include "util/log.h"
+#include "util/thread.h"
 #include "util/memory.h"
 
 namespace glimmora {
@@ -229,13 +230,15 @@ shell::Status setup_app(const std::vector<std::string>& argv) {
 
     // 9. The stored sign-in comes back in the background: one refresh, then every page hears that
     // the sign-in may have changed.
-    try {
-        std::thread([auth = shell::states().try_get<AuthState>()] {
-            if (auth) restore_session_at_start(*auth);
-        }).detach();
-    } catch (const std::system_error&) {
+    if (!start_detached_thread(
+            "sign-in-restore",
+            [auth = shell::states().try_get<AuthState>()] {
+                if (auth) restore_session_at_start(*auth);
+            },
+            [](std::string_view what) {
+                log_line("no se ha podido restaurar la sesión: " + std::string(what));
+            }))
         return shell::Error{"no se pudo iniciar la restauración de la sesión"};
-    }
 
     // 10. AI tasks still processing when the program last ended carry on where they were.
     install_ai_worker_starter(start_ai_worker_thread);

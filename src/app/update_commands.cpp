@@ -27,6 +27,8 @@
 #include "updates/relaunch.h"
 #include "updates/service.h"
 #include "updates/status.h"
+#include "util/log.h"
+#include "util/thread.h"
 
 extern char** environ;
 
@@ -47,6 +49,10 @@ std::vector<std::string> g_args;
 
 std::mutex g_sink_mu;
 UpdateEventEmitter g_sink;
+
+// An install and the removal of what an interrupted one left never overlap: the removal would
+// take the folder being unpacked.
+std::mutex g_versions_mu;
 
 void emit_status(std::string_view phase, std::string_view message, std::string_view version) {
     UpdateEventEmitter sink;
@@ -79,6 +85,7 @@ VoidRes install_here(const OfferedRelease& release, const std::string& bytes,
     hooks.after_switch = [root] {
         (void)platform::key_store().write(kInstallLocationKey, "InstallLocation", root);
     };
+    std::lock_guard versions(g_versions_mu);
     std::optional<Relaunch> relaunch;
     if (restart) {
         std::lock_guard g(g_args_mu);
@@ -173,6 +180,16 @@ void install_update_event_sink(UpdateEventEmitter sink) {
     g_sink = std::move(sink);
 }
 
+// Version folders an interrupted install left can be large; they go before anything is
+// installed again. Only a program started from its layout has one to clean.
+static void remove_unfinished_installs() {
+    const auto self = platform::real_executable_path();
+    const auto place = self ? platform::layout_place_of(self.value()) : std::nullopt;
+    if (!place) return;
+    std::lock_guard versions(g_versions_mu);
+    remove_unfinished_versions(place->root, place->folder);
+}
+
 void update_check_loop(const UpdateLoopSleep& sleep) {
     if (!sleep(kFirstLook)) return;
     for (;;) {
@@ -202,13 +219,18 @@ void start_update_work(UpdateLoopSleep sleep) {
         std::this_thread::sleep_for(s);
         return true;
     };
-    if (auto_update_on()) {
-        const std::string manifest = prepared_update_dir(updater_run().data_dir) + "/manifest.json";
-        bool expected = false;
-        if (::access(manifest.c_str(), F_OK) == 0 && update_check_running().compare_exchange_strong(expected, true))
-            spawn_update_check(true);
-    }
-    std::thread([sleep = std::move(sleep)] { update_check_loop(sleep); }).detach();
+    // Without its thread the program still runs; it only misses its update checks.
+    (void)start_detached_thread("update-loop", [sleep = std::move(sleep)] {
+        remove_unfinished_installs();
+        if (auto_update_on()) {
+            const std::string manifest = prepared_update_dir(updater_run().data_dir) + "/manifest.json";
+            bool expected = false;
+            if (::access(manifest.c_str(), F_OK) == 0 &&
+                update_check_running().compare_exchange_strong(expected, true))
+                spawn_update_check(true);
+        }
+        update_check_loop(sleep);
+    }, [](std::string_view what) { log_line("las comprobaciones de actualización se han detenido: " + std::string(what)); });
 }
 
 void install_update_at_quit() {

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "config/catalogue.h"
+#include "glimmora_version.h"
 #include "shell/shell.h"
 #include "util/app_error.h"
 
 namespace glimmora {
 
 inline constexpr const char* kProductName = "Glimmora";
-inline constexpr const char* kVersion = "0.2.29";
+inline constexpr const char* kVersion = GLIMMORA_VERSION;
 inline constexpr const char* kIdentifier = "com.oskan.pavolkin";
 // The web process the main window's page shares with the small windows' pages.
 inline constexpr const char* kPagesWebProcess = "pages";

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -324,6 +325,18 @@ void prune_versions(const std::string& root, const std::string& keep_new, const 
     }
     ::closedir(d);
     for (const auto& name : names) remove_all_at_quiet(versions.get(), name);
+}
+
+void remove_unfinished_versions(const std::string& root, const std::string& keep_running) {
+    char target[PATH_MAX];  // readlink fails for anything but a link
+    const ssize_t n = ::readlink((root + "/current").c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return;
+    const std::string link(target, static_cast<std::size_t>(n));
+    const std::string prefix = platform::current_target_for("");
+    if (!link.starts_with(prefix)) return;
+    const std::string current = link.substr(prefix.size());
+    if (!plain_name(current)) return;
+    prune_versions(root, current, keep_running);
 }
 
 Res<std::string> install_update_package(const std::string& root, const std::string& version, std::string_view bytes,

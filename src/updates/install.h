@@ -41,6 +41,12 @@ VoidRes switch_current(const std::string& root, const std::string& folder);
 // what stays is removed by a later install.
 void prune_versions(const std::string& root, const std::string& keep_new, const std::string& keep_running);
 
+// At start: removes the version folders an interrupted install left (unpacked in part, or in
+// whole but never switched in): every folder but the one `current` names and `keep_running`.
+// While `current` is not a link "versions/<folder>" nothing is removed, since which folder
+// starts is then not known. Errors are ignored, as for prune_versions.
+void remove_unfinished_versions(const std::string& root, const std::string& keep_running);
+
 struct InstallHooks {
     // The version folder the running program was started from (platform::layout_place_of of
     // its real path), kept by the prune; empty when it runs from elsewhere.

@@ -1,7 +1,11 @@
 #include "updates/prepared.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -56,8 +60,27 @@ Res<CachedRelease> parse_cached_release(std::string_view text) {
     return CachedRelease{std::move(version).value(), std::move(signature).value(), std::move(url).value()};
 }
 
+namespace {
+
+// The folder is the program's own and private, so an entry at one of its names that is not a
+// plain file (a FIFO, a socket, a link, a folder) is debris; the atomic write refuses to replace
+// such an entry, so left there it would fail every later preparation.
+VoidRes clear_non_file(const std::string& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? VoidRes(Ok{}) : io_error_from_errno(errno);
+    if (S_ISREG(st.st_mode)) return Ok{};
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);  // never follows a link: a link itself is removed
+    if (ec) return io_error_from_errno(ec.value());
+    return Ok{};
+}
+
+}  // namespace
+
 VoidRes write_prepared_update(const std::string& folder, const OfferedRelease& release, std::string_view bytes) {
     if (auto made = ensure_private_dir(folder); !made) return made;
+    for (const char* name : {kPackageName, kManifestName})
+        if (auto cleared = clear_non_file(folder + name); !cleared) return cleared;
     if (auto written = write_file_atomic(folder + kPackageName, bytes); !written) return written;
     return write_file_atomic(folder + kManifestName, cached_release_json(release));
 }

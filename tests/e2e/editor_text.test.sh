@@ -40,7 +40,7 @@ wait_for 10 bash -c "[ \"\$(xdotool getwindowfocus)\" = $wid ]" || fail "the edi
 ROW=676 TOOL_X=100 FIELD_X=514 BORDER_X=402 UNDO_X=724 SAVE_X=892 SAVE_Y=446
 AT_X=200 AT_Y=300  # on the picture, with room for the text to its right
 text_tool_on() { blue "$TOOL_X" $((ROW - 12)); }
-click_until "$TOOL_X" "$ROW" text_tool_on
+toggle_until "$TOOL_X" "$ROW" text_tool_on
 field_focused() { blue "$BORDER_X" "$ROW"; }
 click_until "$FIELD_X" "$ROW" field_focused
 

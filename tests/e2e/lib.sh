@@ -12,7 +12,7 @@ APP_PIDS=()
 
 # CTest ends a test that outlives its time limit without a word: shortly before, the watchdog says
 # what the test was waiting on and what the program logged, then ends it as a failure.
-WATCHDOG_SECONDS=${E2E_WATCHDOG_SECONDS:-170}
+WATCHDOG_SECONDS=${E2E_WATCHDOG_SECONDS:-170}  # a test may set its own before sourcing this
 watchdog() {
   local nap me=$BASHPID
   trap 'kill "$nap" 2>/dev/null; exit 0' TERM
@@ -126,6 +126,18 @@ click_until() {  # X Y CONDITION...
     click_at "$x" "$y"
     if wait_for 3 "$@"; then break; fi
   done
+}
+# toggle_until X Y CONDITION...: click_until for a control that a second click undoes (pause and
+# resume, a menu's button). On a slow machine its effect can take longer than click_until waits,
+# and clicking again would take it back; so each click is given long to show, and only a click the
+# page was not yet ready for is made again.
+toggle_until() {
+  local x=$1 y=$2 n; shift 2
+  for n in 1 2 3; do
+    click_at "$x" "$y"
+    if wait_for 10 "$@"; then return 0; fi
+  done
+  fail "clicking $x,$y did not lead to $*"
 }
 # The accent blue of the pages' main buttons and marks.
 blue() { local p; p=$(pixel "$1" "$2") && [ $((16#${p:1:2})) -lt 64 ] && [ $((16#${p:5:2})) -gt 192 ]; }

@@ -46,12 +46,12 @@ done
 t0b=$(now)
 while [ "$(echo "$(now) - $t0b < 3" | bc)" = 1 ]; do sleep 0.1; done
 t1a=$(now)
-click_until 375 60 paused  # "Pause"
+toggle_until 375 60 paused  # "Pause"
 t1b=$(now)
 import -window root "$WORK/paused.png"
 while [ "$(echo "$(now) - $t1b < 1" | bc)" = 1 ]; do sleep 0.1; done
 t2a=$(now)
-click_until 375 60 recording  # "Resume"
+toggle_until 375 60 recording  # "Resume"
 t2b=$(now)
 while [ "$(echo "$(now) - $t2b < 1" | bc)" = 1 ]; do sleep 0.1; done
 t3a=$(now)

@@ -41,7 +41,7 @@ prepare() {
   ORIGIN_X=0 ORIGIN_Y=0
   wait_for 10 blue 1000 536 || fail "the overlay toolbar did not show below the selection"
   menu_up() { [ "$(pixel 760 487)" = "#FFFFFF" ]; }
-  click_until 820 537 menu_up
+  toggle_until 820 537 menu_up
   click_until 800 487 bar_up  # "Record screen"
   wait_for 10 overlays_parked || fail "the overlays stayed with the bar"
   wait_for 10 origin_of '^Glimmora · 录屏$' || fail "the bar did not come onto the desktop"

@@ -56,12 +56,12 @@ t0=$(now)
 hold_since "$t0" 3
 between_flashes
 t1a=$(now)
-click_until 375 60 paused  # "Pause"
+toggle_until 375 60 paused  # "Pause"
 t1b=$(now)
 hold_since "$t1b" 1
 between_flashes
 t2a=$(now)
-click_until 375 60 recording  # "Resume"
+toggle_until 375 60 recording  # "Resume"
 t2b=$(now)
 import -window root "$WORK/recording.png"
 hold_since "$t2b" 2

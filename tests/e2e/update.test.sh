@@ -5,6 +5,9 @@
 # back from the new version's folder. A package signed for another version is never prepared;
 # signed packages the installer refuses leave the program running and its files as they were;
 # installing again while the program runs is refused.
+# Five starts of the program, two of them installs: on two busy cores this takes well over the
+# usual watchdog's time.
+E2E_WATCHDOG_SECONDS=${E2E_WATCHDOG_SECONDS:-420}
 . "$(dirname "$0")/lib.sh"
 UPDATES=${7:?usage: update.test.sh glimmora paint_screens key_sink scroll_viewer fake_services rec_pattern fake_update_service}
 

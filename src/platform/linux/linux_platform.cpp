@@ -180,8 +180,10 @@ public:
     }
 
     bool webview_runtime_present() override {
+#ifdef GLIMMORA_TEST_HOOKS
         // Lets the end-to-end tests see the missing-engine path without uninstalling it.
         if (env("GLIMMORA_TEST_NO_WEBVIEW")) return false;
+#endif
         return ::access(GLIMMORA_WEBKIT_PROCESS, X_OK) == 0;
     }
 

@@ -59,7 +59,7 @@ bool ends_with(std::string_view s, std::string_view tail) {
 
 TEST_F(ConfigRecordTest, IdentityAndPackage) {
     EXPECT_EQ(record->product_name, "Glimmora");
-    EXPECT_EQ(record->version, "0.2.29");
+    EXPECT_EQ(record->version, GLIMMORA_VERSION);
     EXPECT_EQ(record->identifier, "com.oskan.pavolkin");
     const PackageDescription& p = record->package;
     EXPECT_EQ(p.name, "Glimmora");
@@ -89,13 +89,13 @@ TEST_F(ConfigRecordTest, UpdaterIsTheOnlyPluginEntry) {
     // Keys, their order and their types as the installer reads them: one endpoint with every
     // placeholder filled, a string key, a real boolean, and the install mode nested under `windows`.
     EXPECT_EQ(updater.dump(),
-              R"({"endpoints":["https://)" GLIMMORA_UPDATE_HOST R"(/v1/updates/linux/x86_64/0.2.29"],)"
+              R"({"endpoints":["https://)" GLIMMORA_UPDATE_HOST R"(/v1/updates/linux/x86_64/)" GLIMMORA_VERSION R"("],)"
               R"("pubkey":")" GLIMMORA_UPDATE_PUBKEY R"(",)"
               R"("requireSignedVersion":true,"windows":{"installMode":"quiet"}})");
 
     const Address endpoint = parse_address(updater["endpoints"][0].get<std::string>());
     EXPECT_EQ(endpoint.scheme, "https");
-    EXPECT_EQ(endpoint.path, "/v1/updates/linux/x86_64/0.2.29");
+    EXPECT_EQ(endpoint.path, "/v1/updates/linux/x86_64/" GLIMMORA_VERSION);
 }
 
 // The key the build was given must be a whole minisign public key file, or every package's

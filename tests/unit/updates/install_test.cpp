@@ -445,6 +445,34 @@ TEST_F(Install, PruningKeepsTheNewAndTheRunningVersion) {
     EXPECT_TRUE(fs::exists("/etc/passwd"));
 }
 
+TEST_F(Install, AtStartWhatInterruptedInstallsLeftIsRemovedButNeverWhatStarts) {
+    // A half-unpacked folder (no program yet) and a whole one never switched in, beside the
+    // version `current` names and the one running.
+    put(root + "/versions/0.2.30-halfdn/share/part.bin", "x");
+    put(root + "/versions/0.2.30-whole1/bin/glimmora", "x");
+    put(root + "/versions/0.2.28-runnin/bin/glimmora", "x");
+    remove_unfinished_versions(root, "0.2.28-runnin");
+    EXPECT_EQ(folder_entries(root + "/versions"), (std::vector<std::string>{"0.2.28-runnin", "0.2.29-aaaaaa"}));
+
+    // The running folder may be the current one; nothing else is needed to start.
+    put(root + "/versions/0.2.30-again1/bin/glimmora", "x");
+    remove_unfinished_versions(root, "0.2.29-aaaaaa");
+    EXPECT_EQ(folder_entries(root + "/versions"), (std::vector<std::string>{"0.2.29-aaaaaa"}));
+
+    // Without a readable `current` which folder starts is not known: nothing goes.
+    put(root + "/versions/0.2.30-kept01/bin/glimmora", "x");
+    for (const char* target : {"elsewhere/0.2.29-aaaaaa", "versions/", "versions/../x"}) {
+        SCOPED_TRACE(target);
+        fs::remove(root + "/current");
+        fs::create_directory_symlink(target, root + "/current");
+        remove_unfinished_versions(root, "");
+        EXPECT_EQ(folder_entries(root + "/versions"), (std::vector<std::string>{"0.2.29-aaaaaa", "0.2.30-kept01"}));
+    }
+    fs::remove(root + "/current");
+    remove_unfinished_versions(root, "");
+    EXPECT_EQ(folder_entries(root + "/versions"), (std::vector<std::string>{"0.2.29-aaaaaa", "0.2.30-kept01"}));
+}
+
 // Where a program path lies in a layout.
 TEST_F(Install, LayoutRootOfAPath) {
     const std::string real_root = fs::canonical(root).string();

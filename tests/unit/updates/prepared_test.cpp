@@ -1,11 +1,14 @@
 // The prepared update on disk and in its slot: which files count as the release on offer, the
 // caps that keep a planted file from being read, and the slot's poison rules.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -80,12 +83,55 @@ TEST_F(Prepared, WrittenReleaseReadsBackAndManifestIsCompactInOrder) {
 TEST_F(Prepared, AFailedPackageWriteLeavesTheManifestAlone) {
     ASSERT_TRUE(write_prepared_update(folder(), release, kPackage).ok());
     const std::string before = read_whole(manifest());
-    ASSERT_TRUE(std::filesystem::remove(package()));
-    ASSERT_TRUE(std::filesystem::create_directory(package()));
     OfferedRelease next = release;
     next.version = "0.2.31";
-    EXPECT_FALSE(write_prepared_update(folder(), next, "new bytes").ok());
+    // The disk refuses the package (a file size limit stands in for a full disk).
+    const int code = fakes::run_in_bounded_child([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        return write_prepared_update(folder(), next, std::string(64 * 1024, 'x')).ok() ? 1 : 0;
+    });
+    EXPECT_EQ(code, 0) << "the package write should have failed";
     EXPECT_EQ(read_whole(manifest()), before);
+    EXPECT_EQ(read_whole(package()), kPackage);
+}
+
+TEST_F(Prepared, DebrisAtTheFilesNamesIsReplacedNotFollowed) {
+    // What another run or a crash may leave at the two names; each would make every later
+    // preparation fail for good.
+    const TempDir elsewhere;
+    const std::string outside = elsewhere.path() + "/kept";
+    write_whole(outside, "not ours");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> plant;
+    };
+    const Case cases[] = {
+        {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"folder", [](const std::string& p) {
+             ASSERT_TRUE(std::filesystem::create_directory(p));
+             write_whole(p + "/inside", "x");
+         }},
+        {"link", [&](const std::string& p) { std::filesystem::create_symlink(outside, p); }},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& at : {manifest(), package()}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + at);
+            std::filesystem::remove_all(folder());
+            ASSERT_TRUE(std::filesystem::create_directory(folder()));
+            ::chmod(folder().c_str(), 0700);
+            c.plant(at);
+            const int code = fakes::run_in_bounded_child(
+                [&] { return write_prepared_update(folder(), release, kPackage).ok() ? 0 : 1; });
+            ASSERT_EQ(code, 0);
+            const auto back = read();
+            ASSERT_TRUE(back.ok()) << back.error().display();
+            ASSERT_TRUE(back.value().has_value());
+            EXPECT_EQ(*back.value(), kPackage);
+            EXPECT_EQ(read_whole(outside), "not ours");
+        }
+    }
 }
 
 TEST_F(Prepared, ManifestDecidesWhetherThePackageBelongsToTheOffer) {

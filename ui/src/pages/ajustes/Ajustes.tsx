@@ -11,6 +11,7 @@ import {
   restart_shell,
   set_settings,
   shortcut_status,
+  tray_menu_state,
   useTranslate,
 } from '../../shared/ipc';
 import { EVENTS, type CacheStats, type PrintScreenState, type Settings, type ShortcutStatus } from '../../shared/types';
@@ -23,7 +24,6 @@ import { createRemoval, type Removal, type RemovalState } from './quitar';
 import { SettingsTour } from './Tour';
 import type { SettingsTab } from './tour';
 
-export const PAGE_VERSION = '0.2.27';
 const SAVED_FLASH_MS = 1200;
 
 const TABS: readonly { value: SettingsTab; label: string }[] = [
@@ -45,8 +45,28 @@ function windowOperation(operation: () => Promise<void>): void {
   operation().catch((error) => console.error('ajustes: operación de ventana', error));
 }
 
+// The version the running core reports, so that after an update the window names the program
+// that actually runs; empty until the core has answered.
+function useCoreVersion(): string {
+  const [version, setVersion] = useState('');
+  useEffect(() => {
+    let live = true;
+    tray_menu_state().then(
+      (info) => {
+        if (live) setVersion(info.version);
+      },
+      (error) => console.error('ajustes: versión', error),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return version;
+}
+
 export function Ajustes(props: { startTour: boolean; onWelcome: () => void }) {
   const translate = useTranslate();
+  const version = useCoreVersion();
   const [tab, setTab] = useState<SettingsTab>('app');
   const [settings, setSettingsState] = useState<Settings | null>(null);
   const [shortcuts, setShortcuts] = useState<ShortcutStatus>({ capture: true, printScreen: false, winShiftS: false });
@@ -228,9 +248,11 @@ export function Ajustes(props: { startTour: boolean; onWelcome: () => void }) {
             </span>
           ) : null}
         </div>
-        <span title={translate('Versión')} className="text-[11px] text-tenue tabular-nums">
-          v{PAGE_VERSION}
-        </span>
+        {version ? (
+          <span title={translate('Versión')} className="text-[11px] text-tenue tabular-nums">
+            v{version}
+          </span>
+        ) : null}
         <button
           type="button"
           onClick={() => {
@@ -289,7 +311,7 @@ export function Ajustes(props: { startTour: boolean; onWelcome: () => void }) {
           <div className="flex h-full items-center justify-center text-[13px] text-apagado">{translate('Cargando…')}</div>
         ) : singleColumn ? (
           <div className="mx-auto flex max-w-[720px] flex-col gap-5">
-            {tab === 'app' ? <AppTab settings={settings} cache={cache} actions={actions} /> : <AboutTab version={PAGE_VERSION} />}
+            {tab === 'app' ? <AppTab settings={settings} cache={cache} actions={actions} /> : <AboutTab version={version} />}
           </div>
         ) : tab === 'capturar' || tab === 'teclas' ? (
           <div className="grid grid-cols-2 items-start gap-5">
