@@ -1,5 +1,7 @@
+import { attempt } from '../../../shared/errors';
+import { createListeners } from '../../../shared/listeners';
 import type { AccountSummary, PasswordReset } from '../../../shared/types';
-import { attempt, authErrorText } from './errors';
+import { authErrorText } from './errors';
 
 export const SEND_COOLDOWN_MS = 60_000;
 export const CODE_MIN_DIGITS = 6;
@@ -116,11 +118,11 @@ export function createSignInForm(deps: {
   };
   let attached = false;
   let ticker: ReturnType<typeof setInterval> | undefined;
-  const listeners = new Set<() => void>();
+  const listeners = createListeners();
 
   const set = (change: Partial<FormState>) => {
     state = { ...state, ...change };
-    for (const listener of [...listeners]) listener();
+    listeners.notify();
   };
 
   const stopTicker = () => {
@@ -216,12 +218,7 @@ export function createSignInForm(deps: {
 
   return {
     getState: () => state,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    subscribe: listeners.subscribe,
     setEmail: (value) => set({ email: value, offerResend: false }),
     setPassword: (value) => set({ password: value }),
     setConfirm: (value) => set({ confirm: value }),
