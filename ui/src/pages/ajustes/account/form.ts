@@ -59,6 +59,22 @@ export function isCodeMode(mode: FormMode): boolean {
   return mode.kind === 'signup-code' || mode.kind === 'recovery-code';
 }
 
+// The card's heading and submit button in each mode (Spanish source texts, translated by the view).
+export const MODE_TEXTS: Record<FormMode['kind'], { title: string; subtitle: string; submit: string }> = {
+  login: {
+    title: 'Que la información encuentre su orden',
+    subtitle: 'Entra en Glimmora y sigue creando',
+    submit: 'Iniciar sesión',
+  },
+  signup: { title: 'Crea tu cuenta', subtitle: 'Al menos 8 caracteres', submit: 'Enviar código' },
+  'signup-code': { title: 'Verifica tu correo', subtitle: 'Tu correo protege tu cuenta', submit: 'Verificar y entrar' },
+  recovery: { title: 'Recupera tu cuenta', subtitle: 'Tu correo protege tu cuenta', submit: 'Enviar código' },
+  'recovery-code': { title: 'Recupera tu cuenta', subtitle: 'Tu correo protege tu cuenta', submit: 'Verificar código' },
+  reset: { title: 'Elige una contraseña nueva', subtitle: 'Al menos 8 caracteres', submit: 'Guardar contraseña' },
+};
+
+export const withCountdown = (text: string, seconds: number) => (seconds > 0 ? `${text} (${seconds}s)` : text);
+
 /** Whole seconds left before another code may be sent; 0 when it may. */
 export function cooldownSeconds(state: Pick<FormState, 'cooldownUntil' | 'now'>): number {
   if (state.cooldownUntil === null) return 0;
