@@ -50,6 +50,9 @@ VoidRes auth_sign_out(AuthState& st);
 // The start-up restore: one load (its answer discarded), then the event.
 void restore_session_at_start(AuthState& st);
 
+// The refusal of AI work to a signed-out user; pages show it as it stands.
+inline constexpr char kSignInForAi[] = "请先在设置的账户页登录，再使用 AI 整理";
+
 // Who is signed in, without waiting and without a refresh: busy while another holds the lock.
 struct AuthBusy {};
 struct SignedOut {};

@@ -47,6 +47,9 @@ inline constexpr char kStylesChangedEvent[] = "glimmora://styles-changed";
 inline constexpr char kStyleSelectedEvent[] = "glimmora://style-selected";
 inline constexpr char kOutputRatioEvent[] = "glimmora://output-ratio";
 
+// A catalog synchronisation that could not reach the service, or that failed unexpectedly.
+inline constexpr char kStylesCannotSync[] = "无法同步风格";
+
 // "1:1", "3:4", "4:3", "9:16", "16:9" or "auto", exactly.
 bool is_output_ratio(std::string_view ratio);
 

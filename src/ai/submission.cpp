@@ -19,7 +19,6 @@ namespace {
 
 constexpr char kTooManyImages[] = "最多支持10张图片整理";
 constexpr char kAuthBusy[] = "正在恢复登录，请稍后再试";
-constexpr char kSignInFirst[] = "请先在设置的账户页登录，再使用 AI 整理";
 constexpr char kSubmitting[] = "正在提交截图，请稍候";
 constexpr char kStaleCapture[] = "截图已失效，请重新截图后整理";
 constexpr char kAlreadySubmitted[] = "此截图已提交，请重新截图后整理";
@@ -52,10 +51,10 @@ Res<AiTask> enqueue_ai_task(const AiServices& s, const std::vector<std::string>&
 
     std::optional<std::string> owner;
     {
-        if (!s.auth) return AppError::msg(kSignInFirst);
+        if (!s.auth) return AppError::msg(kSignInForAi);
         auto who = try_signed_in_user(*s.auth);
         if (std::holds_alternative<AuthBusy>(who)) return AppError::msg(kAuthBusy);
-        if (std::holds_alternative<SignedOut>(who)) return AppError::msg(kSignInFirst);
+        if (std::holds_alternative<SignedOut>(who)) return AppError::msg(kSignInForAi);
         owner = std::get<std::string>(who);
     }
 
@@ -160,7 +159,7 @@ Res<AiTask> submit_ai_task(const AiServices& s, AiSubmissionGuard guard, const C
 VoidRes check_ai_task_retry(const AiServices& s, const std::string& id) {
     auto task = find_ai_task(s.data_dir, id);
     if (!task) return task.error();
-    if (!s.auth) return AppError::msg(kSignInFirst);
+    if (!s.auth) return AppError::msg(kSignInForAi);
     auto owner = check_ai_task_owner(*s.auth, task.value());
     if (!owner) return owner.error();
     return Ok{};

@@ -148,7 +148,7 @@ bool start_ai_worker_thread(const std::string& id, AiWorkerMode mode) {
     AiWorkerServices services = default_ai_worker_services();
     services.data_dir = data_dir();
     services.check_owner = [auth = shell::states().try_get<AuthState>()](const AiTask& task) -> Res<ServiceCredentials> {
-        if (!auth) return AppError::msg("请先在设置的账户页登录，再使用 AI 整理");
+        if (!auth) return AppError::msg(kSignInForAi);
         return check_ai_task_owner(*auth, task);
     };
     services.post_completion_toast = [] { return shell::post_main(open_completion_toast); };

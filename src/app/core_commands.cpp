@@ -6,6 +6,7 @@
 #include "app/timing.h"
 #include "app/tray.h"
 #include "app/overlays.h"
+#include "app/popups.h"
 #include "app/windows.h"
 
 namespace glimmora {
@@ -107,10 +108,10 @@ void register_core_commands() {
         {"open_settings", Launch::Async, false, false, {}, open_settings},
         {"crono_marca", Launch::Async, false, false, {{"etapa", ArgType::Text}}, crono_marca},
         {"completion_toast_ready", Launch::Sync, true, false, {},
-         [](const Call& c) { popup_ready<CompletionToasts>(c, "completion-toast", "通知窗口无权执行此操作"); }},
+         [](const Call& c) { popup_ready<CompletionToasts>(c, "completion-toast", kCompletionToastRefusal); }},
         {"submission_feedback_ready", Launch::Sync, true, false, {},
          [](const Call& c) {
-             popup_ready<SubmissionFeedbacks>(c, "submission-feedback", "开始整理提示窗口无权执行此操作");
+             popup_ready<SubmissionFeedbacks>(c, "submission-feedback", kSubmissionFeedbackRefusal);
          }},
     });
 }

@@ -20,8 +20,6 @@ constexpr char kToastUnavailable[] = "completion notification unavailable";
 constexpr char kFeedbackUnavailable[] = "submission feedback unavailable";
 constexpr char kToastEvent[] = "glimmora://completion-toast";
 constexpr char kFeedbackEvent[] = "glimmora://submission-feedback";
-constexpr char kToastRefusal[] = "通知窗口无权执行此操作";
-constexpr char kFeedbackRefusal[] = "开始整理提示窗口无权执行此操作";
 // The page dismisses the feedback after one second; this catches a page that does not.
 constexpr std::chrono::milliseconds kFeedbackLifetime{1200};
 
@@ -334,18 +332,20 @@ void register_popup_commands() {
         // page may take a while to paint, and a toast that counted from the ask could go unseen.
         CommandSpec{"completion_toast_present", Launch::Async, true, false, sequence,
                     [](const Call& c) {
-                        if (c.caller_label() != kCompletionToastLabel) return c.reject(AppError::msg(kToastRefusal));
+                        if (c.caller_label() != kCompletionToastLabel)
+                            return c.reject(AppError::msg(kCompletionToastRefusal));
                         const std::uint64_t s = c.u64("sequence");
                         // A showing that never gets on screen drops the call, which answers the
                         // page with its failure: the page counts from then instead.
                         if (!shell::post_main([c, s] { present_completion_toast(s, [c] { c.resolve_null(); }); }))
                             c.reject(AppError::shell("event loop not running"));
                     }},
-        command("completion_toast_dismiss", kCompletionToastLabel, kToastRefusal, completion_toast_dismiss_step),
-        command("completion_toast_open", kCompletionToastLabel, kToastRefusal, completion_toast_open_step),
-        command("submission_feedback_present", kSubmissionFeedbackLabel, kFeedbackRefusal,
+        command("completion_toast_dismiss", kCompletionToastLabel, kCompletionToastRefusal,
+                completion_toast_dismiss_step),
+        command("completion_toast_open", kCompletionToastLabel, kCompletionToastRefusal, completion_toast_open_step),
+        command("submission_feedback_present", kSubmissionFeedbackLabel, kSubmissionFeedbackRefusal,
                 submission_feedback_present_step),
-        command("submission_feedback_dismiss", kSubmissionFeedbackLabel, kFeedbackRefusal,
+        command("submission_feedback_dismiss", kSubmissionFeedbackLabel, kSubmissionFeedbackRefusal,
                 submission_feedback_dismiss_step),
     });
 }

@@ -25,6 +25,10 @@ namespace glimmora {
 inline constexpr const char* kCompletionToastLabel = "completion-toast";
 inline constexpr const char* kSubmissionFeedbackLabel = "submission-feedback";
 
+// The refusal of a popup's command to any other window.
+inline constexpr char kCompletionToastRefusal[] = "通知窗口无权执行此操作";
+inline constexpr char kSubmissionFeedbackRefusal[] = "开始整理提示窗口无权执行此操作";
+
 // A point in desktop pixels that chooses the feedback's screen.
 using PopupAnchor = std::optional<std::pair<double, double>>;
 

@@ -38,9 +38,7 @@ constexpr char kRegionSize[] = "录屏区域需在 16～4096 像素之间";
 constexpr char kBusy[] = "请先完成当前录屏或保存录制结果";
 constexpr char kNoBarPlace[] = "无法定位录屏控制栏";
 constexpr char kBarOverlaps[] = "控制栏无法安全排除，请缩小录屏区域，在区域外留出控制栏位置";
-constexpr char kSessionClosed[] = "录屏会话已关闭";
 constexpr char kStartedTwice[] = "录屏已开始，请勿重复点击";
-constexpr char kNothingToSave[] = "当前没有待保存的录制结果";
 
 void close_bar() {
     shell::post_main([] {

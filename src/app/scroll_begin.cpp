@@ -26,6 +26,7 @@
 #include "capture/sessions.h"
 #include "encode/png.h"
 #include "scroll_capture/scroll_flags.h"
+#include "scroll_capture/scroll_geometry.h"
 #include "scroll_capture/scroll_ui.h"
 #include "shell/shell.h"
 
@@ -168,7 +169,7 @@ public:
             if (auto r = open_editor_window(session.value().id); !r) return r.error();
             return ScrollActionOutcome::Close;
         }
-        return AppError::msg("未知长图操作");
+        return AppError::msg(kUnknownScrollAction);
     }
 
     std::string style_name(std::uint8_t language) override { return style_display_name(current_style_now(), language); }
@@ -258,7 +259,7 @@ void scroll_begin(const Call& c) {
     };
     const std::int32_t screen_w = static_cast<std::int32_t>(std::min<std::uint32_t>(primary->width, kMax));
     const std::int32_t screen_h = static_cast<std::int32_t>(std::min<std::uint32_t>(primary->height, kMax));
-    if (!fits(rel_x) || !fits(rel_y)) return answer_text(c, "滚动截图当前支持主屏幕内至少 80×80 的选区");
+    if (!fits(rel_x) || !fits(rel_y)) return answer_text(c, kScrollRegionRefused);
     const ScrollRect relative{static_cast<std::int32_t>(rel_x), static_cast<std::int32_t>(rel_y),
                               static_cast<std::int32_t>(region.width), static_cast<std::int32_t>(region.height)};
     if (auto refused = validate_scroll_region(relative, screen_w, screen_h, ui)) return answer_text(c, *refused);

@@ -13,7 +13,6 @@ namespace {
 
 constexpr char kUnknownStyle[] = "请先更新风格";
 constexpr char kUnknownRatio[] = "不支持的输出比例";
-constexpr char kCannotSync[] = "无法同步风格";
 
 }  // namespace
 
@@ -67,7 +66,7 @@ void register_style_commands() {
                      if (!r) return r.error();
                      return style_catalog_json(r.value());
                  },
-                 kCannotSync);
+                 kStylesCannotSync);
          }},
     });
 }

@@ -7,13 +7,6 @@
 
 namespace glimmora::platform {
 
-namespace {
-
-constexpr const char* kGrabFailed = "采集失败：";
-constexpr const char* kNoMemory = "无法分配采集图像";
-
-}  // namespace
-
 Res<BgrxFrame> ScreenGrabber::grab_bgrx(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
     try {
         // A negative size reads as empty, which grab() refuses with its own words.
@@ -28,7 +21,7 @@ Res<BgrxFrame> ScreenGrabber::grab_bgrx(std::int32_t x, std::int32_t y, std::int
         }
         return frame;
     } catch (const std::bad_alloc&) {
-        return AppError::msg(kNoMemory);
+        return AppError::msg(kGrabNoMemory);
     }
 }
 

@@ -65,6 +65,12 @@ public:
     virtual std::optional<WindowBox> viewable_window_box(unsigned long window);
 };
 
+// Failure texts of the grabs, shown as they stand by the scrolling capture; the last is followed
+// by the server's own words.
+inline constexpr char kGrabNoDisplay[] = "无法取得桌面画面";
+inline constexpr char kGrabNoMemory[] = "无法分配采集图像";
+inline constexpr char kGrabFailed[] = "采集失败：";
+
 // The grabber in force: the X11 one unless another was installed.
 ScreenGrabber& screen_grabber();
 void install_screen_grabber(std::shared_ptr<ScreenGrabber> grabber);

@@ -13,9 +13,7 @@ namespace glimmora::recording {
 
 namespace {
 
-constexpr char kSessionClosed[] = "录屏会话已关闭";
 constexpr char kActionNotAllowed[] = "当前录屏状态不支持此操作";
-constexpr char kNothingToSave[] = "当前没有待保存的录制结果";
 constexpr char kBadSavePath[] = "无效的录屏保存路径";
 constexpr char kNotFinalized[] = "MP4 封装失败，临时文件已保留，视频可能无法播放：";
 constexpr char kSaveFailed[] = "保存失败，录制内容已保留，可点击另存为：";

@@ -81,6 +81,10 @@ struct ControlAfter {
     bool stop = false;
     bool cancel = false;
 };
+// Refusals the control bar and its commands answer as they stand.
+inline constexpr char kSessionClosed[] = "录屏会话已关闭";
+inline constexpr char kNothingToSave[] = "当前没有待保存的录制结果";
+
 // Texts: "录屏会话已关闭", "当前录屏状态不支持此操作".
 std::variant<ControlAfter, std::string> apply_recording_control(const std::string& id, const std::string& action);
 

@@ -160,7 +160,7 @@ std::optional<std::string> validate_scroll_region(const ScrollRect& region, std:
     const std::int64_t bottom = static_cast<std::int64_t>(region.y) + region.height;
     if (region.x < 0 || region.y < 0 || region.width < 80 || region.height < 80 || right > screen_width ||
         bottom > screen_height) {
-        return std::string("滚动截图当前支持主屏幕内至少 80×80 的选区");
+        return std::string(kScrollRegionRefused);
     }
     if (!place_toolbar(region, screen_width, screen_height, ui)) {
         return std::string("请在选区上方或下方留出工具栏空间");

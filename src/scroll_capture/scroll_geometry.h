@@ -58,11 +58,14 @@ std::uint8_t toolbar_hit_test(const ScrollUiConfig& ui, std::int32_t client_widt
 const char* toolbar_item_label(std::uint8_t id, std::uint8_t language);
 // The action name of items 0, 1, 2, 5 and 6 ("edit", "ai", "multi", "save", "copy"); "" otherwise.
 const char* toolbar_item_action(std::uint8_t id);
+// The refusal of a toolbar item that names no action.
+inline constexpr char kUnknownScrollAction[] = "未知长图操作";
 
 // The toolbar's rectangle beside the selection (below it, else above it), or none.
 std::optional<ScrollRect> place_toolbar(const ScrollRect& selection, std::int32_t screen_width,
                                         std::int32_t screen_height, const ScrollUiConfig& ui);
 
+inline constexpr char kScrollRegionRefused[] = "滚动截图当前支持主屏幕内至少 80×80 的选区";
 // None when the region may be scroll-captured on a screen of that size; otherwise the refusal
 // ("滚动截图当前支持主屏幕内至少 80×80 的选区", "请在选区上方或下方留出工具栏空间").
 std::optional<std::string> validate_scroll_region(const ScrollRect& region, std::int32_t screen_width,

@@ -18,7 +18,6 @@ namespace {
 
 constexpr const char* kOverlayCovers = "原截图浮层仍覆盖选区，采集已暂停，避免产生重影";
 constexpr const char* kRegionTooLarge = "采集区域过大";
-constexpr const char* kNoMemory = "无法分配采集图像";
 constexpr const char* kCannotStart = "无法启动采集：";
 constexpr std::int64_t kMaxGrabPixels = 67'108'864;
 
@@ -67,7 +66,7 @@ std::variant<ScrollFrame, std::string> grab_screen_region(const ScrollRect& regi
         platform::BgrxFrame& f = grabbed.value();
         return ScrollFrame{f.width, f.height, std::move(f.pixels)};
     } catch (const std::bad_alloc&) {
-        return std::string(kNoMemory);
+        return std::string(platform::kGrabNoMemory);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/screen_grab.h"
 #include "util/memory.h"
 
 namespace glimmora {
@@ -18,7 +19,6 @@ constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ull;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
 
 constexpr const char* kFrameRefused = "截图尺寸超出限制";
-constexpr const char* kNoMemory = "无法分配采集图像";
 
 std::uint64_t column_step(std::uint64_t w) { return std::max<std::uint64_t>(1, w / 512); }
 std::uint64_t margin_rows(std::uint64_t h) { return 3 * h / 25; }
@@ -286,7 +286,7 @@ Res<Stitcher> make_stitcher(ScrollFrame first) {
         s.reference_frame = std::move(first);
         return s;
     } catch (const std::bad_alloc&) {
-        return AppError::msg(kNoMemory);
+        return AppError::msg(platform::kGrabNoMemory);
     }
 }
 

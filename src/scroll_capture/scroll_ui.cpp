@@ -28,6 +28,7 @@
 
 #include "platform/hotkeys.h"
 #include "platform/linux/x11_owned.h"
+#include "platform/screen_grab.h"
 #include "scroll_capture/scroll_flags.h"
 #include "scroll_capture/scroll_paint.h"
 #include "scroll_capture/scroll_sampler.h"
@@ -844,7 +845,7 @@ void run_result_action(ScrollUiState& s, std::uint8_t item) {
         const ScrollRect region{s.selection->x + s.origin_x, s.selection->y + s.origin_y, s.selection->width,
                                 s.selection->height};
         if (action.empty())
-            outcome = AppError::msg("未知长图操作");
+            outcome = AppError::msg(kUnknownScrollAction);
         else
             outcome = s.services->run_action(action, std::move(rgba), region);
     }
@@ -1025,7 +1026,7 @@ void on_timers(ScrollUiState& s) {
 
 std::optional<std::string> open_connection(ScrollUiState& s) {
     s.dpy = x11::open_owned_display();
-    if (!s.dpy) return std::string("无法取得桌面画面");
+    if (!s.dpy) return std::string(platform::kGrabNoDisplay);
     s.screen = DefaultScreen(s.dpy);
     s.root = RootWindow(s.dpy, s.screen);
     const std::string cm = "_NET_WM_CM_S" + std::to_string(s.screen);

@@ -123,10 +123,7 @@ private:
 
 // ---------------------------------------------------------------- scrolling-capture grabs
 
-constexpr const char* kRegionNoDisplay = "无法取得桌面画面";
 constexpr const char* kRegionNoSegment = "无法创建采集缓冲区";
-constexpr const char* kRegionNoMemory = "无法分配采集图像";
-constexpr const char* kRegionFailed = "采集失败：";
 constexpr const char* kRegionUnknownFormat = "formato de píxeles de la pantalla no admitido";
 
 
@@ -195,7 +192,7 @@ private:
     AppError failed(int code) {
         char text[256] = {};
         XGetErrorText(dpy_, code, text, sizeof text);
-        return AppError::msg(std::string(kRegionFailed) + text);
+        return AppError::msg(std::string(kGrabFailed) + text);
     }
 
     // The frame's buffer is resized, never shrunk, so that a caller's buffer is reused.
@@ -203,12 +200,12 @@ private:
         try {
             frame.pixels.resize(static_cast<std::size_t>(w) * h * 4);
         } catch (const std::bad_alloc&) {
-            return AppError::msg(kRegionNoMemory);
+            return AppError::msg(kGrabNoMemory);
         }
         frame.width = w;
         frame.height = h;
         if (!ximage_to_bgrx_into(img, w, h, frame.pixels.data()))
-            return AppError::msg(std::string(kRegionFailed) + kRegionUnknownFormat);
+            return AppError::msg(std::string(kGrabFailed) + kRegionUnknownFormat);
         return Ok{};
     }
 
@@ -217,7 +214,7 @@ private:
         const int err = x11::sync_and_take_error(dpy_);
         if (err != 0 || !img) {
             if (img) XDestroyImage(img);
-            return err != 0 ? failed(err) : AppError::msg(kRegionNoMemory);
+            return err != 0 ? failed(err) : AppError::msg(kGrabNoMemory);
         }
         auto out = convert(img, frame, w, h);
         XDestroyImage(img);
@@ -226,7 +223,7 @@ private:
 
     VoidRes grab_shm(BgrxFrame& frame, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
         XImage* img = XShmCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &segment_.info, w, h);
-        if (!img) return AppError::msg(kRegionNoMemory);
+        if (!img) return AppError::msg(kGrabNoMemory);
         const std::size_t need = static_cast<std::size_t>(img->bytes_per_line) * h;
         if (!segment_.ensure(dpy_, need)) {
             XDestroyImage(img);
@@ -305,10 +302,10 @@ public:
     Res<BgrxFrame> grab_bgrx(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) override {
         try {
             RegionConnection* conn = thread_region_connection(shared_memory_);
-            if (!conn) return AppError::msg(kRegionNoDisplay);
+            if (!conn) return AppError::msg(kGrabNoDisplay);
             return conn->grab(x, y, width, height);
         } catch (const std::bad_alloc&) {
-            return AppError::msg(kRegionNoMemory);
+            return AppError::msg(kGrabNoMemory);
         }
     }
 
@@ -316,10 +313,10 @@ public:
                            bool cursor) override {
         try {
             RegionConnection* conn = thread_region_connection(shared_memory_);
-            if (!conn) return AppError::msg(kRegionNoDisplay);
+            if (!conn) return AppError::msg(kGrabNoDisplay);
             return conn->grab_into(frame, x, y, width, height, cursor);
         } catch (const std::bad_alloc&) {
-            return AppError::msg(kRegionNoMemory);
+            return AppError::msg(kGrabNoMemory);
         }
     }
 

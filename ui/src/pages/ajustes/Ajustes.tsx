@@ -14,6 +14,7 @@ import {
   tray_menu_state,
   useTranslate,
 } from '../../shared/ipc';
+import { strictErrorText } from '../../shared/errors';
 import { EVENTS, type CacheStats, type PrintScreenState, type Settings, type ShortcutStatus } from '../../shared/types';
 import { AccountView } from './account/AccountView';
 import { AiTasksView } from './ai/AiTasksView';
@@ -34,12 +35,6 @@ const TABS: readonly { value: SettingsTab; label: string }[] = [
   { value: 'account', label: 'Mi cuenta' },
   { value: 'about', label: 'Acerca de' },
 ];
-
-function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
 
 function windowOperation(operation: () => Promise<void>): void {
   operation().catch((error) => console.error('ajustes: operación de ventana', error));
@@ -93,7 +88,7 @@ export function Ajustes(props: { startTour: boolean; onWelcome: () => void }) {
   }, []);
 
   const fail = useCallback((failure: unknown) => {
-    if (mounted.current) setError(errorText(failure));
+    if (mounted.current) setError(strictErrorText(failure));
   }, []);
 
   const reloadShortcuts = useCallback(() => {

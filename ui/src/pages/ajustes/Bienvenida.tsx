@@ -24,10 +24,10 @@ import {
   use_print_screen,
   useTranslate,
 } from '../../shared/ipc';
+import { errorText } from '../../shared/errors';
 import { Power, shortcutParts } from '../../shared/teclas';
 import type { CaptureFlow, PrintScreenState, Settings, ShortcutStatus } from '../../shared/types';
 import {
-  errorText,
   INITIAL_SHORTCUT_STATUS,
   SHORTCUT_SUGGESTIONS,
   WELCOME_STEPS,

@@ -1,3 +1,5 @@
+import { attempt } from '../../shared/errors';
+import { createListeners } from '../../shared/listeners';
 import type { UpdateStatus } from '../../shared/types';
 
 // The update panel's rules, kept apart from React so every order of answers and events can be
@@ -145,15 +147,6 @@ export interface UpdatePanel {
   syncStyles(): void;
 }
 
-// Call a command that may throw before it has a promise (no program API) as a failed call.
-function attempt(command: () => Promise<unknown>): Promise<unknown> {
-  try {
-    return command();
-  } catch (error) {
-    return Promise.reject(error);
-  }
-}
-
 /**
  * One instance per panel. A new mount starts from the initial state, as a new component would;
  * answers that belong to an earlier mount are dropped.
@@ -161,11 +154,11 @@ function attempt(command: () => Promise<unknown>): Promise<unknown> {
 export function createUpdatePanel(core: UpdateCore, translate: (source: string) => string): UpdatePanel {
   let current = INITIAL_PANEL;
   let generation = 0;
-  const listeners = new Set<() => void>();
+  const listeners = createListeners();
   const publish = (next: PanelState) => {
     if (next === current) return;
     current = next;
-    for (const listener of [...listeners]) listener();
+    listeners.notify();
   };
   // Binds the actions of one mount, so they reach only the state of that mount.
   const dispatcher = () => {
@@ -177,10 +170,7 @@ export function createUpdatePanel(core: UpdateCore, translate: (source: string) 
 
   return {
     state: () => current,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => void listeners.delete(listener);
-    },
+    subscribe: listeners.subscribe,
     mount() {
       generation++;
       publish(INITIAL_PANEL);
@@ -199,10 +189,10 @@ export function createUpdatePanel(core: UpdateCore, translate: (source: string) 
       attempt(() => core.listen((payload) => dispatch({ kind: 'event', payload }))).then(
         (unlisten) => {
           if (gone) {
-            drop(unlisten as () => void);
+            drop(unlisten);
             return;
           }
-          stop = unlisten as () => void;
+          stop = unlisten;
           attempt(() => core.updateStatus()).then(
             (answer) => dispatch({ kind: 'status-answered', answer }),
             () => undefined,

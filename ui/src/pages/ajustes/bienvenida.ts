@@ -32,11 +32,3 @@ export function welcomeFooter(step: number, total: number = WELCOME_STEPS.length
     last,
   };
 }
-
-// Commands reject with the core's error text; anything else is shown as best it can be.
-export function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  if (error && typeof error === 'object' && 'message' in error) return String((error as { message: unknown }).message);
-  return String(error);
-}

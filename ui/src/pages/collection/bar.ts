@@ -1,4 +1,5 @@
 import { COLLECTION_LIMIT } from '../../shared/collection';
+import { errorText } from '../../shared/errors';
 import type { CollectionStatus, Settings } from '../../shared/types';
 import { afterTwoFrames, type Frames } from '../secuencia';
 
@@ -14,14 +15,6 @@ export const IDLE_BAR: BarState = { busy: false, error: null };
 // Here "next" only brings the overlays back, so it needs a running collection with room left.
 export function canNext(status: CollectionStatus): boolean {
   return status.active && status.count < COLLECTION_LIMIT;
-}
-
-// Commands reject with the core's error text; anything else is shown as best it can be.
-export function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  if (error && typeof error === 'object' && 'message' in error) return String((error as { message: unknown }).message);
-  return String(error);
 }
 
 export type BarCommands = Record<BarAction, () => Promise<unknown>>;

@@ -8,13 +8,14 @@ import {
   reveal_in_explorer,
   useTranslate,
 } from '../../shared/ipc';
+import { strictErrorText } from '../../shared/errors';
 import { watchSuperKey, windowsKeyDown } from '../../shared/tecla-super';
 import { EVENTS, type ExportProgress, type Recorte, type SessionInfo } from '../../shared/types';
 import type { Pixels } from '../overlay/mosaico';
 import { AnnotationToolbar } from './Barra';
 import { AnnotationLayer, CropLayer } from './Capas';
 import { type EditorTool, INITIAL_COLOUR } from './dibujo';
-import { createExporter, errorText, IDLE_EXPORT } from './exportar';
+import { createExporter, IDLE_EXPORT } from './exportar';
 import { annotationsReducer, NO_ANNOTATIONS } from './lista';
 import { ExportPanel, type RevealFailure } from './Panel';
 import { exportRequest, folderOrNull, initialPanel, panelReducer } from './panel';
@@ -147,7 +148,7 @@ export function Edicion(props: { session: SessionInfo; saveDirectory: string; on
     );
   const reveal = (path: string) => {
     setRevealFailure(null);
-    reveal_in_explorer(path).catch((failure: unknown) => setRevealFailure({ path, text: errorText(failure) }));
+    reveal_in_explorer(path).catch((failure: unknown) => setRevealFailure({ path, text: strictErrorText(failure) }));
   };
 
   const toggleTool = (next: EditorTool) => setTool((current) => (current === next ? null : next));

@@ -1,9 +1,9 @@
 import { useEffect, useState } from 'react';
+import { strictErrorText } from '../../shared/errors';
 import { currentWindow, discard_session, get_settings, session_info, useTranslate } from '../../shared/ipc';
 import type { SessionInfo, Settings } from '../../shared/types';
 import { createCloser, windowTitle } from './cierre';
 import { Edicion } from './Edicion';
-import { errorText } from './exportar';
 
 interface Loaded {
   session: SessionInfo;
@@ -49,7 +49,7 @@ export function Editor({ sessionId }: { sessionId: string }) {
         if (alive) setLoaded({ session, settings });
       },
       (failure: unknown) => {
-        if (alive) setLoadError(errorText(failure));
+        if (alive) setLoadError(strictErrorText(failure));
       },
     );
     return () => {

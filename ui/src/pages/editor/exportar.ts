@@ -1,3 +1,4 @@
+import { strictErrorText } from '../../shared/errors';
 import type { ExportProgress, ExportRequest, ExportResult } from '../../shared/types';
 
 export interface ExportView {
@@ -8,12 +9,6 @@ export interface ExportView {
 }
 
 export const IDLE_EXPORT: ExportView = { progress: null, result: null, error: null };
-
-export function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
 
 export interface ExportDeps {
   exportMedia(request: ExportRequest): Promise<ExportResult>;
@@ -56,7 +51,7 @@ export function createExporter(deps: ExportDeps): Exporter {
       },
       (failure: unknown) => {
         busy = false;
-        show({ progress: null, result: null, error: errorText(failure) });
+        show({ progress: null, result: null, error: strictErrorText(failure) });
       },
     );
   };

@@ -1,3 +1,4 @@
+import { errorText } from '../../shared/errors';
 import { globalTimers, type Timers } from '../secuencia';
 
 export const COPIED_MS = 1600;
@@ -32,14 +33,6 @@ export function editDisabled(state: ResultState): boolean {
 
 export function copyDisabled(state: ResultState): boolean {
   return state.loading || state.copying || state.text.trim() === '';
-}
-
-// Commands reject with the core's error text; anything else is shown as best it can be.
-export function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  if (error && typeof error === 'object' && 'message' in error) return String((error as { message: unknown }).message);
-  return String(error);
 }
 
 export interface ResultDeps {

@@ -31,13 +31,14 @@ import {
   submit_ai_task,
   useTranslate,
 } from '../../shared/ipc';
+import { errorText } from '../../shared/errors';
 import { setTheme } from '../../shared/tema';
 import { type CaptureAction, EVENTS, type OverlayPayload, type Rect } from '../../shared/types';
 import { Toolbar } from './BarraHerramientas';
 import { ModeBar } from './BarraModo';
 import { type MosaicMode, OptionsBar, type ShapeKind } from './BarraOpciones';
 import { AnnotationLayer } from './CapaAnotaciones';
-import { errorText, loadOverlay, matchingPicture, monitorIndexFrom, type Prepared, preparePicture } from './carga';
+import { loadOverlay, matchingPicture, monitorIndexFrom, type Prepared, preparePicture } from './carga';
 import { CollectionToolbar, useCollectionStatus } from '../../shared/useCollection';
 import { createCanvasPool, drawWhole, warmCanvas } from './lienzos';
 import { placeCollectionBar, placeOptionsBar, placeToolbar, sizeLabelPlace } from './colocacion';

@@ -1,9 +1,9 @@
 import { Check, ChevronDown, Palette, Ratio, ScanText, Scroll, Toolbox, Video } from 'lucide-react';
 import { motion } from 'framer-motion';
 import { useEffect, useRef, useState } from 'react';
+import { errorText } from '../../shared/errors';
 import { currentLanguage, get_settings, listen, OUTPUT_RATIO_EVENT, set_ai_output_ratio, useTranslate } from '../../shared/ipc';
 import { ToolbarButton } from './Botones';
-import { errorText } from './carga';
 import {
   BUILTIN_CATALOG,
   type Catalog,

@@ -1,15 +1,11 @@
+import { errorText } from '../../shared/errors';
 import type { OverlayPayload } from '../../shared/types';
 
 export const PNG_EMPTY = 'el PNG ha llegado vacio';
 export const PNG_FALLBACK_WARNING = 'el PNG del congelado ha fallado, se pide sin comprimir';
 
-// Commands reject with the core's error text; anything else is shown as best it can be.
-export function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  if (error && typeof error === 'object' && 'message' in error) return String((error as { message: unknown }).message);
-  return String(error);
-}
+// The words the loader reports a failure in.
+export { errorText };
 
 export interface LoadDeps<Picture> {
   monitorIndex: number;

@@ -1,5 +1,6 @@
 import { Copy, Download, Type, X, type LucideIcon } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
+import { strictErrorText } from '../../shared/errors';
 import { convertFileSrc, copy_pinned, currentWindow, pinned_text, save_pinned, useTranslate } from '../../shared/ipc';
 import { watchSuperKey } from '../../shared/tecla-super';
 import { type PinAction, pinKey, pinKeyAction, pinKeyOverridesDefault, pinMouseAction, pinPath, statusLifetime } from './atajos';
@@ -7,12 +8,6 @@ import { type PinAction, pinKey, pinKeyAction, pinKeyOverridesDefault, pinMouseA
 interface Status {
   texto: string;
   malo: boolean;
-}
-
-function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
 }
 
 function closeWindow(): void {
@@ -43,7 +38,7 @@ export function Pin() {
     }[action] as [(path: string) => Promise<unknown>, string];
     call(imagen).then(
       () => show({ texto: done, malo: false }),
-      (error) => show({ texto: errorText(error), malo: true }),
+      (error) => show({ texto: strictErrorText(error), malo: true }),
     );
   };
 

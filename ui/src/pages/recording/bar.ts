@@ -1,3 +1,4 @@
+import { attempt, errorText } from '../../shared/errors';
 import type { RecordingAction, RecordingStatus } from '../../shared/types';
 import { globalTimers, type Timers } from '../secuencia';
 
@@ -25,14 +26,6 @@ export const INITIAL_BAR: BarState = {
 };
 
 export type BarAction = 'start' | RecordingAction | 'saveAs' | 'openFolder';
-
-// Commands reject with the core's error text; anything else is shown as best it can be.
-export function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  if (error && typeof error === 'object' && 'message' in error) return String((error as { message: unknown }).message);
-  return String(error);
-}
 
 export function shownError(state: BarState): string | null {
   return state.localError ?? state.status?.error ?? null;
@@ -104,15 +97,6 @@ export function closeButton(state: BarState): CloseButton {
 
 export function headerSize(status: RecordingStatus | null): string | null {
   return status === null ? null : `${status.width} × ${status.height} · MP4`;
-}
-
-// A wrapper that throws before answering (a page without the program's API) fails like a refusal.
-function attempt<T>(call: () => Promise<T>): Promise<T> {
-  try {
-    return call();
-  } catch (error) {
-    return Promise.reject(error);
-  }
 }
 
 export interface BarDeps {

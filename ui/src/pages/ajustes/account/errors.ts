@@ -45,13 +45,3 @@ export function checkoutErrorMessage(failure: unknown): CheckoutMessage {
     ? { text: CHECKOUT_NOT_CONFIGURED, translated: false }
     : { text: CHECKOUT_FAILED, translated: true };
 }
-
-// A command call that throws before it returns (no page API, as in a plain browser) becomes a
-// rejected promise, so that every failure reaches the tab by one path.
-export function attempt<T>(run: () => Promise<T>): Promise<T> {
-  try {
-    return run();
-  } catch (error) {
-    return Promise.reject(error);
-  }
-}

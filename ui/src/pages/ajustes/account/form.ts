@@ -1,5 +1,7 @@
+import { attempt } from '../../../shared/errors';
+import { createListeners } from '../../../shared/listeners';
 import type { AccountSummary, PasswordReset } from '../../../shared/types';
-import { attempt, authErrorText } from './errors';
+import { authErrorText } from './errors';
 
 export const SEND_COOLDOWN_MS = 60_000;
 export const CODE_MIN_DIGITS = 6;
@@ -56,6 +58,22 @@ export function codeDigits(typed: string): string {
 export function isCodeMode(mode: FormMode): boolean {
   return mode.kind === 'signup-code' || mode.kind === 'recovery-code';
 }
+
+// The card's heading and submit button in each mode (Spanish source texts, translated by the view).
+export const MODE_TEXTS: Record<FormMode['kind'], { title: string; subtitle: string; submit: string }> = {
+  login: {
+    title: 'Que la información encuentre su orden',
+    subtitle: 'Entra en Glimmora y sigue creando',
+    submit: 'Iniciar sesión',
+  },
+  signup: { title: 'Crea tu cuenta', subtitle: 'Al menos 8 caracteres', submit: 'Enviar código' },
+  'signup-code': { title: 'Verifica tu correo', subtitle: 'Tu correo protege tu cuenta', submit: 'Verificar y entrar' },
+  recovery: { title: 'Recupera tu cuenta', subtitle: 'Tu correo protege tu cuenta', submit: 'Enviar código' },
+  'recovery-code': { title: 'Recupera tu cuenta', subtitle: 'Tu correo protege tu cuenta', submit: 'Verificar código' },
+  reset: { title: 'Elige una contraseña nueva', subtitle: 'Al menos 8 caracteres', submit: 'Guardar contraseña' },
+};
+
+export const withCountdown = (text: string, seconds: number) => (seconds > 0 ? `${text} (${seconds}s)` : text);
 
 /** Whole seconds left before another code may be sent; 0 when it may. */
 export function cooldownSeconds(state: Pick<FormState, 'cooldownUntil' | 'now'>): number {
@@ -116,11 +134,11 @@ export function createSignInForm(deps: {
   };
   let attached = false;
   let ticker: ReturnType<typeof setInterval> | undefined;
-  const listeners = new Set<() => void>();
+  const listeners = createListeners();
 
   const set = (change: Partial<FormState>) => {
     state = { ...state, ...change };
-    for (const listener of [...listeners]) listener();
+    listeners.notify();
   };
 
   const stopTicker = () => {
@@ -216,12 +234,7 @@ export function createSignInForm(deps: {
 
   return {
     getState: () => state,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    subscribe: listeners.subscribe,
     setEmail: (value) => set({ email: value, offerResend: false }),
     setPassword: (value) => set({ password: value }),
     setConfirm: (value) => set({ confirm: value }),

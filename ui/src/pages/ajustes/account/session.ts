@@ -1,5 +1,6 @@
+import { attempt } from '../../../shared/errors';
+import { createListeners } from '../../../shared/listeners';
 import type { AccountSummary } from '../../../shared/types';
-import { attempt } from './errors';
 
 export interface SessionState {
   summary: AccountSummary | null;
@@ -34,11 +35,11 @@ export function createSessionStore(deps: SessionDeps): SessionStore {
   let counter = 0;
   let running = false;
   let unlisten: (() => void) | null = null;
-  const listeners = new Set<() => void>();
+  const listeners = createListeners();
 
   const set = (change: Partial<SessionState>) => {
     state = { ...state, ...change };
-    for (const listener of [...listeners]) listener();
+    listeners.notify();
   };
 
   const load = (): Promise<void> => {
@@ -55,12 +56,7 @@ export function createSessionStore(deps: SessionDeps): SessionStore {
 
   return {
     getState: () => state,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    subscribe: listeners.subscribe,
     start() {
       running = true;
       attempt(() => deps.listen(() => void load())).then(

@@ -1,5 +1,6 @@
+import { attempt, strictErrorText } from '../../../shared/errors';
+import { createListeners } from '../../../shared/listeners';
 import type { AiTask } from '../../../shared/types';
-import { attempt } from '../account/errors';
 
 export type AiAction = 'original' | 'delete' | 'retry' | 'copy' | 'save';
 
@@ -54,12 +55,6 @@ const INITIAL: AiTabState = {
   enlarged: false,
 };
 
-export function errorText(failure: unknown): string {
-  if (typeof failure === 'string') return failure;
-  if (failure instanceof Error) return failure.message;
-  return String(failure);
-}
-
 export function selectedTask(state: Pick<AiTabState, 'tasks' | 'selectedId'>): AiTask | null {
   return state.tasks.find((task) => task.id === state.selectedId) ?? state.tasks[0] ?? null;
 }
@@ -89,7 +84,7 @@ const pictureKey = (task: AiTask | null) => (task?.resultPath != null ? `${task.
 
 export function createAiTabStore(deps: AiTabDeps): AiTabStore {
   let state: AiTabState = INITIAL;
-  const listeners = new Set<() => void>();
+  const listeners = createListeners();
   // Moved by start() and stop(): an answer of an earlier showing of the tab is dropped.
   let generation = 0;
   let running = false;
@@ -108,7 +103,7 @@ export function createAiTabStore(deps: AiTabDeps): AiTabStore {
 
   const set = (change: Partial<AiTabState>) => {
     state = { ...state, ...change };
-    for (const listener of [...listeners]) listener();
+    listeners.notify();
   };
 
   const dropPreview = () => {
@@ -133,7 +128,7 @@ export function createAiTabStore(deps: AiTabDeps): AiTabStore {
         if (ticket === previewTicket) set({ preview: { taskId: task.id, url: deps.createUrl(bytes) } });
       },
       (failure: unknown) => {
-        if (ticket === previewTicket) set({ error: errorText(failure) });
+        if (ticket === previewTicket) set({ error: strictErrorText(failure) });
       },
     );
   };
@@ -191,7 +186,7 @@ export function createAiTabStore(deps: AiTabDeps): AiTabStore {
         changeSelection(keep ? state.selectedId : (list[0]?.id ?? null));
       },
       (failure: unknown) => {
-        if (ticket === listTicket && running) set({ error: errorText(failure) });
+        if (ticket === listTicket && running) set({ error: strictErrorText(failure) });
       },
     );
   };
@@ -212,12 +207,7 @@ export function createAiTabStore(deps: AiTabDeps): AiTabStore {
 
   return {
     getState: () => state,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    subscribe: listeners.subscribe,
     start() {
       if (running) stop();
       running = true;
@@ -247,7 +237,7 @@ export function createAiTabStore(deps: AiTabDeps): AiTabStore {
         await attempt(() => deps.commands[action](task.id));
         if (session === generation) await load();
       } catch (failure) {
-        if (session === generation) set({ error: errorText(failure) });
+        if (session === generation) set({ error: strictErrorText(failure) });
       } finally {
         // A tab shown again meanwhile has a guard of its own by now.
         if (session === generation) {
