@@ -6,6 +6,7 @@
 #include <pulse/mainloop.h>
 #include <pulse/stream.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +54,7 @@ std::optional<std::string> run_audio_pass(RecordingControl& control, int source,
     if (!stamping.placed && !waiting) return std::nullopt;
 
     std::vector<AudioChunk> gathered;
+    std::int64_t gathered_frames = 0;
     for (;;) {
         auto next = device.next_packet();
         if (auto* failure = std::get_if<std::string>(&next)) return *failure;
@@ -65,13 +67,22 @@ std::optional<std::string> run_audio_pass(RecordingControl& control, int source,
             stamping.frames = 0;
         }
         const Ticks device_time = stamping.first + frames_to_ticks(stamping.frames);
-        stamping.frames += static_cast<std::int64_t>(samples.size() / 2);
+        const auto frames = static_cast<std::int64_t>(samples.size() / 2);
+        stamping.frames += frames;
+        gathered_frames += frames;
         gathered.push_back({std::move(samples), device_time});
-        if (gathered.size() > kAudioPacketLimit) return std::string(kAudioPacketLimitText);
+        if (gathered_frames > audio_frame_at(kAudioPassLimit)) return std::string(kAudioPacketLimitText);
     }
     if (gathered.empty()) return std::nullopt;
+    const Ticks device_end = stamping.first + frames_to_ticks(stamping.frames);
 
     std::lock_guard clock_lock(control.clock_mu);
+    std::optional<Ticks> stop_at;
+    {
+        std::lock_guard stop_lock(control.stop_mu);
+        stop_at = control.stop_instant;
+    }
+    const Ticks elapsed = clock_elapsed(control.clock, stop_at.value_or(control.now()));
     std::lock_guard audio_lock(control.audio_mu);
     auto& queue = control.audio_buffers[static_cast<std::size_t>(source)];
     for (AudioChunk& chunk : gathered) {
@@ -79,11 +90,47 @@ std::optional<std::string> run_audio_pass(RecordingControl& control, int source,
         // so a pause leaves no gap in the track.
         if (auto position = clock_position(control.clock, chunk.start)) {
             chunk.start = *position;
+            // Its place, or part of it, is written already: the mixer stopped waiting for it.
+            if (audio_frame_at(chunk.start) < control.audio_mixed) control.audio_late = true;
             queue.push_back(std::move(chunk));
         }
     }
-    if (queue.size() > kAudioBacklogLimit) return std::string(kAudioBacklogText);
+    if (control.clock.started)
+        control.audio_reached[static_cast<std::size_t>(source)] =
+            audio_frame_at(clock_elapsed(control.clock, device_end));
+    const std::int64_t due = audio_frame_at(elapsed - kAudioLateLimit);
+    if (audio_backlog(queue, control.audio_mixed, due) > audio_frame_at(kAudioBacklogLimit))
+        return std::string(kAudioBacklogText);
     return std::nullopt;
+}
+
+std::int64_t audio_backlog(const std::deque<AudioChunk>& queue, std::int64_t mixed, std::int64_t due) {
+    std::int64_t frames = 0;
+    for (const AudioChunk& chunk : queue) {
+        const std::int64_t start = audio_frame_at(chunk.start);
+        if (start >= due) break;
+        const std::int64_t end = start + static_cast<std::int64_t>(chunk.samples.size() / 2);
+        frames += std::max<std::int64_t>(0, std::min(end, due) - std::max(start, mixed));
+    }
+    return frames;
+}
+
+bool audio_source_done(RecordingControl& control, const AudioStamping& stamping) {
+    if (!control.stop_requested.load()) return false;
+    if (control.cancel_requested.load()) return true;
+    std::lock_guard clock_lock(control.clock_mu);
+    std::optional<Ticks> stop_at;
+    {
+        std::lock_guard stop_lock(control.stop_mu);
+        stop_at = control.stop_instant;
+    }
+    // Nothing was recorded, or nothing will be mixed any more.
+    if (!control.clock.started || !stop_at) return true;
+    if (stamping.placed &&
+        clock_elapsed(control.clock, stamping.first + frames_to_ticks(stamping.frames)) >=
+            clock_elapsed(control.clock, *stop_at))
+        return true;
+    return control.now() - *stop_at >= kAudioLateLimit;
 }
 
 // ---------------------------------------------------------------- PulseAudio
@@ -268,7 +315,7 @@ void audio_capture_main(const std::shared_ptr<StartReport>& channel, const std::
         channel->send(std::nullopt);
 
         AudioStamping stamping;
-        while (!control->stop_requested.load()) {
+        while (!audio_source_done(*control, stamping)) {
             if (auto failure = run_audio_pass(*control, source, *device, stamping)) return fail(std::move(*failure));
             std::this_thread::sleep_for(kPassSleep);
         }

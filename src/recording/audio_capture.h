@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,11 +18,14 @@
 
 namespace glimmora::recording {
 
-constexpr std::int64_t kAudioRate = 48'000;
-// Beyond these a thread gives up: more packets gathered in one pass, more chunks waiting in its
-// queue after a hand-off.
-constexpr std::size_t kAudioPacketLimit = 200;
-constexpr std::size_t kAudioBacklogLimit = 200;
+// Beyond these a thread gives up: more sound gathered in one pass, and more sound waiting in its
+// queue after a hand-off than the mixer could already have taken. Both count time, not packets:
+// the server's packets shrink with the output's latency (2.5 ms beside a 10 ms-latency player).
+// A pass may gather as much as the mixer waits for: a source that hands out its sound in 2 s
+// blocks gives a little over 2 s at once. Sound the mixer still waits to mix, because another
+// source is late with its own, is no backlog.
+constexpr Ticks kAudioPassLimit = kAudioLateLimit;
+constexpr Ticks kAudioBacklogLimit = 2 * kTicksPerSecond;
 
 extern const char* const kSystemSoundFailure;
 extern const char* const kMicrophoneFailure;
@@ -58,6 +62,14 @@ struct AudioStamping {
 // Answers the failure that ends the source, if any.
 std::optional<std::string> run_audio_pass(RecordingControl& control, int source, AudioDevice& device,
                                           AudioStamping& stamping);
+
+// The frames of `queue` from the mixer's position `mixed` up to frame `due`, before which the
+// mixer waits for no source any more.
+std::int64_t audio_backlog(const std::deque<AudioChunk>& queue, std::int64_t mixed, std::int64_t due);
+
+// After a stop a source goes on until its sound reaches the stop instant, so that a source late
+// with its sound still gives the recording's end; it waits no longer than the mixer would.
+bool audio_source_done(RecordingControl& control, const AudioStamping& stamping);
 
 // Opens a source on the calling thread. `give_up` turns true once nobody waits for the source any
 // more and the recording is over; an opener that sees it answers a null device.

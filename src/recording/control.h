@@ -73,6 +73,12 @@ struct RecordingControl {
 
     std::mutex audio_mu;
     std::array<std::deque<AudioChunk>, 2> audio_buffers;  // 0 system sound, 1 microphone
+    // With the queues: the mixer's position (sound before this 48 kHz frame of recorded time is
+    // written), how far each source has handed over its sound (none before its first packet), and
+    // whether sound came after its place was written and had to be left out.
+    std::int64_t audio_mixed = 0;
+    std::array<std::optional<std::int64_t>, 2> audio_reached;
+    bool audio_late = false;
 
     std::atomic<bool> stop_requested{false};
     std::atomic<bool> cancel_requested{false};

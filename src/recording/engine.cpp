@@ -19,6 +19,8 @@ constexpr milliseconds kIdleSleep{4};
 constexpr milliseconds kPoll{10};
 constexpr Ticks kFirstFrameWait = 5 * kTicksPerSecond;
 constexpr Ticks kCountdownStep = kTicksPerSecond;
+// Kept beside the saved file: the recording went on without the sound that came too late.
+const char* const kLateSoundText = "部分声音到达过晚，未能录入";
 
 Ticks frame_start(std::uint64_t n) { return static_cast<Ticks>(n * kTicksPerSecond / kFrameRate); }
 
@@ -176,16 +178,8 @@ private:
                 sleep(kIdleSleep);
             } else {
                 if (auto e = writer_->write_video_frame(latest_->pixels, frames_)) return "视频写入失败：" + *e;
-                if (writer_->has_audio()) {
-                    const std::int64_t position = static_cast<std::int64_t>(frames_) * kAudioWindowFrames;
-                    std::vector<std::int16_t> samples;
-                    {
-                        std::lock_guard a(control_->audio_mu);
-                        samples = mix_audio_window(control_->audio_buffers, position);
-                    }
-                    if (auto e = writer_->write_audio_block(samples, position)) return "音频写入失败：" + *e;
-                }
                 ++frames_;
+                if (auto e = write_sound(false)) return e;
                 if (frames_ % kFrameRate == 0) {
                     set_phase("tick", 0);
                     // Windows raised later (the bar, a menu) would otherwise cover the frame.
@@ -196,10 +190,43 @@ private:
         }
     }
 
+    // Writes the sound of the frames written so far, window by window, as far as it is due: a
+    // window waits until every chosen source has handed over its sound, for at most
+    // kAudioLateLimit. `all` writes the rest once the sources have ended.
+    std::optional<std::string> write_sound(bool all) {
+        if (!writer_->has_audio() || sound_broken_) return std::nullopt;
+        Ticks elapsed = 0;
+        if (!all) elapsed = control_->elapsed();
+        const std::array<bool, 2> chosen{request_.system_audio, request_.microphone};
+        while (sound_windows_ < frames_) {
+            const std::int64_t position = static_cast<std::int64_t>(sound_windows_) * kAudioWindowFrames;
+            std::vector<std::int16_t> samples;
+            {
+                std::lock_guard a(control_->audio_mu);
+                if (!all && !audio_due(control_->audio_reached, chosen, position + kAudioWindowFrames, elapsed))
+                    break;
+                samples = mix_audio_window(control_->audio_buffers, position);
+                control_->audio_mixed = position + kAudioWindowFrames;
+            }
+            if (auto e = writer_->write_audio_block(samples, position)) {
+                sound_broken_ = true;
+                return "音频写入失败：" + *e;
+            }
+            ++sound_windows_;
+        }
+        return std::nullopt;
+    }
+
     EngineOutcome finish(std::optional<std::string> warning) {
         control_->request_stop();
+        // The sources end once their sound reaches the stop instant; then the rest is written.
         for (auto& a : audio_) a->join();
         audio_.clear();
+        if (writer_) {
+            if (auto e = write_sound(true); e && !warning) warning = std::move(e);
+            std::lock_guard a(control_->audio_mu);
+            if (control_->audio_late && !warning) warning = kLateSoundText;
+        }
         if (capture_) capture_->stop();
         capture_.reset();
         outline_.reset();
@@ -225,6 +252,8 @@ private:
     std::optional<CapturedFrame> latest_;
     bool latest_pre_start_ = false;
     std::uint64_t frames_ = 0;
+    std::uint64_t sound_windows_ = 0;  // sound written for frames [0, sound_windows_)
+    bool sound_broken_ = false;
 };
 
 }  // namespace

@@ -110,10 +110,22 @@ using AudioStart = std::variant<std::unique_ptr<AudioThread>, std::string>;
 AudioStart start_audio_capture(std::shared_ptr<RecordingControl> control, bool loopback, int source,
                                std::chrono::milliseconds wait = std::chrono::seconds(8));
 
+constexpr std::int64_t kAudioRate = 48'000;
 constexpr std::int64_t kAudioWindowFrames = 1600;  // 48,000 / 30
+// The 48 kHz frame of recorded time `t` falls in, as the mixer places sound.
+constexpr std::int64_t audio_frame_at(Ticks t) { return t * kAudioRate / kTicksPerSecond; }
+// How long the mixer waits for a source that is late with its sound: some inputs (network,
+// Bluetooth, some USB ones) hand out seconds of sound at once. Sound that comes later than this
+// after its capture finds its place written and is left out.
+constexpr Ticks kAudioLateLimit = 3 * kTicksPerSecond;
+
 // The mixed sound of frames [w, w + 1600) as 3,200 interleaved 16-bit values; drops the chunks
 // that end at or before w. Called under the sound queues' lock.
 std::vector<std::int16_t> mix_audio_window(std::array<std::deque<AudioChunk>, 2>& buffers, std::int64_t w);
+// Whether the sound up to frame `end` may be mixed at recorded time `elapsed`: every chosen
+// source has handed over sound reaching it, or the recording is kAudioLateLimit past it.
+bool audio_due(const std::array<std::optional<std::int64_t>, 2>& reached, const std::array<bool, 2>& chosen,
+               std::int64_t end, Ticks elapsed);
 
 // ---------------------------------------------------------------- engine
 

@@ -7,9 +7,7 @@ namespace glimmora::recording {
 
 namespace {
 
-constexpr std::int64_t kSampleRate = 48'000;
-
-std::int64_t chunk_start_frame(const AudioChunk& chunk) { return chunk.start * kSampleRate / kTicksPerSecond; }
+std::int64_t chunk_start_frame(const AudioChunk& chunk) { return audio_frame_at(chunk.start); }
 
 std::int64_t chunk_end_frame(const AudioChunk& chunk) {
     return chunk_start_frame(chunk) + static_cast<std::int64_t>(chunk.samples.size() / 2);
@@ -44,6 +42,14 @@ std::vector<std::int16_t> mix_audio_window(std::array<std::deque<AudioChunk>, 2>
     std::vector<std::int16_t> out(sum.size());
     std::transform(sum.begin(), sum.end(), out.begin(), to_pcm16);
     return out;
+}
+
+bool audio_due(const std::array<std::optional<std::int64_t>, 2>& reached, const std::array<bool, 2>& chosen,
+               std::int64_t end, Ticks elapsed) {
+    if (audio_frame_at(elapsed) - end >= audio_frame_at(kAudioLateLimit)) return true;
+    for (std::size_t s = 0; s < 2; ++s)
+        if (chosen[s] && (!reached[s] || *reached[s] < end)) return false;
+    return true;
 }
 
 }  // namespace glimmora::recording

@@ -133,28 +133,51 @@ TEST(AudioPassTest, FirstPacketWaitsForItsAgeAndLaterOnesKeepTheDeviceSpacing) {
     EXPECT_EQ(control->audio_buffers[0].back().start, 2'112'500);
 }
 
+// Recorded time of 48 kHz frame f, placed as the mixer reads it back.
+Ticks at_frame(std::int64_t f) { return (f * kTicksPerSecond + 47'999) / 48'000; }
+
+// The limits count sound, whatever the packets' size: 1 ms packets are what a source hands out
+// beside a low-latency player. The clock has run 10 s; the mixer waits for no source before 7 s.
 TEST(AudioPassTest, LimitsAndDeviceFailuresEndTheSourceWithTheirTexts) {
+    const std::string too_much = "音频编码处理过慢，录制已停止以保留现有内容 (0x80004005)";
+    const std::string backlog = "音频处理积压，录制已停止";
     struct Case {
         const char* name;
-        std::size_t packets, queued_before;
+        std::int64_t packet;             // frames a packet
+        std::int64_t packets;            // waiting for this pass
+        std::int64_t queued_from_ms;     // sound already queued from here to 9 s, in packets; -1 none
+        std::int64_t mixed_ms;           // the mixer's position
         std::optional<std::string> failure;
-        std::size_t queued_after;
     } cases[] = {
-        {"200 packets in a pass", 200, 0, std::nullopt, 200},
-        {"201 packets in a pass", 201, 0, "音频编码处理过慢，录制已停止以保留现有内容 (0x80004005)", 0},
-        {"200 chunks waiting", 1, 199, std::nullopt, 200},
-        {"201 chunks waiting", 1, 200, "音频处理积压，录制已停止", 201},
+        {"3 s of 10 ms packets in a pass", 480, 300, -1, 0, std::nullopt},
+        {"more than 3 s of 10 ms packets", 480, 301, -1, 0, too_much},
+        {"3 s of 1 ms packets in a pass", 48, 3000, -1, 0, std::nullopt},
+        {"more than 3 s of 1 ms packets", 48, 3001, -1, 0, too_much},
+        {"a 2 s block in 168 ms packets", 8064, 12, -1, 0, std::nullopt},
+        {"2 s of 1 ms chunks the mixer could have taken", 48, 1, 5000, 5000, std::nullopt},
+        {"more than 2 s of 1 ms chunks it could have taken", 48, 1, 4990, 4990, backlog},
+        {"more than 2 s of 10 ms chunks", 480, 1, 4000, 4990, backlog},
+        {"sound the mixer waits for is no backlog", 48, 1, 7000, 7000, std::nullopt},
+        {"nor is sound behind its position", 480, 1, 0, 6000, std::nullopt},
     };
     for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
         auto control = new_recording_control();
-        control->now = [] { return Ticks{5'000'000}; };
+        control->now = [] { return 10 * kTicksPerSecond; };
         control->clock = {true, 0, {}};
-        control->audio_buffers[0].resize(k.queued_before);
+        control->audio_mixed = k.mixed_ms * 48;
+        std::size_t queued = 0;
+        if (k.queued_from_ms >= 0)
+            for (std::int64_t f = k.queued_from_ms * 48; f + k.packet <= 9 * 48'000; f += k.packet, ++queued)
+                control->audio_buffers[0].push_back({packet(static_cast<std::size_t>(k.packet)), at_frame(f)});
         FakeDevice device;
-        for (std::size_t i = 0; i < k.packets; ++i) device.waiting.push_back(packet(480));
+        // What waits was captured up to now.
+        device.begin = std::optional<Ticks>{k.packets * k.packet * kTicksPerSecond / 48'000};
+        for (std::int64_t i = 0; i < k.packets; ++i) device.waiting.push_back(packet(static_cast<std::size_t>(k.packet)));
         AudioStamping stamping;
-        EXPECT_EQ(run_audio_pass(*control, 0, device, stamping), k.failure) << k.name;
-        EXPECT_EQ(control->audio_buffers[0].size(), k.queued_after) << k.name;
+        EXPECT_EQ(run_audio_pass(*control, 0, device, stamping), k.failure);
+        const bool handed_over = k.failure != too_much;
+        EXPECT_EQ(control->audio_buffers[0].size(), queued + (handed_over ? k.packets : 0));
     }
 
     auto control = new_recording_control();
@@ -167,6 +190,68 @@ TEST(AudioPassTest, LimitsAndDeviceFailuresEndTheSourceWithTheirTexts) {
     failing_packet.waiting = {packet(480), std::string("Bad state (0x0000000F)"), packet(480)};
     EXPECT_EQ(run_audio_pass(*control, 0, failing_packet, stamping), "Bad state (0x0000000F)");
     EXPECT_TRUE(control->audio_buffers[0].empty()) << "a failed pass hands nothing over";
+}
+
+TEST(AudioPassTest, APassTellsHowFarItsSourceReachedAndFlagsSoundWhosePlaceIsWritten) {
+    auto control = new_recording_control();
+    Ticks now = 900'000;
+    control->now = [&] { return now; };
+    FakeDevice device;
+    AudioStamping stamping;
+    device.begin = std::optional<Ticks>{0};
+    device.waiting = {packet(480)};
+    ASSERT_EQ(run_audio_pass(*control, 1, device, stamping), std::nullopt);
+    EXPECT_EQ(control->audio_reached[1], std::nullopt) << "nothing is recorded before the start";
+
+    control->clock = {true, 1'000'000, {}};
+    now = 2'000'000;
+    device.waiting = {packet(480), packet(480)};  // device time 1,000,000 to 1,200,000
+    ASSERT_EQ(run_audio_pass(*control, 1, device, stamping), std::nullopt);
+    EXPECT_EQ(control->audio_reached[1], 960) << "recorded 200,000 ticks";
+    EXPECT_EQ(control->audio_reached[0], std::nullopt);
+    EXPECT_FALSE(control->audio_late);
+
+    control->audio_mixed = 961;  // the mixer went on without this source
+    device.waiting = {packet(480)};
+    ASSERT_EQ(run_audio_pass(*control, 1, device, stamping), std::nullopt);
+    EXPECT_EQ(control->audio_reached[1], 1440);
+    EXPECT_TRUE(control->audio_late);
+    EXPECT_EQ(control->audio_buffers[1].size(), 3u) << "what is left of it still counts";
+}
+
+TEST(AudioSourceTest, AfterAStopASourceGoesOnUntilItsSoundReachesTheStopOrTheMixerStopsWaiting) {
+    constexpr Ticks kStart = 10'000'000, kStop = 50'000'000;
+    struct Case {
+        const char* name;
+        bool started, stopped, cancelled, paused_at_stop;
+        Ticks sound_until;  // device time the source's sound reaches; 0 for none yet
+        Ticks now;
+        bool done;
+    } cases[] = {
+        {"running", true, false, false, false, 0, kStop + 40'000'000, false},
+        {"stopped before the start", false, true, false, false, 0, kStop, true},
+        {"cancelled", true, true, true, false, 0, kStop, true},
+        {"its sound reaches the stop", true, true, false, false, kStop, kStop + 1, true},
+        {"its sound falls short, 2.9 s after the stop", true, true, false, false, kStop - 1, kStop + 29'000'000, false},
+        {"nothing came, 2.9 s after the stop", true, true, false, false, 0, kStop + 29'000'000, false},
+        {"its sound falls short, 3 s after the stop", true, true, false, false, kStop - 1, kStop + 30'000'000, true},
+        {"stopped in a pause, its sound reaches the pause", true, true, false, true, kStop - 5'000'000, kStop + 1, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto control = new_recording_control();
+        control->now = [&] { return k.now; };
+        if (k.started) control->clock = {true, kStart, {}};
+        if (k.paused_at_stop) control->clock.pauses.push_back({kStop - 5'000'000, std::nullopt});
+        if (k.stopped) {
+            control->cancel_requested = k.cancelled;
+            control->stop_instant = kStop;
+            control->stop_requested = true;
+        }
+        AudioStamping stamping;
+        if (k.sound_until) stamping = {true, k.sound_until - 48'000 * kTicksPerSecond / 48'000, 48'000};
+        EXPECT_EQ(audio_source_done(*control, stamping), k.done);
+    }
 }
 
 TEST(AudioErrorTextTest, MessageThenCodeInUpperCaseHex) {

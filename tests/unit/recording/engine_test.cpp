@@ -3,10 +3,12 @@
 // clock, and a writer that records every call.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <stdexcept>
 
+#include "recording/audio_capture.h"
 #include "recording/engine.h"
 
 namespace glimmora::recording {
@@ -49,6 +51,17 @@ struct World {
     int outline_raises = 0;
     std::array<std::optional<std::string>, 2> audio_start_error;
     std::vector<int> audio_started;
+
+    // Sound sources that run for real on the fake clock: a pass every 5 ms from the engine's
+    // start, through their stamping and hand-off; joining one runs its passes until it is done.
+    struct Source {
+        int index;
+        std::unique_ptr<AudioDevice> device;
+        AudioStamping stamping;
+        bool failed = false;
+    };
+    std::vector<Source> sources;
+    Ticks next_pass = kBase;
 
     // Writer
     std::optional<std::string> open_error;
@@ -102,19 +115,37 @@ struct World {
         control->push_frame(std::move(f));
     }
 
+    void run_passes() {
+        for (Source& src : sources) {
+            if (src.failed) continue;
+            if (auto failure = run_audio_pass(*control, src.index, *src.device, src.stamping)) {
+                src.failed = true;
+                control->set_fatal_error(*failure);
+            }
+        }
+    }
+
     void advance_to(Ticks target) {
         for (;;) {
             const bool event_due = !events.empty() && events.begin()->first <= target;
             const bool grab_due = capture_running && next_grab <= target;
-            if (!event_due && !grab_due) break;
-            if (event_due && (!grab_due || events.begin()->first <= next_grab)) {
+            const bool pass_due = !sources.empty() && next_pass <= target;
+            if (!event_due && !grab_due && !pass_due) break;
+            const Ticks event_at = event_due ? events.begin()->first : target + 1;
+            const Ticks grab_at = grab_due ? next_grab : target + 1;
+            const Ticks pass_at = pass_due ? next_pass : target + 1;
+            if (event_at <= grab_at && event_at <= pass_at) {
                 auto fn = std::move(events.begin()->second);
                 now = events.begin()->first;
                 events.erase(events.begin());
                 fn();
-            } else {
+            } else if (grab_at <= pass_at) {
                 now = next_grab;
                 grab();
+            } else {
+                now = next_pass;
+                next_pass += 5 * kMs;
+                run_passes();
             }
         }
         now = target;
@@ -195,7 +226,12 @@ private:
 class FakeAudio : public AudioThread {
 public:
     FakeAudio(World& w, int source) : w_(w), source_(source) {}
-    void join() override { w_.log.push_back("audio join " + std::to_string(source_)); }
+    void join() override {
+        for (World::Source& src : w_.sources)
+            if (src.index == source_)
+                while (!src.failed && !audio_source_done(*w_.control, src.stamping)) w_.advance_to(w_.now + 5 * kMs);
+        w_.log.push_back("audio join " + std::to_string(source_));
+    }
 
 private:
     World& w_;
@@ -346,6 +382,110 @@ TEST(RecordingEngineTest, PauseLeavesNoGapInPictureOrSound) {
     EXPECT_EQ(w.audio_started, std::vector<int>{0});
 }
 
+// A source that captures from its first pass on and hands its sound out `delay` after each
+// block of `block` ticks is complete, in packets of `packet` frames, on one channel. Every
+// sample tells when it was captured: 0.1 plus its 10 ms step (modulo 500) in thousandths.
+class ScriptedDevice final : public AudioDevice {
+public:
+    ScriptedDevice(World& w, int channel, Ticks block, Ticks delay, std::int64_t packet)
+        : w_(w), channel_(channel), block_(block * 48'000 / kSecond), delay_(delay), packet_(packet) {}
+
+    static float value(Ticks captured) { return 0.1f + static_cast<float>((captured / (10 * kMs)) % 500) / 1000.0f; }
+
+    std::variant<std::optional<Ticks>, std::string> begin_pass() override {
+        if (!origin_) origin_ = w_.now;
+        return std::optional<Ticks>{w_.now - captured(handed_)};
+    }
+    std::variant<std::vector<float>, std::string> next_packet() override {
+        const Ticks heard = w_.now - delay_ - *origin_;
+        const std::int64_t complete = heard < 0 ? 0 : heard * 48'000 / kSecond / block_ * block_;
+        const std::int64_t n = std::min(packet_, complete - handed_);
+        if (n <= 0) return std::vector<float>{};
+        std::vector<float> samples(static_cast<std::size_t>(n) * 2, 0.0f);
+        for (std::int64_t i = 0; i < n; ++i)
+            samples[static_cast<std::size_t>(i) * 2 + channel_] = value(captured(handed_ + i));
+        handed_ += n;
+        return samples;
+    }
+
+private:
+    Ticks captured(std::int64_t frame) const { return *origin_ + frame * kSecond / 48'000; }
+
+    World& w_;
+    int channel_;
+    std::int64_t block_;
+    Ticks delay_;
+    std::int64_t packet_;
+    std::optional<Ticks> origin_;
+    std::int64_t handed_ = 0;
+};
+
+// How far (in 10 ms steps) the sound in a written sample was captured from where it is placed;
+// none when the sample is silent.
+std::optional<int> misplaced(std::int16_t sample, Ticks placed_at) {
+    if (sample == 0) return std::nullopt;
+    const int step = static_cast<int>(std::lround((sample / 32767.0 - 0.1) * 1000));
+    int off = (step - static_cast<int>((placed_at / (10 * kMs)) % 500)) % 500;
+    if (off > 250) off -= 500;
+    if (off < -250) off += 500;
+    return off;
+}
+
+TEST(RecordingEngineTest, SoundThatComesLateIsWaitedForAndPlacedWhereItWasCaptured) {
+    struct Case {
+        const char* name;
+        Ticks block, delay;
+        std::int64_t packet;
+        bool microphone_heard;
+    } cases[] = {
+        {"2 s blocks", 2 * kSecond, 0, 8064, true},
+        {"10 ms packets 2 s late", 10 * kMs, 2 * kSecond, 480, true},
+        {"2 s blocks that come 0.9 s after", 2 * kSecond, 9 * kSecond / 10, 8064, true},
+        {"10 ms packets 3.5 s late", 10 * kMs, 7 * kSecond / 2, 480, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        World w;
+        // System sound on time in 2.5 ms packets on the left, the microphone late on the right.
+        w.sources.push_back({0, std::make_unique<ScriptedDevice>(w, 0, 25 * kMs / 10, 0, 120), {}});
+        w.sources.push_back({1, std::make_unique<ScriptedDevice>(w, 1, k.block, k.delay, k.packet), {}});
+        w.at_recorded(8 * kSecond, [&w] { w.control->request_stop(); });
+        EngineRequest r = request(true);
+        r.microphone = true;
+        const EngineOutcome out = run(w, r);
+        ASSERT_EQ(out.frames, 240u);
+        EXPECT_TRUE(out.finalized);
+        EXPECT_EQ(out.warning, k.microphone_heard ? std::nullopt : std::optional<std::string>("部分声音到达过晚，未能录入"));
+        ASSERT_EQ(w.audio.size(), 240u);
+
+        // The first packets straddle the start and are left out; from 0.2 s on every window
+        // holds both sources, each within 100 ms of where it was captured.
+        const Ticks start = w.control->clock.start;
+        int heard = 0, silent = 0, off = 0;
+        for (std::size_t n = 6; n < w.audio.size(); ++n) {
+            ASSERT_EQ(w.audio[n].first, static_cast<std::int64_t>(n) * 1600);
+            const Ticks placed = start + (static_cast<Ticks>(n) * 1600 + 800) * kSecond / 48'000;
+            for (int ch : {0, 1}) {
+                const std::optional<int> d = misplaced(w.audio[n].second[800 * 2 + ch], placed);
+                if (!d) {
+                    if (ch == 1) ++silent;
+                    else ADD_FAILURE() << "system sound missing from window " << n;
+                    continue;
+                }
+                // Once stopped, the mixer waits for the sources again, so late sound still makes
+                // the last 3 s.
+                if (ch == 1 && n < 150) ++heard;
+                if (std::abs(*d) > 10) ++off;
+            }
+        }
+        EXPECT_EQ(off, 0) << "windows whose sound lies more than 100 ms from its capture";
+        if (k.microphone_heard)
+            EXPECT_EQ(silent, 0) << "windows without the microphone";
+        else
+            EXPECT_EQ(heard, 0) << "sound later than the mixer waits for is left out";
+    }
+}
+
 TEST(RecordingEngineTest, AMissingFrameIsRepeated) {
     World w;
     w.capture_gap = {{4 * kSecond / 10, 9 * kSecond / 10}};
@@ -456,7 +596,7 @@ TEST(RecordingEngineTest, EachWayOfEndingEarlyGivesItsTextAndKeepsTheFrames) {
              r.microphone = true;
              w.fail_audio_at = 5;
          },
-         "音频写入失败：Invalid argument", 5, true, 1},
+         "音频写入失败：Invalid argument", kSome},
         {"encoding falls more than 20 s behind",
          [](World& w, EngineRequest&) {
              w.on_video = [&w](std::uint64_t n) {

@@ -35,6 +35,7 @@ export const EN: ReadonlyArray<readonly [string, string]> = [
   ["Grabación pendiente de guardar", "Recording ready to save"],
   ["Guardar como…", "Save as…"],
   ["Abrir carpeta", "Open folder"],
+  ["部分声音到达过晚，未能录入", "Some sound arrived too late and is missing from the recording"],
   ["Texto extraído", "Extracted text"],
   ["Editar texto", "Edit"],
   ["Terminar edición", "Done editing"],

@@ -35,6 +35,7 @@ export const ZH: ReadonlyArray<readonly [string, string]> = [
   ["Grabación pendiente de guardar", "录制内容待保存"],
   ["Guardar como…", "另存为…"],
   ["Abrir carpeta", "打开文件夹"],
+  ["部分声音到达过晚，未能录入", "部分声音到达过晚，未能录入"],
   ["Texto extraído", "提取文字"],
   ["Editar texto", "编辑"],
   ["Terminar edición", "完成编辑"],
