@@ -7,11 +7,11 @@ const placeholders = (text: string) => (text.match(/\{[^{}]+\}/g) ?? []).sort();
 const writtenInChinese = (text: string) => /[\u4e00-\u9fff]/.test(text) && !/[a-z]/.test(text);
 
 describe('translation tables', () => {
-  it('hold 430 distinct source texts each, in the same order', () => {
-    expect(EN).toHaveLength(430);
-    expect(ZH).toHaveLength(430);
+  it('hold 433 distinct source texts each, in the same order', () => {
+    expect(EN).toHaveLength(433);
+    expect(ZH).toHaveLength(433);
     expect(ZH.map(([source]) => source)).toEqual(EN.map(([source]) => source));
-    expect(new Set(EN.map(([source]) => source)).size).toBe(430);
+    expect(new Set(EN.map(([source]) => source)).size).toBe(433);
   });
 
   it.each([
