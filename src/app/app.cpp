@@ -43,6 +43,7 @@
 #include "app/update_commands.h"
 #include "app/windows.h"
 #include "capture/ocr_results.h"
+#include "capture/save_path.h"
 #include "config/config_record.h"
 #include "config/page_assets.h"
 #include "platform/platform.h"
@@ -170,6 +171,28 @@ void remove_stale_temporaries_at_start(const std::string& data_root, const std::
     remove_stale_temporaries(save_dir, {}, now);
 }
 
+std::optional<ToastNotice> recovery_notice(const std::vector<recording::RecoveredRecording>& found,
+                                           const std::string& save_dir) {
+    if (found.empty()) return std::nullopt;
+    for (const auto& f : found)
+        if (!f.saved) return ToastNotice{"No se pudo guardar la grabación recuperada", f.scratch, true, f.scratch};
+    if (found.size() == 1) return ToastNotice{"Grabación recuperada", *found[0].saved, false, *found[0].saved};
+    return ToastNotice{"Grabaciones recuperadas", save_dir, false, *found[0].saved};
+}
+
+void recover_recordings_at_start(const std::string& data_root, const std::string& save_dir) {
+    recording::RecoveryHost host;
+    host.save_folder = [save_dir] { return save_dir; };
+    host.reserve_save_path = [](const std::string& folder) { return unique_save_path(folder, "mp4"); };
+    const auto found = recording::recover_recordings(data_root + "/recordings", host);
+    for (const auto& f : found) {
+        if (f.saved) log_line("recording recovered: " + *f.saved);
+        else log_line("recording kept for the next start: " + f.scratch + ": " + f.error.value_or(""));
+    }
+    if (auto notice = recovery_notice(found, save_dir))
+        if (!shell::post_main([n = *notice] { open_notice_toast(n); })) log_line("recovery notice unavailable");
+}
+
 std::optional<std::string> data_root_path() {
     auto t = platform::current().temp_root();
     if (!t) return std::nullopt;
@@ -210,6 +233,9 @@ shell::Status setup_app(const std::vector<std::string>& argv) {
     shell::spawn_blocking([root = *root, app_dir = app_dir.value_or(""),
                            save_dir = usable_save_directory(settings.save_directory)] {
         remove_stale_temporaries_at_start(root, app_dir, save_dir, std::chrono::system_clock::now());
+        // What a crash or a failed save left of a recording is saved now, as a recording that
+        // ended well would have been.
+        recover_recordings_at_start(root, save_dir);
     });
 
     // 5, 6. Shared states.

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "app/state.h"
+#include "recording/recover.h"
 #include "shell/shell.h"
 #include "util/app_error.h"
 
@@ -47,6 +49,15 @@ VoidRes prepare_data_root(const std::string& root, std::chrono::system_clock::ti
 // remove_stale_temporaries).
 void remove_stale_temporaries_at_start(const std::string& data_root, const std::string& app_data_dir,
                                        const std::string& save_dir, std::chrono::system_clock::time_point now);
+
+// What the toast says once start-up has dealt with the recordings an earlier run left unsaved:
+// where the one recording went, or the save folder for several; when one could not be saved,
+// where it stays (the next start tries again). None when there were none.
+std::optional<ToastNotice> recovery_notice(const std::vector<recording::RecoveredRecording>& found,
+                                           const std::string& save_dir);
+// Saves those recordings into the save folder (recordings/ in the data root), logs each one
+// and shows the toast.
+void recover_recordings_at_start(const std::string& data_root, const std::string& save_dir);
 
 // Folders of this user: the data root and the app data folder; none when unresolvable.
 std::optional<std::string> data_root_path();

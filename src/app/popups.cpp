@@ -10,6 +10,8 @@
 #include "app/commands.h"
 #include "app/tray.h"
 #include "app/windows.h"
+#include "platform/launch.h"
+#include "util/json.h"
 #include "util/log.h"
 
 namespace glimmora {
@@ -175,10 +177,17 @@ std::optional<PopupGeometry> submission_feedback_geometry(const std::vector<Moni
 
 // ------------------------------------------------------------------ sequences
 
-std::uint64_t issue_completion_toast(CompletionToasts& st) {
+std::uint64_t issue_completion_toast(CompletionToasts& st, std::optional<ToastNotice> notice) {
     std::lock_guard<std::mutex> g(st.mu);
     st.current = ++st.last;
+    st.notice = std::move(notice);
     return st.last;
+}
+
+std::optional<ToastNotice> completion_toast_notice(CompletionToasts& st, std::uint64_t s) {
+    std::lock_guard<std::mutex> g(st.mu);
+    if (st.current != s) return std::nullopt;
+    return st.notice;
 }
 
 std::uint64_t issue_submission_feedback(SubmissionFeedbacks& st, PopupAnchor anchor) {
@@ -205,8 +214,10 @@ void mark_feedback_presented(SubmissionFeedbacks& st, std::uint64_t s) {
 
 // ------------------------------------------------------------------ completion toast
 
-void open_completion_toast() {
-    const std::uint64_t s = issue_completion_toast(toasts());
+namespace {
+
+void show_completion_toast(std::optional<ToastNotice> notice) {
+    const std::uint64_t s = issue_completion_toast(toasts(), std::move(notice));
     if (shell::get_window(kCompletionToastLabel)) {
         if (auto r = emit_popup_event(kToastEvent, s); !r) log_line(kToastUnavailable);
         return;
@@ -214,6 +225,12 @@ void open_completion_toast() {
     // A fresh page asks completion_toast_ready once it has loaded.
     if (auto r = build_completion_toast(); !r) log_line(kToastUnavailable);
 }
+
+}  // namespace
+
+void open_completion_toast() { show_completion_toast(std::nullopt); }
+
+void open_notice_toast(ToastNotice notice) { show_completion_toast(std::move(notice)); }
 
 void completion_toast_present_step(std::uint64_t s) { present_completion_toast(s, {}); }
 
@@ -238,12 +255,20 @@ void completion_toast_dismiss_step(std::uint64_t s) {
 }
 
 void completion_toast_open_step(std::uint64_t s) {
+    const auto notice = completion_toast_notice(toasts(), s);
     auto hidden = hide_completion_toast(s);
     if (!hidden) {
         log_line(kToastUnavailable);
         return;
     }
     if (!hidden.value()) return;
+    if (notice) {
+        // The file manager may take its time to answer; the main loop does not wait for it.
+        shell::spawn_blocking([path = notice->reveal] {
+            if (auto r = platform::reveal_item(path); !r) log_line(kToastUnavailable);
+        });
+        return;
+    }
     // The settings page reloads on being shown and opens its AI tab, which lists the result.
     if (auto r = show_settings_window(); !r) log_line(kToastUnavailable);
 }
@@ -340,8 +365,19 @@ void register_popup_commands() {
                         if (!shell::post_main([c, s] { present_completion_toast(s, [c] { c.resolve_null(); }); }))
                             c.reject(AppError::shell("event loop not running"));
                     }},
-        command("completion_toast_dismiss", kCompletionToastLabel, kCompletionToastRefusal,
-                completion_toast_dismiss_step),
+        // What the showing says, asked before it is drawn: null for an AI result.
+        CommandSpec{"completion_toast_notice", Launch::Sync, true, false, sequence,
+                    [](const Call& c) {
+                        if (c.caller_label() != kCompletionToastLabel) return c.reject(AppError::msg(kCompletionToastRefusal));
+                        const auto notice = completion_toast_notice(toasts(), c.u64("sequence"));
+                        if (!notice) return c.resolve_null();
+                        OrderedJson j;
+                        j["title"] = notice->title;
+                        j["detail"] = notice->detail;
+                        j["failed"] = notice->failed;
+                        c.resolve_json(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                    }},
+        command("completion_toast_dismiss", kCompletionToastLabel, kCompletionToastRefusal, completion_toast_dismiss_step),
         command("completion_toast_open", kCompletionToastLabel, kCompletionToastRefusal, completion_toast_open_step),
         command("submission_feedback_present", kSubmissionFeedbackLabel, kSubmissionFeedbackRefusal,
                 submission_feedback_present_step),

@@ -60,8 +60,10 @@ std::optional<PopupGeometry> submission_feedback_geometry(const std::vector<Moni
 
 // ------------------------------------------------------------------ sequences (under each state's mutex)
 
-// Issues the next sequence and makes it current.
-std::uint64_t issue_completion_toast(CompletionToasts& st);
+// Issues the next sequence and makes it current, with its notice (none: an AI result).
+std::uint64_t issue_completion_toast(CompletionToasts& st, std::optional<ToastNotice> notice = std::nullopt);
+// The notice of showing s, when s is current and has one.
+std::optional<ToastNotice> completion_toast_notice(CompletionToasts& st, std::uint64_t s);
 // Also replaces the anchor and clears `presented`.
 std::uint64_t issue_submission_feedback(SubmissionFeedbacks& st, PopupAnchor anchor);
 // Ends sequence s when it is the current one; answers whether it was.
@@ -75,12 +77,14 @@ void mark_feedback_presented(SubmissionFeedbacks& st, std::uint64_t s);
 
 // An AI result has been saved: issues a sequence and tells the toast, building it first.
 void open_completion_toast();
+// The same toast with a notice of something else the user should know.
+void open_notice_toast(ToastNotice notice);
 void completion_toast_present_step(std::uint64_t s);
 // The same, then `shown` once the toast stands on screen (never when it does not get there).
 void present_completion_toast(std::uint64_t s, std::function<void()> shown);
 void completion_toast_dismiss_step(std::uint64_t s);
 // Hides the toast and, when s was current, brings up the settings window (its AI tab lists
-// the results).
+// the results), or for a notice shows its file in the file manager.
 void completion_toast_open_step(std::uint64_t s);
 // Answers whether s was current; a failed hide is an error.
 Res<bool> hide_completion_toast(std::uint64_t s);
@@ -100,7 +104,7 @@ void submission_feedback_present_step(std::uint64_t s);
 void submission_feedback_dismiss_step(std::uint64_t s);
 Res<bool> hide_submission_feedback(std::uint64_t s);
 
-// completion_toast_present/dismiss/open, submission_feedback_present/dismiss.
+// completion_toast_present/dismiss/open/notice, submission_feedback_present/dismiss.
 void register_popup_commands();
 
 }  // namespace glimmora

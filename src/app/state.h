@@ -77,10 +77,22 @@ Res<Settings> update_settings(AppState& st, const std::function<void(Settings&)>
                               bool keep_on_failure = false);
 
 // The states that setup registers besides AppState (and the sign-in state, account/auth_state.h).
+// What a toast says when it is not about an AI result: a title (a page text, translated there),
+// a line under it (a path, shown as it is), whether it reports a failure, and the file that
+// opening the toast shows.
+struct ToastNotice {
+    std::string title;
+    std::string detail;
+    bool failed = false;
+    std::string reveal;
+    bool operator==(const ToastNotice&) const = default;
+};
 struct CompletionToasts {
     std::mutex mu;
     std::optional<std::uint64_t> current;
     std::uint64_t last = 0;
+    // The notice of the showing `current`; none for an AI result.
+    std::optional<ToastNotice> notice;
 };
 struct SubmissionFeedbacks {
     std::mutex mu;

@@ -31,6 +31,7 @@ namespace {
 
 constexpr int kFrameRate = 30;
 constexpr int kGopSize = 60;
+constexpr std::int64_t kFragmentMicroseconds = 1'000'000;
 constexpr int kSampleRate = 48'000;
 constexpr int kChannels = 2;
 constexpr std::int64_t kAudioBitrate = 160'000;
@@ -152,12 +153,24 @@ public:
         io_.reset(io);
         format_->pb = io;
         format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // A fragment left in our I/O buffer dies with the process: every write reaches the file.
+        format_->flush_packets = 1;
 
         if (auto err = open_video(config.preset)) return err;
         if (audio_) {
             if (auto err = open_audio()) return err;
         }
-        if (int err = avformat_write_header(format_.get(), nullptr); err < 0) return av_text(err);
+        // The file is written as fragments, so a program killed mid-recording leaves a playable
+        // file of everything up to the last fragment instead of media data without an index. A
+        // fragment ends at each key frame and after a second at most: the encoder holds back a
+        // few frames of its own, and fragments of two seconds would lose more than that. The
+        // header names no fragment's position, and each fragment's offsets count from itself.
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
+        av_dict_set_int(&options, "frag_duration", kFragmentMicroseconds, 0);
+        const int header = avformat_write_header(format_.get(), &options);
+        av_dict_free(&options);
+        if (header < 0) return av_text(header);
         packet_.reset(av_packet_alloc());
         if (!packet_) return av_text(AVERROR(ENOMEM));
         return std::nullopt;

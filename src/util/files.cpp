@@ -323,6 +323,31 @@ VoidRes copy_file_atomic(const std::string& from, const std::string& to, unsigne
     });
 }
 
+VoidRes copy_file_prefix_atomic(const std::string& from, const std::string& to, std::uint64_t length,
+                                unsigned mode) {
+    UniqueFd src(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (src.get() < 0) return io_error_from_errno(errno);
+    struct stat st{};
+    if (::fstat(src.get(), &st) != 0) return io_error_from_errno(errno);
+    if (S_ISDIR(st.st_mode)) return io_error_from_errno(EISDIR);
+    if (!S_ISREG(st.st_mode)) return io_error_from_errno(EINVAL);
+    return replace_file_with(to, mode, [&src, length](int fd) {
+        char buf[65536];
+        std::uint64_t left = length;
+        while (left > 0) {
+            const ssize_t n = ::read(src.get(), buf, static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof buf)));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            if (n == 0) return EIO;
+            if (const int e = write_all(fd, std::string_view(buf, static_cast<std::size_t>(n)))) return e;
+            left -= static_cast<std::uint64_t>(n);
+        }
+        return 0;
+    });
+}
+
 VoidRes copy_recording_file(const std::string& from, const std::string& to) { return copy_file_atomic(from, to, 0644); }
 
 VoidRes append_file(const std::string& path, std::string_view bytes) {

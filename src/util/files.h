@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,10 @@ VoidRes write_file_atomic(const std::string& path, std::string_view bytes, unsig
 VoidRes copy_file_atomic(const std::string& from, const std::string& to, unsigned mode = 0644);
 // The same copy of a recording, readable like any document the user keeps (0644).
 VoidRes copy_recording_file(const std::string& from, const std::string& to);
+// The first `length` bytes of `from`, put at `to` as copy_file_atomic puts a whole file; a
+// source shorter than that is an I/O error (EIO) and leaves `to` untouched.
+VoidRes copy_file_prefix_atomic(const std::string& from, const std::string& to, std::uint64_t length,
+                                unsigned mode = 0644);
 // Moves `path` to the first free name of `<path>.roto`, `<path>.roto.1`, ... (up to .roto.1000)
 // without ever replacing one, so every broken file kept for the user stays. A link, a FIFO or a
 // folder moves as itself: nothing is opened or followed. Nothing at `path` is fine; a regular

@@ -248,6 +248,28 @@ TEST_F(PopupCommands, ReadyAnswersTheCurrentSequence) {
     EXPECT_EQ(call("completion_toast_ready", "{}", "completion-toast").text, "null");
 }
 
+// A showing with a notice says so to its page; an AI result's showing, a stale sequence or
+// another window get nothing of it.
+TEST_F(PopupCommands, NoticeIsAnsweredOnlyForItsOwnShowing) {
+    auto& t = shell::states().get<CompletionToasts>();
+    auto notice = [](const std::string& sequence, const std::string& caller = "completion-toast") {
+        return call("completion_toast_notice", "{\"sequence\":" + sequence + "}", caller);
+    };
+    EXPECT_EQ(notice("1").text, "null");
+    issue_completion_toast(t, ToastNotice{"Grabación recuperada", "/home/ana/Vídeos/a.mp4", false, "/x"});
+    EXPECT_EQ(notice("1").text,
+              R"({"title":"Grabación recuperada","detail":"/home/ana/Vídeos/a.mp4","failed":false})");
+    issue_completion_toast(t);  // an AI result while the notice shows
+    EXPECT_EQ(notice("1").text, "null");
+    EXPECT_EQ(notice("2").text, "null");
+    issue_completion_toast(t, ToastNotice{"No se pudo guardar la grabación recuperada", "/k", true, "/k"});
+    EXPECT_EQ(notice("3").text, R"({"title":"No se pudo guardar la grabación recuperada","detail":"/k","failed":true})");
+    EXPECT_EQ(notice("2").text, "null");
+    const Answer refused = notice("3", "main");
+    EXPECT_EQ(refused.kind, Answer::Rejected);
+    EXPECT_EQ(refused.text, "\"通知窗口无权执行此操作\"");
+}
+
 // Steps for a sequence that is no longer current change nothing and report nothing.
 TEST_F(PopupCommands, StaleStepsDoNothing) {
     auto& t = shell::states().get<CompletionToasts>();

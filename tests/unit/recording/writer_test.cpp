@@ -404,6 +404,78 @@ TEST_F(WriterTest, AFullDiskIsReportedByTheWriteThatMeetsIt) {
     EXPECT_EQ(writer->finalize(), "File too large");
 }
 
+// A program killed mid-recording never finalizes: what it wrote must still be a file that
+// players open, holding every frame of the fragments that were complete. Fragments close at least
+// every second (30 frames); the encoder keeps a few frames back, so the newest second or two is
+// what a kill loses. The writer runs in a child process that is killed once it has handed over
+// its frames.
+TEST_F(WriterTest, AKilledRecordingKeepsItsFinishedFragments) {
+    struct Case {
+        bool audio;
+        std::uint64_t frames;  // written before the kill
+    } cases[] = {
+        {false, 100},
+        {true, 100},
+        {true, 155},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.frames) + (k.audio ? " frames with sound" : " silent frames"));
+        fs::remove(path_);
+        int ready[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            WriterOpen opened = open_mp4_writer({path_, 64, 48, k.audio});
+            if (!std::holds_alternative<std::unique_ptr<Mp4Writer>>(opened)) ::_exit(2);
+            auto& writer = std::get<std::unique_ptr<Mp4Writer>>(opened);
+            for (std::uint64_t n = 0; n < k.frames; ++n) {
+                if (writer->write_video_frame(moving_frame(64, 48, n), n)) ::_exit(3);
+                if (k.audio &&
+                    writer->write_audio_block(tone_block(n), static_cast<std::int64_t>(n) * kAudioWindowFrames))
+                    ::_exit(4);
+            }
+            const char done = 1;
+            if (::write(ready[1], &done, 1) != 1) ::_exit(5);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char got = 0;
+        ssize_t n = 0;
+        while ((n = ::read(ready[0], &got, 1)) < 0 && errno == EINTR) {
+        }
+        ::close(ready[0]);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        ASSERT_EQ(n, 1) << "the child wrote its frames (exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1)
+                        << ")";
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        const auto streams = probe_streams(path_);
+        const auto video = stream_of(streams, "video");
+        ASSERT_TRUE(video.is_object());
+        EXPECT_EQ(video.value("codec_name", ""), "h264");
+        const int kept = std::stoi(video.value("nb_read_frames", "0"));
+        EXPECT_EQ(kept % 30, 0) << kept << " frames: whole fragments only";
+        EXPECT_GE(kept, static_cast<int>(k.frames) - 60) << "at most two seconds lost";
+        EXPECT_LT(kept, static_cast<int>(k.frames));
+        const auto sound = stream_of(streams, "audio");
+        EXPECT_EQ(sound.is_object(), k.audio);
+        // Every kept frame decodes, from the start and from a point in the middle.
+        // Frames as decoded, none repeated to fill a constant rate up to where the sound ends.
+        const std::string all = decode(path_, {"-an", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray"});
+        EXPECT_EQ(all.size(), std::size_t{64} * 48 * static_cast<std::size_t>(kept));
+        const std::string middle = std::to_string(kept / 2 / 30.0);
+        const Ran seek = run_program({"ffmpeg", "-v", "error", "-nostdin", "-ss", middle, "-i", path_, "-an",
+                                      "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+        EXPECT_EQ(seek.status, 0);
+        EXPECT_NEAR(static_cast<double>(seek.out.size()) / (64 * 48), kept / 2.0, 1.0) << "frames after " << middle;
+    }
+}
+
 TEST_F(WriterTest, SetUpFailuresAnswerTheLibrarysText) {
     struct Case {
         const char* what;

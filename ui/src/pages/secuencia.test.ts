@@ -89,6 +89,33 @@ describe('accepting a sequence', () => {
   });
 });
 
+describe('the details of a showing', () => {
+  function deps(details: (value: number) => Promise<unknown>, order: string[]): AcceptDeps {
+    return {
+      mounted: () => true,
+      settingsLanguage: () => Promise.resolve('en'),
+      setLanguage: () => void order.push('language'),
+      details: (value) => {
+        order.push('details');
+        return details(value);
+      },
+      commit: (value, said) => void order.push(`commit ${value} ${JSON.stringify(said)}`),
+    };
+  }
+
+  it('are settled before the sequence is committed, with it', async () => {
+    const order: string[] = [];
+    await acceptSequence(4, deps((value) => Promise.resolve({ title: `t${value}` }), order));
+    expect(order).toEqual(['language', 'details', 'commit 4 {"title":"t4"}']);
+  });
+
+  it('that cannot be had leave a plain showing, still committed', async () => {
+    const order: string[] = [];
+    await acceptSequence(2, deps(() => Promise.reject(new Error('gone')), order));
+    expect(order).toEqual(['language', 'details', 'commit 2 null']);
+  });
+});
+
 describe('presenting after two frames', () => {
   function frames(hidden = false) {
     let next = 1;

@@ -15,11 +15,14 @@ export interface AcceptDeps {
   mounted(): boolean;
   settingsLanguage(): Promise<string>;
   setLanguage(language: string): void;
-  commit(sequence: number): void;
+  // What the showing says besides its number, for a popup whose showings differ.
+  details?(sequence: number): Promise<unknown>;
+  commit(sequence: number, details?: unknown): void;
 }
 
-// The language is settled before the sequence is committed, so the popup's first frame already
-// speaks the user's language; without settings it shows in the language it already has.
+// The language and the showing's details are settled before the sequence is committed, so the
+// popup's first frame already speaks the user's language and says what this showing is about;
+// without settings it shows in the language it already has, without details as a plain showing.
 export async function acceptSequence(value: unknown, deps: AcceptDeps): Promise<void> {
   if (!deps.mounted() || !isSequence(value)) return;
   try {
@@ -27,7 +30,15 @@ export async function acceptSequence(value: unknown, deps: AcceptDeps): Promise<
   } catch {
     // The popup still has to appear and report back; only its language stays as it was.
   }
-  if (deps.mounted()) deps.commit(value);
+  let details: unknown = null;
+  if (deps.details) {
+    try {
+      details = await deps.details(value);
+    } catch {
+      // Shown as a plain showing rather than not at all.
+    }
+  }
+  if (deps.mounted()) deps.commit(value, details);
 }
 
 export interface Frames {

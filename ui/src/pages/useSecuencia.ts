@@ -6,11 +6,15 @@ export interface PopupCommands {
   event: string;
   ready: string;
   present: string;
+  // Asked with a sequence for what that showing says (see acceptSequence).
+  details?: string;
 }
 
 export interface Showing {
   // The sequence the popup is showing, 0 while there is none.
   sequence: number;
+  // What the core answered the details command for that sequence; null without one.
+  details: unknown;
   // The last sequence whose presenting the core has answered: it answers once the window is on
   // screen, or with a failure when it will not get there.
   presented: number;
@@ -18,8 +22,9 @@ export interface Showing {
 
 // Presenting a sequence is part of learning it: the core places and shows the window only when
 // the page asks.
-export function useSecuencia({ event, ready, present }: PopupCommands): Showing {
-  const [sequence, setSequence] = useState(0);
+export function useSecuencia({ event, ready, present, details }: PopupCommands): Showing {
+  const [showing, setShowing] = useState<{ sequence: number; details: unknown }>({ sequence: 0, details: null });
+  const sequence = showing.sequence;
   const [presented, setPresented] = useState(0);
 
   useEffect(() => {
@@ -30,7 +35,12 @@ export function useSecuencia({ event, ready, present }: PopupCommands): Showing 
         mounted: () => mounted,
         settingsLanguage: () => get_settings().then((settings) => settings.language),
         setLanguage,
-        commit: (value) => setSequence((current) => nextSequence(current, value)),
+        details: details ? (value) => invoke(details, { sequence: value }) : undefined,
+        commit: (value, said) =>
+          setShowing((current) => {
+            const next = nextSequence(current.sequence, value);
+            return next === value ? { sequence: next, details: said ?? null } : current;
+          }),
       });
     listen(event, (e) => void accept(e.payload)).then(
       (stop) => {
@@ -51,7 +61,7 @@ export function useSecuencia({ event, ready, present }: PopupCommands): Showing 
       mounted = false;
       unlisten?.();
     };
-  }, [event, ready]);
+  }, [event, ready, details]);
 
   useEffect(() => {
     if (sequence === 0) return;
@@ -68,5 +78,5 @@ export function useSecuencia({ event, ready, present }: PopupCommands): Showing 
     };
   }, [sequence, present]);
 
-  return { sequence, presented };
+  return { sequence, presented, details: showing.details };
 }

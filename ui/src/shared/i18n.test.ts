@@ -7,11 +7,11 @@ const placeholders = (text: string) => (text.match(/\{[^{}]+\}/g) ?? []).sort();
 const writtenInChinese = (text: string) => /[\u4e00-\u9fff]/.test(text) && !/[a-z]/.test(text);
 
 describe('translation tables', () => {
-  it('hold 431 distinct source texts each, in the same order', () => {
-    expect(EN).toHaveLength(431);
-    expect(ZH).toHaveLength(431);
+  it('hold 434 distinct source texts each, in the same order', () => {
+    expect(EN).toHaveLength(434);
+    expect(ZH).toHaveLength(434);
     expect(ZH.map(([source]) => source)).toEqual(EN.map(([source]) => source));
-    expect(new Set(EN.map(([source]) => source)).size).toBe(431);
+    expect(new Set(EN.map(([source]) => source)).size).toBe(434);
   });
 
   it.each([

@@ -1,10 +1,20 @@
-import { Check, X } from 'lucide-react';
+import { Check, CircleAlert, X } from 'lucide-react';
 import { useEffect, useRef, useState, type FocusEvent } from 'react';
 import { invoke, useTranslate } from '../../shared/ipc';
 import { quietly } from '../secuencia';
+import type { ToastNotice } from './aviso';
 import { createToastTimers } from './temporizador';
 
-export function CompletionToast({ sequence, onScreen }: { sequence: number; onScreen: boolean }) {
+export function CompletionToast({
+  sequence,
+  onScreen,
+  notice,
+}: {
+  sequence: number;
+  onScreen: boolean;
+  // None: an AI result was saved.
+  notice: ToastNotice | null;
+}) {
   const translate = useTranslate();
   const [leaving, setLeaving] = useState(false);
   const cardRef = useRef<HTMLDivElement>(null);
@@ -43,15 +53,20 @@ export function CompletionToast({ sequence, onScreen }: { sequence: number; onSc
       <button
         type="button"
         className="completion-toast-body"
-        aria-label={translate('Ver resultado organizado')}
+        aria-label={translate(notice ? 'Abrir carpeta' : 'Ver resultado organizado')}
+        title={notice?.detail}
         onClick={timers.bodyClick}
       >
-        <span className="completion-toast-icon">
-          <Check size={17} strokeWidth={2.3} />
+        <span className="completion-toast-icon" data-failed={notice?.failed ? 'true' : 'false'}>
+          {notice?.failed ? <CircleAlert size={17} strokeWidth={2.3} /> : <Check size={17} strokeWidth={2.3} />}
         </span>
         <span className="completion-toast-copy">
-          <strong>{translate('Organización completada')}</strong>
-          <span>{translate('Guardado')}</span>
+          <strong>{translate(notice ? notice.title : 'Organización completada')}</strong>
+          {/* A path keeps its end (the file's name) in sight when it is too long; the marks keep
+              its slashes where they belong in the right-to-left box that cuts it at the start. */}
+          <span className={notice ? 'completion-toast-path' : undefined}>
+            {notice ? `\u200e${notice.detail}\u200e` : translate('Guardado')}
+          </span>
         </span>
         <span className="completion-toast-brand" aria-hidden="true">
           Glimmora

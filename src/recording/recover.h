@@ -1,0 +1,41 @@
+// Recordings an earlier run left behind. The scratch file of a recording is written so that what
+// was captured survives a crash; a run that ended before saving it (killed, or its save failed
+// and the program was closed) leaves it in its session's folder. At the next start each one is
+// saved into the save folder under the usual name, the way a finished recording is.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/app_error.h"
+
+namespace glimmora::recording {
+
+struct RecoveryHost {
+    std::function<std::string()> save_folder;
+    // A fresh name in the folder, reserved as an empty file.
+    std::function<Res<std::string>(const std::string& folder)> reserve_save_path;
+};
+
+struct RecoveredRecording {
+    std::string scratch;                // where the recording was found
+    std::optional<std::string> saved;   // where it is now, when the save succeeded
+    std::optional<std::string> error;   // why it was not saved; the scratch stays for the next start
+};
+
+// Looks through the session folders under `recordings_root` (named by session ids; nothing else
+// there is touched, nothing followed through a link). A scratch file holding frames is copied
+// into the save folder (only its whole boxes: a fragment the crash cut short is left out) and
+// removed once the copy is on disk; one without frames is removed. Then every empty session
+// folder goes. The folder of this process's own session, whatever its phase, is left alone.
+std::vector<RecoveredRecording> recover_recordings(const std::string& recordings_root, const RecoveryHost& host);
+
+// How many leading bytes of the MP4 file open as `fd` a player can use: its whole top-level
+// boxes, less a fragment header whose media never got written. 0 when that holds no frames (no
+// header or no media).
+std::uint64_t playable_mp4_length(int fd);
+
+}  // namespace glimmora::recording

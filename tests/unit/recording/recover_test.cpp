@@ -1,0 +1,255 @@
+// Recordings left behind by an earlier run: their scratch files, made by the real writer, saved
+// into a save folder at the next start and read back with libavformat.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "recording/engine.h"
+#include "recording/recover.h"
+#include "recording/session.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace glimmora::recording {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kCrashed[] = "0d6f6b0e-1d9e-4b59-9a57-3c1d2f9e8a01";
+constexpr char kUnsaved[] = "5b1e2c4d-7a8b-4c9d-8e0f-112233445566";
+constexpr char kEmpty[] = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
+constexpr char kRunning[] = "c0ffee00-1234-4abc-9def-0123456789ab";
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The video frames libavformat finds in the file; -1 when it cannot open it.
+int video_packets(const std::string& path) {
+    AVFormatContext* f = nullptr;
+    if (avformat_open_input(&f, path.c_str(), nullptr, nullptr) < 0) return -1;
+    int count = -1;
+    if (avformat_find_stream_info(f, nullptr) >= 0) {
+        const int video = av_find_best_stream(f, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        AVPacket* p = av_packet_alloc();
+        count = 0;
+        while (video >= 0 && av_read_frame(f, p) >= 0) {
+            // A packet whose bytes the file does not hold is not a frame.
+            if (p->stream_index == video && !(p->flags & AV_PKT_FLAG_CORRUPT)) ++count;
+            av_packet_unref(p);
+        }
+        av_packet_free(&p);
+    }
+    avformat_close_input(&f);
+    return count;
+}
+
+std::vector<std::uint8_t> frame(std::uint64_t n) {
+    std::vector<std::uint8_t> px(32 * 32 * 4);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>(i * 7 + n * 13);
+    return px;
+}
+
+// A scratch as the writer leaves it: finished, or abandoned after `frames` frames as a killed
+// program leaves it (nothing written after the last frame).
+void write_scratch(const std::string& path, std::uint64_t frames, bool finalize) {
+    fs::create_directories(fs::path(path).parent_path());
+    WriterOpen opened = open_mp4_writer({path, 32, 32, true});
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Mp4Writer>>(opened));
+    auto& w = std::get<std::unique_ptr<Mp4Writer>>(opened);
+    for (std::uint64_t n = 0; n < frames; ++n) {
+        ASSERT_EQ(w->write_video_frame(frame(n), n), std::nullopt);
+        ASSERT_EQ(w->write_audio_block(std::vector<std::int16_t>(kAudioWindowFrames * 2, 100),
+                                       static_cast<std::int64_t>(n) * kAudioWindowFrames),
+                  std::nullopt);
+    }
+    if (finalize) {
+        ASSERT_EQ(w->finalize(), std::nullopt);
+    }
+}
+
+class RecoverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/glimmora-recover-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        root_ = dir_ + "/recordings";
+        saves_ = dir_ + "/Videos";
+        fs::create_directories(root_);
+        session_slot().session.reset();
+    }
+    void TearDown() override {
+        session_slot().session.reset();
+        fs::remove_all(dir_);
+    }
+
+    std::string scratch(const std::string& id) const { return root_ + "/" + id + "/capture.mp4"; }
+
+    RecoveryHost host(const std::string& folder) {
+        RecoveryHost h;
+        h.save_folder = [folder] { return folder; };
+        h.reserve_save_path = [this](const std::string& f) -> Res<std::string> {
+            const std::string path = f + "/pavolkin-" + std::to_string(++reserved_) + ".mp4";
+            std::ofstream(path).flush();
+            return path;
+        };
+        return h;
+    }
+
+    std::vector<std::string> saved_files() const {
+        std::vector<std::string> out;
+        if (!fs::exists(saves_)) return out;
+        for (const auto& e : fs::directory_iterator(saves_)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::string dir_, root_, saves_;
+    int reserved_ = 0;
+};
+
+// What each kind of left-over becomes, all found in one start.
+TEST_F(RecoverTest, LeftOversAreSavedOrClearedAtTheNextStart) {
+    write_scratch(scratch(kCrashed), 100, false);  // killed after 100 frames
+    const std::string crashed_bytes = read_all(scratch(kCrashed));
+    // The kill came in the middle of writing the next fragment.
+    std::ofstream(scratch(kCrashed), std::ios::app | std::ios::binary)
+        << std::string("\0\0\x01\0moof", 8) << std::string(100, '\x11');
+    write_scratch(scratch(kUnsaved), 45, true);  // finished, but its save failed
+    const std::string unsaved_bytes = read_all(scratch(kUnsaved));
+    fs::create_directories(root_ + "/" + kEmpty);  // a recording that was saved or cancelled
+    const std::string header_only = root_ + "/11111111-2222-4333-8444-555555555555";
+    write_scratch(header_only + "/capture.mp4", 10, false);  // killed before its first fragment
+    fs::create_directories(root_ + "/not-a-session");        // nothing the program made
+    fs::create_symlink(root_ + "/" + kEmpty, root_ + "/22222222-3333-4444-8555-666666666666");
+
+    const auto found = recover_recordings(root_, host(saves_));
+
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].scratch, scratch(kCrashed));
+    EXPECT_EQ(found[1].scratch, scratch(kUnsaved));
+    for (const auto& f : found) {
+        SCOPED_TRACE(f.scratch);
+        EXPECT_EQ(f.error, std::nullopt);
+        ASSERT_TRUE(f.saved);
+        EXPECT_EQ(fs::path(*f.saved).parent_path(), fs::path(saves_));
+        EXPECT_FALSE(fs::exists(fs::path(f.scratch).parent_path())) << "the emptied session folder goes";
+    }
+    EXPECT_EQ(read_all(*found[0].saved), crashed_bytes) << "the whole fragments, without the cut one";
+    EXPECT_GE(video_packets(*found[0].saved), 30);
+    EXPECT_EQ(video_packets(*found[1].saved), 45);
+    EXPECT_EQ(read_all(*found[1].saved), unsaved_bytes) << "a finished file is saved as it was";
+    EXPECT_EQ(saved_files(), (std::vector<std::string>{"pavolkin-1.mp4", "pavolkin-2.mp4"}));
+
+    EXPECT_FALSE(fs::exists(root_ + "/" + kEmpty));
+    EXPECT_FALSE(fs::exists(header_only)) << "a scratch without a frame is not offered";
+    EXPECT_TRUE(fs::is_directory(root_ + "/not-a-session"));
+    EXPECT_TRUE(fs::is_symlink(root_ + "/22222222-3333-4444-8555-666666666666"));
+
+    EXPECT_TRUE(recover_recordings(root_, host(saves_)).empty()) << "nothing is recovered twice";
+    EXPECT_EQ(saved_files().size(), 2u);
+}
+
+// A save that fails keeps the scratch as it was and says so; the next start tries again.
+TEST_F(RecoverTest, AFailedSaveKeepsTheScratchForTheNextStart) {
+    write_scratch(scratch(kCrashed), 100, false);
+    const std::string before = read_all(scratch(kCrashed));
+    const std::string blocked = dir_ + "/a-file";  // a save folder that cannot be made
+    std::ofstream(blocked) << "x";
+
+    const auto failed = recover_recordings(root_, host(blocked + "/Videos"));
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].scratch, scratch(kCrashed));
+    EXPECT_EQ(failed[0].saved, std::nullopt);
+    EXPECT_TRUE(failed[0].error.has_value());
+    EXPECT_EQ(read_all(scratch(kCrashed)), before);
+
+    const auto retried = recover_recordings(root_, host(saves_));
+    ASSERT_EQ(retried.size(), 1u);
+    ASSERT_TRUE(retried[0].saved);
+    EXPECT_EQ(read_all(*retried[0].saved), before);
+    EXPECT_GE(video_packets(*retried[0].saved), 30);
+    EXPECT_FALSE(fs::exists(root_ + "/" + kCrashed));
+}
+
+// The folder of this run's own session is never touched, whatever its phase: a recording may be
+// running into it, or its result wait for "Save as".
+TEST_F(RecoverTest, TheSessionOfThisRunIsLeftAlone) {
+    for (const char* phase : {"preparing", "recording", "saveFailed"}) {
+        SCOPED_TRACE(phase);
+        write_scratch(scratch(kRunning), 40, false);
+        auto made = new_recording_session({0, 0, 32, 32}, root_);
+        ASSERT_TRUE(made);
+        made.value().id = kRunning;
+        made.value().phase = phase;
+        session_slot().session = std::move(made.value());
+
+        EXPECT_TRUE(recover_recordings(root_, host(saves_)).empty());
+        EXPECT_TRUE(fs::exists(scratch(kRunning)));
+        EXPECT_TRUE(saved_files().empty());
+
+        fs::remove(scratch(kRunning));
+        EXPECT_TRUE(recover_recordings(root_, host(saves_)).empty());
+        EXPECT_TRUE(fs::is_directory(root_ + "/" + kRunning)) << "its empty folder stays too";
+        session_slot().session.reset();
+    }
+}
+
+// Only whole boxes count, and a fragment header without its media is left out.
+TEST(PlayableMp4Length, StopsAtTheLastWholeFragment) {
+    auto box = [](const char* type, std::uint32_t size) {
+        std::string b(size, '\0');
+        b[0] = static_cast<char>(size >> 24);
+        b[1] = static_cast<char>(size >> 16);
+        b[2] = static_cast<char>(size >> 8);
+        b[3] = static_cast<char>(size);
+        b.replace(4, 4, type);
+        return b;
+    };
+    const std::string head = box("ftyp", 24) + box("moov", 100);
+    const std::string fragment = box("moof", 40) + box("mdat", 64);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::uint64_t length;
+    } cases[] = {
+        {"whole fragments", head + fragment + fragment, 124 + 2 * 104},
+        {"a media box cut short", head + fragment + box("moof", 40) + box("mdat", 64).substr(0, 30), 124 + 104},
+        {"a fragment header without media", head + fragment + box("moof", 40), 124 + 104},
+        {"a fragment header cut short", head + fragment + box("moof", 40).substr(0, 12), 124 + 104},
+        {"a trailing index", head + fragment + box("mfra", 16), 124 + 104 + 16},
+        {"a finished plain file", box("ftyp", 24) + box("mdat", 80) + box("moov", 100), 204},
+        {"no fragment yet", head, 0},
+        {"media without a header", box("ftyp", 24) + box("mdat", 80), 0},
+        {"a box smaller than its header", head + fragment + box("moof", 40).replace(0, 4, std::string("\0\0\0\4", 4)),
+         124 + 104},
+        {"nothing", "", 0},
+    };
+    char tmpl[] = "/tmp/glimmora-boxes-XXXXXX";
+    const int fd = ::mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_EQ(::ftruncate(fd, 0), 0);
+        ASSERT_EQ(::pwrite(fd, k.bytes.data(), k.bytes.size(), 0), static_cast<ssize_t>(k.bytes.size()));
+        EXPECT_EQ(playable_mp4_length(fd), k.length);
+    }
+    ::close(fd);
+    ::unlink(tmpl);
+}
+
+}  // namespace
+}  // namespace glimmora::recording
