@@ -1,9 +1,6 @@
 #include "app/recording.h"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <shared_mutex>
@@ -20,6 +17,7 @@
 #include "platform/platform.h"
 #include "scroll_capture/scroll_flags.h"
 #include "util/log.h"
+#include "util/thread.h"
 
 namespace glimmora {
 
@@ -76,24 +74,14 @@ struct ThreadArgs {
     std::shared_ptr<RecordingControl> control;
 };
 
-void* recording_thread(void* p) {
-    std::unique_ptr<ThreadArgs> args(static_cast<ThreadArgs*>(p));
-    pthread_setname_np(pthread_self(), "glimmora-record");
-    recording_thread_main(make_host(args->id), args->id, args->request, args->control);
-    return nullptr;
-}
-
 // Starts the detached recording thread; the system's text when it cannot.
 std::optional<std::string> start_recording_thread(ThreadArgs args) {
-    auto owned = std::make_unique<ThreadArgs>(std::move(args));
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t t;
-    const int rc = pthread_create(&t, &attr, recording_thread, owned.get());
-    pthread_attr_destroy(&attr);
-    if (rc != 0) return std::string(std::strerror(rc));
-    owned.release();
+    const std::string id = args.id;
+    auto started = start_detached_thread(
+        "glimmora-record",
+        [args = std::move(args)] { recording_thread_main(make_host(args.id), args.id, args.request, args.control); },
+        [id](std::string_view what) { recording_thread_failed(make_host(id), id, what); });
+    if (!started) return started.error().detail;
     return std::nullopt;
 }
 

@@ -1,7 +1,10 @@
 #include "recording/session.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 
@@ -25,7 +28,23 @@ bool is_running_phase(std::string_view p) {
            p == "saving";
 }
 
-void remove_quiet(const std::string& path) { ::unlink(path.c_str()); }
+// The scratch file's name inside its session folder.
+std::string scratch_name(const std::string& scratch_path) {
+    return std::filesystem::path(scratch_path).filename().string();
+}
+
+// Deletes the scratch file in the folder that was claimed for it, whatever now has the
+// folder's name.
+void remove_scratch(const UniqueFd& dir, const std::string& scratch_path) {
+    ::unlinkat(dir.get(), scratch_name(scratch_path).c_str(), 0);
+}
+
+// The session `id` no longer needs its scratch folder: the file in it is gone.
+void release_scratch_dir(const std::string& id, const std::shared_ptr<UniqueFd>& dir) {
+    auto& slot = session_slot();
+    std::lock_guard g(slot.mu);
+    if (slot.session && slot.session->id == id && slot.session->scratch_dir == dir) slot.session->scratch_dir.reset();
+}
 
 // The empty file a save reserved, removed after the copy into it failed; anything the user may
 // have put there since is left alone.
@@ -179,11 +198,20 @@ void recording_thread_main(const RecordingHost& host, const std::string& id, con
                            std::shared_ptr<RecordingControl> control) {
     const std::string& scratch = request.scratch_path;
     EngineOutcome outcome;
+    std::shared_ptr<UniqueFd> dir;
     const std::string folder = std::filesystem::path(scratch).parent_path().string();
-    if (auto made = claim_private_dir(folder); !made) {
-        outcome.failure = made.error().detail;
+    if (auto claimed = claim_private_dir(folder); !claimed) {
+        outcome.failure = claimed.error().detail;
     } else {
-        outcome = host.run_engine(control, request);
+        dir = std::make_shared<UniqueFd>(std::move(claimed.value()));
+        {
+            auto& slot = session_slot();
+            std::lock_guard g(slot.mu);
+            if (slot.session && slot.session->id == id) slot.session->scratch_dir = dir;
+        }
+        EngineRequest in_folder = request;
+        in_folder.scratch_dir = dir->get();
+        outcome = host.run_engine(control, in_folder);
     }
     control->request_stop();
 
@@ -193,15 +221,15 @@ void recording_thread_main(const RecordingHost& host, const std::string& id, con
     if (row.save) {
         std::optional<std::string> reserved;
         VoidRes saved = [&]() -> VoidRes {
-            const std::string dir = host.save_folder();
-            if (auto r = create_dirs(dir); !r) return r.error();
-            auto target = host.reserve_save_path(dir);
+            const std::string target_dir = host.save_folder();
+            if (auto r = create_dirs(target_dir); !r) return r.error();
+            auto target = host.reserve_save_path(target_dir);
             if (!target) return target.error();
             reserved = target.value();
-            return copy_recording_file(scratch, target.value());
+            return copy_recording_file_at(dir->get(), scratch_name(scratch), target.value());
         }();
         if (saved) {
-            remove_quiet(scratch);
+            row.delete_scratch = true;
             path = reserved;
         } else {
             if (reserved) drop_empty_reservation(*reserved);
@@ -210,7 +238,10 @@ void recording_thread_main(const RecordingHost& host, const std::string& id, con
             path = scratch;
         }
     }
-    if (row.delete_scratch) remove_quiet(scratch);
+    if (row.delete_scratch && dir) {
+        remove_scratch(*dir, scratch);
+        release_scratch_dir(id, dir);
+    }
 
     {
         auto& slot = session_slot();
@@ -237,21 +268,55 @@ void recording_thread_main(const RecordingHost& host, const std::string& id, con
     }
 }
 
-std::optional<std::string> saved_result_scratch(const std::string& id) {
+void recording_thread_failed(const RecordingHost& host, const std::string& id, std::string_view what) {
+    std::shared_ptr<UniqueFd> dir;
+    std::string scratch;
+    {
+        auto& slot = session_slot();
+        std::lock_guard g(slot.mu);
+        if (!slot.session || slot.session->id != id || !is_running_phase(slot.session->phase)) return;
+        dir = slot.session->scratch_dir;
+        scratch = slot.session->scratch_path;
+    }
+    struct stat st{};
+    const bool kept =
+        dir && ::fstatat(dir->get(), scratch_name(scratch).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    std::string phase = kept ? "saveFailed" : "preparing";
+    {
+        auto& slot = session_slot();
+        std::lock_guard g(slot.mu);
+        if (slot.session && slot.session->id == id && is_running_phase(slot.session->phase)) {
+            if (slot.session->control) slot.session->control->request_stop();
+            slot.session->phase = phase;
+            slot.session->path = kept ? std::optional<std::string>(scratch) : std::nullopt;
+            slot.session->error = kept ? kSaveFailed + std::string(what) : std::string(what);
+            slot.session->countdown = 0;
+        } else {
+            phase.clear();
+        }
+    }
+    if (phase.empty()) return;
+    if (host.emit_status) host.emit_status();
+    if (exit_pending().exchange(false) && phase != "saveFailed" && host.exit_app) host.exit_app();
+}
+
+std::optional<KeptScratch> saved_result_scratch(const std::string& id) {
     auto& slot = session_slot();
     std::lock_guard g(slot.mu);
     if (!slot.session || slot.session->id != id || slot.session->phase != "saveFailed") return std::nullopt;
-    return slot.session->scratch_path;
+    return KeptScratch{slot.session->scratch_path, slot.session->scratch_dir};
 }
 
-VoidRes save_recording_as(const std::string& id, const std::string& scratch, const std::string& chosen) {
+VoidRes save_recording_as(const std::string& id, const KeptScratch& scratch, const std::string& chosen) {
     if (std::filesystem::path(chosen).parent_path().empty()) return AppError::msg(kBadSavePath);
+    if (!scratch.dir) return io_error_from_errno(ENOENT);
+    const std::string name = scratch_name(scratch.path);
     // The same file under another spelling or through a link is already where the user wants it.
     struct stat a{}, b{};
-    if (::stat(chosen.c_str(), &a) == 0 && ::stat(scratch.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-        a.st_ino == b.st_ino)
+    if (::stat(chosen.c_str(), &a) == 0 && ::fstatat(scratch.dir->get(), name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 &&
+        a.st_dev == b.st_dev && a.st_ino == b.st_ino)
         return Ok{};
-    if (auto r = copy_recording_file(scratch, chosen); !r) return r.error();
+    if (auto r = copy_recording_file_at(scratch.dir->get(), name, chosen); !r) return r.error();
     bool ours = false;
     {
         auto& slot = session_slot();
@@ -263,7 +328,10 @@ VoidRes save_recording_as(const std::string& id, const std::string& scratch, con
             ours = true;
         }
     }
-    if (ours) remove_quiet(scratch);
+    if (ours) {
+        remove_scratch(*scratch.dir, scratch.path);
+        release_scratch_dir(id, scratch.dir);
+    }
     return Ok{};
 }
 

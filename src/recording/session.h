@@ -16,6 +16,7 @@
 #include "recording/control.h"
 #include "recording/engine.h"
 #include "util/app_error.h"
+#include "util/files.h"
 
 namespace glimmora::recording {
 
@@ -31,6 +32,9 @@ struct RecordingSession {
     bool microphone = false;
     std::uint8_t countdown = 0;
     std::string scratch_path;
+    // The scratch file's folder, open from the moment the recording thread claims it until the
+    // file is deleted: writing, copying and deleting go through it, never through the name.
+    std::shared_ptr<UniqueFd> scratch_dir;
     std::shared_ptr<RecordingControl> control;
     Region region;
     // The control bar is open for this session: a kept result whose bar was closed must not lock
@@ -113,10 +117,20 @@ OutcomeRow decide_outcome(bool cancel_requested, const EngineOutcome& outcome);
 // The body of the recording thread.
 void recording_thread_main(const RecordingHost& host, const std::string& id, const EngineRequest& request,
                            std::shared_ptr<RecordingControl> control);
+// That body threw `what` before the session `id` reached its outcome: a recording whose file is
+// there is kept for "Save as" with the failed save's text; without one the session goes back to
+// "preparing" with `what`. Quitting goes on as after any outcome.
+void recording_thread_failed(const RecordingHost& host, const std::string& id, std::string_view what);
 
+// The kept scratch file of a result waiting for "Save as": its name (for the user) and its
+// folder, open.
+struct KeptScratch {
+    std::string path;
+    std::shared_ptr<UniqueFd> dir;
+};
 // "Save as" of a kept result: the chosen file must not be the scratch file itself (compared as
 // files, not as names). Texts: "当前没有待保存的录制结果".
-std::optional<std::string> saved_result_scratch(const std::string& id);
-VoidRes save_recording_as(const std::string& id, const std::string& scratch, const std::string& chosen);
+std::optional<KeptScratch> saved_result_scratch(const std::string& id);
+VoidRes save_recording_as(const std::string& id, const KeptScratch& scratch, const std::string& chosen);
 
 }  // namespace glimmora::recording

@@ -160,6 +160,7 @@ struct ThreadRun : SessionFixture {
     int emitted = 0, closed = 0, exited = 0;
     EngineOutcome outcome{std::nullopt, std::nullopt, 30, true};
     bool reserve_fails_copy = false;
+    std::function<void()> after_writing = [] {};
 
     RecordingHost host() {
         RecordingHost h;
@@ -177,6 +178,7 @@ struct ThreadRun : SessionFixture {
             // save folder's name was reserved.
             if (reserve_fails_copy) fs::create_directories(r.scratch_path + "/x");
             else if (outcome.frames > 0) std::ofstream(r.scratch_path) << "video";
+            after_writing();
             return outcome;
         };
         return h;
@@ -219,17 +221,19 @@ TEST_F(ThreadRun, AFailedSaveKeepsTheScratchDropsTheReservationAndSaveAsRecovers
     fs::remove_all(scratch);
     std::ofstream(scratch) << "video";
     fs::create_symlink(scratch, dir + "/link.mp4");
-    ASSERT_EQ(saved_result_scratch(id), scratch);
-    ASSERT_TRUE(save_recording_as(id, scratch, dir + "/link.mp4"));
+    auto kept = saved_result_scratch(id);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->path, scratch);
+    ASSERT_TRUE(save_recording_as(id, *kept, dir + "/link.mp4"));
     EXPECT_EQ(current().phase, "saveFailed");
     EXPECT_TRUE(fs::exists(scratch));
 
-    ASSERT_TRUE(save_recording_as(id, scratch, dir + "/mine.mp4"));
+    ASSERT_TRUE(save_recording_as(id, *kept, dir + "/mine.mp4"));
     EXPECT_EQ(current().phase, "saved");
     EXPECT_EQ(current().path, dir + "/mine.mp4");
     EXPECT_EQ(current().error, std::nullopt);
     EXPECT_FALSE(fs::exists(scratch));
-    EXPECT_EQ(saved_result_scratch(id), std::nullopt) << "saving twice is impossible";
+    EXPECT_FALSE(saved_result_scratch(id)) << "saving twice is impossible";
 }
 
 TEST_F(ThreadRun, OutcomesWithoutVideoDeleteTheScratchAndQuitWaitsForTheSave) {
@@ -257,6 +261,56 @@ TEST_F(ThreadRun, APlantedLinkAtTheSessionFolderIsNotFollowed) {
     EXPECT_EQ(current().phase, "saved");
     EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing was written through the link";
     EXPECT_FALSE(fs::is_symlink(fs::path(s.scratch_path).parent_path()));
+}
+
+// The session folder swapped for a link to another folder holding its own capture.mp4 (after
+// the recording started): the save, "Save as" and the deletion work on the recording that was
+// made; nothing behind the link is read or deleted.
+TEST_F(ThreadRun, ASwappedSessionFolderIsNeitherReadNorEmptied) {
+    struct Case {
+        const char* what;
+        EngineOutcome outcome;
+        bool save_as;  // the result is kept and saved with "Save as" after the swap
+    };
+    const Case cases[] = {
+        {"saved at the end", {std::nullopt, std::nullopt, 30, true}, false},
+        {"kept, then saved as", {std::nullopt, std::nullopt, 30, false}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingSession& s = make("finalizing");
+        const std::string id = s.id, folder = fs::path(s.scratch_path).parent_path();
+        const std::string moved = folder + "-real", decoy = dir + "/decoy-" + id;
+        fs::create_directories(decoy);
+        std::ofstream(decoy + "/capture.mp4") << "someone else's";
+        auto swap = [&] {
+            fs::rename(folder, moved);
+            fs::create_directory_symlink(decoy, folder);
+        };
+        outcome = c.outcome;
+        if (c.save_as) after_writing = [] {};
+        else after_writing = swap;
+        run();
+
+        std::string saved_to;
+        if (c.save_as) {
+            ASSERT_EQ(current().phase, "saveFailed");
+            auto kept = saved_result_scratch(id);
+            ASSERT_TRUE(kept);
+            swap();
+            saved_to = dir + "/chosen-" + id + ".mp4";
+            ASSERT_TRUE(save_recording_as(id, *kept, saved_to));
+        } else {
+            saved_to = saves + "/pavolkin-1.mp4";
+        }
+        EXPECT_EQ(current().phase, "saved");
+        EXPECT_EQ(current().path, saved_to);
+        EXPECT_EQ(std::get<std::string>(read_file(saved_to)), "video") << "the recording that was made is saved";
+        EXPECT_EQ(std::get<std::string>(read_file(decoy + "/capture.mp4")), "someone else's");
+        EXPECT_FALSE(fs::exists(moved + "/capture.mp4")) << "the real scratch file is deleted";
+        EXPECT_FALSE(current().scratch_dir) << "the folder is let go once its file is gone";
+        fs::remove(saves + "/pavolkin-1.mp4");
+    }
 }
 
 }  // namespace
