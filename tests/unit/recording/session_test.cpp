@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "recording/session.h"
 #include "util/files.h"
+#include "util/thread.h"
 
 namespace glimmora::recording {
 namespace {
@@ -310,6 +312,48 @@ TEST_F(ThreadRun, ASwappedSessionFolderIsNeitherReadNorEmptied) {
         EXPECT_FALSE(fs::exists(moved + "/capture.mp4")) << "the real scratch file is deleted";
         EXPECT_FALSE(current().scratch_dir) << "the folder is let go once its file is gone";
         fs::remove(saves + "/pavolkin-1.mp4");
+    }
+}
+
+// Something thrown on the recording thread ends neither the thread's owner nor the program: the
+// session reaches an outcome, with the recording kept when its file is there.
+TEST_F(ThreadRun, AThrowOnTheRecordingThreadLeavesAnOutcome) {
+    struct Case {
+        const char* what;
+        std::uint64_t frames;  // 0: the engine wrote no file
+        const char* phase;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"the save step throws", 30, "saveFailed", "保存失败，录制内容已保留，可点击另存为：sin memoria"},
+        {"it throws before any file", 0, "preparing", "sin memoria"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingSession& s = make("finalizing");
+        const std::string id = s.id, scratch = s.scratch_path;
+        const EngineRequest request{s.region, s.scratch_path, false, false, false};
+        auto control = s.control;
+        outcome = {std::nullopt, std::nullopt, c.frames, true};
+        RecordingHost h = host();
+        if (c.frames > 0) {
+            h.save_folder = []() -> std::string { throw std::runtime_error("sin memoria"); };
+        } else {
+            h.run_engine = [](std::shared_ptr<RecordingControl>, const EngineRequest&) -> EngineOutcome {
+                throw std::runtime_error("sin memoria");
+            };
+        }
+        auto t = start_named_thread(
+            "test-recording", [&] { recording_thread_main(h, id, request, control); },
+            [&](std::string_view what) { recording_thread_failed(host(), id, what); });
+        ASSERT_TRUE(t);
+        t.value().join();
+        EXPECT_EQ(current().phase, c.phase);
+        EXPECT_EQ(current().error, c.error);
+        if (c.frames > 0) {
+            EXPECT_EQ(current().path, scratch);
+            EXPECT_EQ(std::get<std::string>(read_file(scratch)), "video") << "the recording is kept";
+        }
     }
 }
 
