@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <utility>
 
 #include "app/app.h"
 #include "app/capture_actions.h"
@@ -90,10 +92,27 @@ std::vector<MonitorInfo> monitors_or_empty() {
     return m ? m.value() : std::vector<MonitorInfo>{};
 }
 
+// The session whose bar is the one open now (main thread only): a bar destroyed later than
+// the next one was built (same label) must not mark the next session's bar closed.
+std::string& bar_owner() {
+    static std::string id;
+    return id;
+}
+
+// The bar's opening as the waiting task and the main thread share it: whichever comes second
+// learns what the first did, so a bar the main thread gets to only after the task gave up is
+// closed again rather than left open without a session.
+struct BarOpening {
+    std::mutex mu;
+    bool abandoned = false;
+    std::optional<std::optional<std::string>> outcome;  // the main thread's answer, once done
+};
+
 // Steps from the built bar on, on the main thread: corners, placement, showing. Answers the
 // failure text, the bar destroyed.
-std::optional<std::string> open_bar_on_main(const Region& region) {
+std::optional<std::string> open_bar_on_main(const Region& region, const std::string& id) {
     if (auto old = shell::get_window(kBarLabel)) (void)old->close();
+    bar_owner() = id;
     auto b = new_webview_window_builder(kBarLabel, "recording.html");
     b.title = "Glimmora · 录屏";
     b.width = kBarWidth;
@@ -137,22 +156,26 @@ void recording_prepare(const Call& c) {
     if (rect.width < 16 || rect.height < 16 || rect.width > 4096 || rect.height > 4096)
         return reject_text(c, kRegionSize);
     Region region{rect.x, rect.y, rect.width & ~1u, rect.height & ~1u};
-    auto located = locate_region_monitor(region, platform::current().monitors());
+    // Read once, before the session lock: asking the X server is a round trip.
+    const auto monitors = platform::current().monitors();
+    auto located = locate_region_monitor(region, monitors);
     if (auto* text = std::get_if<std::string>(&located)) return reject_text(c, *text);
 
     // A kept result whose bar was closed gets its bar back (by its own region while a monitor
     // still holds it), so "Save as" stays within reach.
     bool reopening = false;
+    std::string id;
     std::optional<AppError> refused;
     {
         auto& slot = session_slot();
         std::lock_guard g(slot.mu);
         if (slot.session && slot.session->phase == "saveFailed" && !slot.session->bar_open) {
             reopening = true;
-            if (std::holds_alternative<RegionMonitor>(
-                    locate_region_monitor(slot.session->region, platform::current().monitors())))
+            if (std::holds_alternative<RegionMonitor>(locate_region_monitor(slot.session->region, monitors)))
                 region = slot.session->region;
             slot.session->bar_open = true;
+            slot.session->bar_sized_with_error = true;
+            id = slot.session->id;
         } else if (recording_busy(slot.session)) {
             refused = AppError::msg(kBusy);
         } else if (auto made = new_recording_session(region, app_state().data_root + "/recordings"); !made) {
@@ -160,6 +183,7 @@ void recording_prepare(const Call& c) {
         } else {
             slot.session = std::move(made.value());
             slot.session->bar_open = true;
+            id = slot.session->id;
         }
     }
     if (refused) return c.reject(*refused);
@@ -176,9 +200,30 @@ void recording_prepare(const Call& c) {
         restore_overlays();
         reject_text(call, text);
     };
-    hide_capture_overlay([c, region, fail](VoidRes hidden) {
+    hide_capture_overlay([c, region, id, fail](VoidRes hidden) {
         if (!hidden) return fail(c, hidden.error().display());
-        auto opened = shell::run_on_main<std::optional<std::string>>([region] { return open_bar_on_main(region); });
+        auto opening = std::make_shared<BarOpening>();
+        (void)shell::run_on_main<bool>([opening, region, id] {
+            {
+                std::lock_guard g(opening->mu);
+                if (opening->abandoned) return false;
+            }
+            auto opened = open_bar_on_main(region, id);
+            std::lock_guard g(opening->mu);
+            if (opening->abandoned) {
+                if (!opened)
+                    if (auto w = shell::get_window(kBarLabel)) (void)w->close();
+                return false;
+            }
+            opening->outcome = std::move(opened);
+            return true;
+        });
+        std::optional<std::optional<std::string>> opened;
+        {
+            std::lock_guard g(opening->mu);
+            opening->abandoned = !opening->outcome;
+            opened = opening->outcome;
+        }
         if (!opened) return fail(c, "event loop not running");
         if (*opened) return fail(c, **opened);
         park_overlays();
@@ -290,15 +335,15 @@ std::variant<std::pair<std::int64_t, std::int64_t>, std::string> place_recording
 }
 
 void emit_recording_status() {
-    const auto status = recording_status_snapshot();
-    if (!status) return;
-    const std::string json = write_recording_status(*status);
-    const bool with_error = status->error.has_value();
-    shell::post_main([json, with_error] {
-        if (auto w = shell::get_window(kBarLabel)) {
+    const auto to_send = recording_status_to_send();
+    if (!to_send) return;
+    const std::string json = write_recording_status(to_send->status);
+    const std::optional<bool> resize = to_send->resize_with_error;
+    shell::post_main([json, resize] {
+        if (auto w = shell::get_window(kBarLabel); w && resize) {
             const double scale = w->scale_factor().ok() ? w->scale_factor().value() : 1.0;
             (void)w->set_size({static_cast<std::uint32_t>(kBarWidth * scale),
-                               static_cast<std::uint32_t>((with_error ? kBarHeightWithError : kBarHeight) * scale)});
+                               static_cast<std::uint32_t>((*resize ? kBarHeightWithError : kBarHeight) * scale)});
         }
         (void)shell::emit(kRecordingEvent, json);
     });
@@ -312,7 +357,8 @@ void stop_recording(bool cancel) {
 void on_recording_window_event(const shell::WindowEvent& ev) {
     if (ev.label != kBarLabel) return;
     if (ev.kind == shell::WindowEvent::Kind::Destroyed) {
-        mark_bar_closed({});
+        // A bar of that label still there is a newer one: the destroyed bar was an earlier one.
+        if (!shell::get_window(kBarLabel)) mark_bar_closed(std::exchange(bar_owner(), {}));
         return;
     }
     if (ev.kind != shell::WindowEvent::Kind::CloseRequested || !ev.prevent) return;

@@ -77,11 +77,9 @@ std::atomic<bool>& exit_pending() {
     return flag;
 }
 
-std::optional<RecordingStatus> recording_status_snapshot() {
-    auto& slot = session_slot();
-    std::lock_guard g(slot.mu);
-    if (!slot.session) return std::nullopt;
-    const RecordingSession& s = *slot.session;
+namespace {
+
+RecordingStatus status_of(const RecordingSession& s) {
     RecordingStatus st;
     st.id = s.id;
     st.phase = s.phase;
@@ -94,6 +92,29 @@ std::optional<RecordingStatus> recording_status_snapshot() {
     st.path = s.path;
     st.error = s.error;
     return st;
+}
+
+}  // namespace
+
+std::optional<RecordingStatus> recording_status_snapshot() {
+    auto& slot = session_slot();
+    std::lock_guard g(slot.mu);
+    if (!slot.session) return std::nullopt;
+    return status_of(*slot.session);
+}
+
+std::optional<StatusToSend> recording_status_to_send() {
+    auto& slot = session_slot();
+    std::lock_guard g(slot.mu);
+    if (!slot.session) return std::nullopt;
+    RecordingSession& s = *slot.session;
+    StatusToSend out{status_of(s), std::nullopt};
+    const bool with_error = s.error.has_value();
+    if (with_error != s.bar_sized_with_error) {
+        s.bar_sized_with_error = with_error;
+        out.resize_with_error = with_error;
+    }
+    return out;
 }
 
 std::string write_recording_status(const RecordingStatus& s) {
@@ -183,7 +204,7 @@ BarClose decide_bar_close() {
 void mark_bar_closed(const std::string& id) {
     auto& slot = session_slot();
     std::lock_guard g(slot.mu);
-    if (slot.session && (id.empty() || slot.session->id == id)) slot.session->bar_open = false;
+    if (slot.session && !id.empty() && slot.session->id == id) slot.session->bar_open = false;
 }
 
 OutcomeRow decide_outcome(bool cancel_requested, const EngineOutcome& o) {

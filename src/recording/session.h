@@ -40,6 +40,8 @@ struct RecordingSession {
     // The control bar is open for this session: a kept result whose bar was closed must not lock
     // the user out of "Save as".
     bool bar_open = false;
+    // The height the bar was last given: with room for an error (as it is built) or without.
+    bool bar_sized_with_error = true;
 };
 
 // Lock order: this lock, then the control block's clock lock, then its stop lock.
@@ -65,6 +67,14 @@ struct RecordingStatus {
     std::optional<std::string> error;
 };
 std::optional<RecordingStatus> recording_status_snapshot();
+// A status to send, and whether the bar must take the height with room for an error (true) or
+// without (false): only when the status's error comes or goes, so that the page's own taller bar
+// for an error of its own is not shrunk by every status.
+struct StatusToSend {
+    RecordingStatus status;
+    std::optional<bool> resize_with_error;
+};
+std::optional<StatusToSend> recording_status_to_send();
 std::string write_recording_status(const RecordingStatus& status);
 
 // Set at quit during an active recording: the program ends once the recording is saved.
@@ -92,7 +102,8 @@ enum class BarClose { PreventAndStop, Close };
 // A close request for the control bar: stop instead while recording; a session still preparing
 // is dropped; otherwise the bar closes and the session stays.
 BarClose decide_bar_close();
-// The bar is gone (closed or destroyed): a kept result may reopen it.
+// The bar of the session `id` is gone (closed or destroyed): a kept result may reopen it. Only
+// that session's flag changes.
 void mark_bar_closed(const std::string& id);
 
 struct RecordingHost {

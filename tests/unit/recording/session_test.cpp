@@ -156,6 +156,37 @@ TEST(RecordingOutcome, Table) {
     EXPECT_EQ(r.error, "screen gone");
 }
 
+// The bar is built with room for an error; after that only an error that comes or goes
+// resizes it, never a status that leaves it as it was (a tick every second while the page
+// shows an error of its own).
+TEST_F(RecordingSessionTest, TheBarIsResizedOnlyWhenTheErrorComesOrGoes) {
+    make("recording");
+    struct Step {
+        std::optional<std::string> error;
+        std::optional<bool> resize;
+    };
+    const Step steps[] = {
+        {std::nullopt, false},  // the first status shrinks the bar as built
+        {std::nullopt, std::nullopt},
+        {std::nullopt, std::nullopt},
+        {"micrófono perdido", true},
+        {"otro texto", std::nullopt},
+        {std::nullopt, false},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        {
+            std::lock_guard g(session_slot().mu);
+            current().error = step.error;
+        }
+        auto sent = recording_status_to_send();
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->status.error, step.error) << "step " << n;
+        EXPECT_EQ(sent->resize_with_error, step.resize) << "step " << n;
+        ++n;
+    }
+}
+
 // The recording thread against a fake engine that writes the scratch file.
 struct ThreadRun : SessionFixture {
     std::string saves = dir + "/saves";
