@@ -35,11 +35,8 @@ constexpr std::int64_t kBarGap = 12;
 constexpr char kScrolling[] = "请先结束滚动截图";
 constexpr char kCollecting[] = "请先结束多图整理";
 constexpr char kRegionSize[] = "录屏区域需在 16～4096 像素之间";
-constexpr char kBusy[] = "请先完成当前录屏或保存录制结果";
 constexpr char kNoBarPlace[] = "无法定位录屏控制栏";
 constexpr char kBarOverlaps[] = "控制栏无法安全排除，请缩小录屏区域，在区域外留出控制栏位置";
-constexpr char kSessionClosed[] = "录屏会话已关闭";
-constexpr char kStartedTwice[] = "录屏已开始，请勿重复点击";
 constexpr char kNothingToSave[] = "当前没有待保存的录制结果";
 
 void close_bar() {
@@ -161,46 +158,15 @@ void recording_prepare(const Call& c) {
     auto located = locate_region_monitor(region, monitors);
     if (auto* text = std::get_if<std::string>(&located)) return reject_text(c, *text);
 
-    // A kept result whose bar was closed gets its bar back (by its own region while a monitor
-    // still holds it), so "Save as" stays within reach.
-    bool reopening = false;
-    std::string id;
-    std::optional<AppError> refused;
-    {
-        auto& slot = session_slot();
-        std::lock_guard g(slot.mu);
-        if (slot.session && slot.session->phase == "saveFailed" && !slot.session->bar_open) {
-            reopening = true;
-            if (std::holds_alternative<RegionMonitor>(locate_region_monitor(slot.session->region, monitors)))
-                region = slot.session->region;
-            slot.session->bar_open = true;
-            slot.session->bar_sized_with_error = true;
-            id = slot.session->id;
-        } else if (recording_busy(slot.session)) {
-            refused = AppError::msg(kBusy);
-        } else if (auto made = new_recording_session(region, app_state().data_root + "/recordings"); !made) {
-            refused = made.error();
-        } else {
-            slot.session = std::move(made.value());
-            slot.session->bar_open = true;
-            id = slot.session->id;
-        }
-    }
-    if (refused) return c.reject(*refused);
-    auto fail = [reopening](const Call& call, const std::string& text) {
-        {
-            auto& slot = session_slot();
-            std::lock_guard g(slot.mu);
-            if (reopening) {
-                if (slot.session) slot.session->bar_open = false;
-            } else {
-                slot.session.reset();
-            }
-        }
+    auto claimed = claim_session_for_bar(region, app_state().data_root + "/recordings", monitors);
+    if (!claimed) return c.reject(claimed.error());
+    const BarClaim claim = claimed.value();
+    auto fail = [claim](const Call& call, const std::string& text) {
+        release_bar_claim(claim);
         restore_overlays();
         reject_text(call, text);
     };
-    hide_capture_overlay([c, region, id, fail](VoidRes hidden) {
+    hide_capture_overlay([c, region = claim.region, id = claim.id, fail](VoidRes hidden) {
         if (!hidden) return fail(c, hidden.error().display());
         auto opening = std::make_shared<BarOpening>();
         (void)shell::run_on_main<bool>([opening, region, id] {
@@ -234,37 +200,13 @@ void recording_prepare(const Call& c) {
 
 void recording_start(const Call& c) {
     const std::string id = c.text("id");
-    ThreadArgs args;
-    const char* refused = nullptr;
-    {
-        auto& slot = session_slot();
-        std::lock_guard g(slot.mu);
-        if (!slot.session || slot.session->id != id) {
-            refused = kSessionClosed;
-        } else if (slot.session->phase != "preparing") {
-            refused = kStartedTwice;
-        } else {
-            RecordingSession& s = *slot.session;
-            s.phase = "starting";
-            s.error.reset();
-            s.system_audio = c.boolean("systemAudio");
-            s.microphone = c.boolean("microphone");
-            s.control = new_recording_control();
-            args = {s.id, {s.region, s.scratch_path, s.system_audio, s.microphone, false}, s.control};
-        }
-    }
-    if (refused) return reject_text(c, refused);
+    auto begun = begin_recording_start(id, c.boolean("systemAudio"), c.boolean("microphone"));
+    if (auto* refused = std::get_if<std::string>(&begun)) return reject_text(c, *refused);
+    StartTicket ticket = std::get<StartTicket>(std::move(begun));
     emit_recording_status();
-    args.request.capture_cursor = app_state().settings_copy().capture_cursor;
-    if (auto failed = start_recording_thread(std::move(args))) {
-        {
-            auto& slot = session_slot();
-            std::lock_guard g(slot.mu);
-            if (slot.session && slot.session->id == id) {
-                slot.session->phase = "preparing";
-                slot.session->error = *failed;
-            }
-        }
+    ticket.request.capture_cursor = app_state().settings_copy().capture_cursor;
+    if (auto failed = start_recording_thread({ticket.id, ticket.request, ticket.control})) {
+        recording_start_failed(id, *failed);
         return c.reject(AppError::io(*failed));
     }
     c.resolve_null();
@@ -276,13 +218,7 @@ void recording_control(const Call& c) {
     const ControlAfter after = std::get<ControlAfter>(done);
     if (after.stop) {
         stop_recording(after.cancel);
-        bool cancelled = false;
-        {
-            auto& slot = session_slot();
-            std::lock_guard g(slot.mu);
-            cancelled = slot.session && slot.session->phase == "cancelled";
-        }
-        if (cancelled)
+        if (recording_session_cancelled())
             if (auto w = shell::get_window(kBarLabel)) (void)w->close();
     } else {
         emit_recording_status();
@@ -369,14 +305,7 @@ void on_recording_window_event(const shell::WindowEvent& ev) {
 }
 
 bool hold_exit_for_recording() {
-    bool active = false;
-    {
-        auto& slot = session_slot();
-        std::lock_guard g(slot.mu);
-        if (slot.session && slot.session->phase == "preparing") slot.session->phase = "cancelled";
-        else if (slot.session && recording_phase_is_active(slot.session->phase)) active = true;
-        if (active) exit_pending().store(true);
-    }
+    const bool active = hold_exit_for_session();
     if (active) stop_recording(false);
     return active;
 }

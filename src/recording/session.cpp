@@ -1,5 +1,7 @@
 #include "recording/session.h"
 
+#include "recording/session_slot.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,8 @@ namespace glimmora::recording {
 namespace {
 
 constexpr char kSessionClosed[] = "录屏会话已关闭";
+constexpr char kStartedTwice[] = "录屏已开始，请勿重复点击";
+constexpr char kBusy[] = "请先完成当前录屏或保存录制结果";
 constexpr char kActionNotAllowed[] = "当前录屏状态不支持此操作";
 constexpr char kNothingToSave[] = "当前没有待保存的录制结果";
 constexpr char kBadSavePath[] = "无效的录屏保存路径";
@@ -144,6 +148,76 @@ Res<RecordingSession> new_recording_session(const Region& region, const std::str
     s.scratch_path = scratch_root + "/" + s.id + "/capture.mp4";
     s.control = new_recording_control();
     return s;
+}
+
+Res<BarClaim> claim_session_for_bar(const Region& region, const std::string& scratch_root,
+                                    const Res<std::vector<platform::RawMonitor>>& monitors) {
+    auto& slot = session_slot();
+    std::lock_guard g(slot.mu);
+    if (slot.session && slot.session->phase == "saveFailed" && !slot.session->bar_open) {
+        RecordingSession& s = *slot.session;
+        const bool still_there = std::holds_alternative<RegionMonitor>(locate_region_monitor(s.region, monitors));
+        s.bar_open = true;
+        s.bar_sized_with_error = true;
+        return BarClaim{s.id, still_there ? s.region : region, true};
+    }
+    if (recording_busy(slot.session)) return AppError::msg(kBusy);
+    auto made = new_recording_session(region, scratch_root);
+    if (!made) return made.error();
+    slot.session = std::move(made.value());
+    slot.session->bar_open = true;
+    return BarClaim{slot.session->id, region, false};
+}
+
+void release_bar_claim(const BarClaim& claim) {
+    auto& slot = session_slot();
+    std::lock_guard g(slot.mu);
+    if (!slot.session || slot.session->id != claim.id) return;
+    if (claim.reopening) slot.session->bar_open = false;
+    else slot.session.reset();
+}
+
+std::variant<StartTicket, std::string> begin_recording_start(const std::string& id, bool system_audio,
+                                                             bool microphone) {
+    auto& slot = session_slot();
+    std::lock_guard g(slot.mu);
+    if (!slot.session || slot.session->id != id) return std::string(kSessionClosed);
+    RecordingSession& s = *slot.session;
+    if (s.phase != "preparing") return std::string(kStartedTwice);
+    s.phase = "starting";
+    s.error.reset();
+    s.system_audio = system_audio;
+    s.microphone = microphone;
+    s.control = new_recording_control();
+    return StartTicket{s.id, {s.region, s.scratch_path, s.system_audio, s.microphone, false}, s.control};
+}
+
+void recording_start_failed(const std::string& id, const std::string& text) {
+    auto& slot = session_slot();
+    std::lock_guard g(slot.mu);
+    if (slot.session && slot.session->id == id) {
+        slot.session->phase = "preparing";
+        slot.session->error = text;
+    }
+}
+
+bool recording_session_cancelled() {
+    auto& slot = session_slot();
+    std::lock_guard g(slot.mu);
+    return slot.session && slot.session->phase == "cancelled";
+}
+
+bool hold_exit_for_session() {
+    auto& slot = session_slot();
+    std::lock_guard g(slot.mu);
+    if (!slot.session) return false;
+    if (slot.session->phase == "preparing") {
+        slot.session->phase = "cancelled";
+        return false;
+    }
+    if (!recording_phase_is_active(slot.session->phase)) return false;
+    exit_pending().store(true);
+    return true;
 }
 
 void set_recording_phase(const std::string& id, const std::string& phase, std::uint8_t countdown) {

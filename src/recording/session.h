@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,14 +43,7 @@ struct RecordingSession {
     bool bar_sized_with_error = true;
 };
 
-// Lock order: this lock, then the control block's clock lock, then its stop lock.
-struct SessionSlot {
-    std::mutex mu;
-    std::optional<RecordingSession> session;
-};
-SessionSlot& session_slot();
-
-// A recording runs or a result waits to be saved (the caller holds the slot's lock).
+// A recording runs or a result waits to be saved.
 bool recording_busy(const std::optional<RecordingSession>& session);
 // The session exists in an active phase (takes the slot's lock).
 bool recording_session_active();
@@ -86,6 +78,37 @@ Res<RecordingSession> new_recording_session(const Region& region, const std::str
 // Only for the session `id`: replaces the phase (unless "tick") and the countdown. The caller
 // sends the status afterwards.
 void set_recording_phase(const std::string& id, const std::string& phase, std::uint8_t countdown);
+
+// recording_prepare's claim on the slot. A kept result whose bar was closed gets its bar back,
+// at its own region while `monitors` still hold it, so "Save as" stays within reach; otherwise a
+// new session replaces a finished one. Texts: "请先完成当前录屏或保存录制结果".
+struct BarClaim {
+    std::string id;
+    Region region;
+    bool reopening = false;
+};
+Res<BarClaim> claim_session_for_bar(const Region& region, const std::string& scratch_root,
+                                    const Res<std::vector<platform::RawMonitor>>& monitors);
+// The bar could not be opened: a reopened result's bar counts as closed again, a new session
+// goes.
+void release_bar_claim(const BarClaim& claim);
+
+// recording_start under the lock: phase "starting", the sound choices, a fresh control block.
+// Texts: "录屏会话已关闭", "录屏已开始，请勿重复点击".
+struct StartTicket {
+    std::string id;
+    EngineRequest request;
+    std::shared_ptr<RecordingControl> control;
+};
+std::variant<StartTicket, std::string> begin_recording_start(const std::string& id, bool system_audio,
+                                                             bool microphone);
+// The recording thread could not be started: back to "preparing" with the system's `text`.
+void recording_start_failed(const std::string& id, const std::string& text);
+// The session in the slot is "cancelled".
+bool recording_session_cancelled();
+// At quit: a preparing session is cancelled; an active one marks the exit as pending and
+// answers true, and the caller stops it.
+bool hold_exit_for_session();
 
 // The stop and cancel path (never fails); the caller sends the status afterwards.
 void stop_recording_session(bool cancel);

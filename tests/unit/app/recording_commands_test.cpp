@@ -9,6 +9,7 @@
 #include "app/recording.h"
 #include "fakes/fake_responder.h"
 #include "fakes/test_app.h"
+#include "recording/session_slot.h"
 #include "scroll_capture/scroll_flags.h"
 #include "util/json.h"
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "recording/session.h"
+#include "recording/session_slot.h"
 #include "util/files.h"
 #include "util/thread.h"
 
