@@ -175,14 +175,15 @@ void recording_prepare(const Call& c) {
                 if (opening->abandoned) return false;
             }
             auto opened = open_bar_on_main(region, id);
-            std::lock_guard g(opening->mu);
-            if (opening->abandoned) {
-                if (!opened)
-                    if (auto w = shell::get_window(kBarLabel)) (void)w->close();
-                return false;
+            bool too_late;
+            {
+                std::lock_guard g(opening->mu);
+                too_late = opening->abandoned;
+                if (!too_late) opening->outcome = opened;
             }
-            opening->outcome = std::move(opened);
-            return true;
+            if (too_late && !opened)
+                if (auto w = shell::get_window(kBarLabel)) (void)w->close();
+            return !too_late;
         });
         std::optional<std::optional<std::string>> opened;
         {
