@@ -150,14 +150,14 @@ void clean_old_sessions(const std::string& sessions_dir, std::chrono::system_clo
 
 VoidRes prepare_data_root(const std::string& root, std::chrono::system_clock::time_point now) {
     if (auto r = ensure_private_dir(root); !r) return r;
-    if (auto r = claim_private_dir(root + "/sessions"); !r) return r;
+    if (auto r = claim_private_dir(root + "/sessions"); !r) return r.error();
     clean_old_sessions(root + "/sessions", now);
     // Start-up deletes these whole; a link there goes as a link, whatever it points at stays.
     // The pin action claims its folder again when it makes it.
     remove_all_quiet(root + "/pins");
     remove_all_quiet(root + "/collection");
     // Kept recordings stay until their result is saved; each session claims its own folder.
-    if (auto r = claim_private_dir(root + "/recordings"); !r) return r;
+    if (auto r = claim_private_dir(root + "/recordings"); !r) return r.error();
     return Ok{};
 }
 

@@ -1,13 +1,12 @@
 #include "app/recording.h"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <utility>
 
 #include "app/app.h"
 #include "app/capture_actions.h"
@@ -20,6 +19,7 @@
 #include "platform/platform.h"
 #include "scroll_capture/scroll_flags.h"
 #include "util/log.h"
+#include "util/thread.h"
 
 namespace glimmora {
 
@@ -35,10 +35,8 @@ constexpr std::int64_t kBarGap = 12;
 constexpr char kScrolling[] = "请先结束滚动截图";
 constexpr char kCollecting[] = "请先结束多图整理";
 constexpr char kRegionSize[] = "录屏区域需在 16～4096 像素之间";
-constexpr char kBusy[] = "请先完成当前录屏或保存录制结果";
 constexpr char kNoBarPlace[] = "无法定位录屏控制栏";
 constexpr char kBarOverlaps[] = "控制栏无法安全排除，请缩小录屏区域，在区域外留出控制栏位置";
-constexpr char kStartedTwice[] = "录屏已开始，请勿重复点击";
 
 void close_bar() {
     shell::post_main([] {
@@ -74,24 +72,14 @@ struct ThreadArgs {
     std::shared_ptr<RecordingControl> control;
 };
 
-void* recording_thread(void* p) {
-    std::unique_ptr<ThreadArgs> args(static_cast<ThreadArgs*>(p));
-    pthread_setname_np(pthread_self(), "glimmora-record");
-    recording_thread_main(make_host(args->id), args->id, args->request, args->control);
-    return nullptr;
-}
-
 // Starts the detached recording thread; the system's text when it cannot.
 std::optional<std::string> start_recording_thread(ThreadArgs args) {
-    auto owned = std::make_unique<ThreadArgs>(std::move(args));
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t t;
-    const int rc = pthread_create(&t, &attr, recording_thread, owned.get());
-    pthread_attr_destroy(&attr);
-    if (rc != 0) return std::string(std::strerror(rc));
-    owned.release();
+    const std::string id = args.id;
+    auto started = start_detached_thread(
+        "glimmora-record",
+        [args = std::move(args)] { recording_thread_main(make_host(args.id), args.id, args.request, args.control); },
+        [id](std::string_view what) { recording_thread_failed(make_host(id), id, what); });
+    if (!started) return started.error().detail;
     return std::nullopt;
 }
 
@@ -100,10 +88,27 @@ std::vector<MonitorInfo> monitors_or_empty() {
     return m ? m.value() : std::vector<MonitorInfo>{};
 }
 
+// The session whose bar is the one open now (main thread only): a bar destroyed later than
+// the next one was built (same label) must not mark the next session's bar closed.
+std::string& bar_owner() {
+    static std::string id;
+    return id;
+}
+
+// The bar's opening as the waiting task and the main thread share it: whichever comes second
+// learns what the first did, so a bar the main thread gets to only after the task gave up is
+// closed again rather than left open without a session.
+struct BarOpening {
+    std::mutex mu;
+    bool abandoned = false;
+    std::optional<std::optional<std::string>> outcome;  // the main thread's answer, once done
+};
+
 // Steps from the built bar on, on the main thread: corners, placement, showing. Answers the
 // failure text, the bar destroyed.
-std::optional<std::string> open_bar_on_main(const Region& region) {
+std::optional<std::string> open_bar_on_main(const Region& region, const std::string& id) {
     if (auto old = shell::get_window(kBarLabel)) (void)old->close();
+    bar_owner() = id;
     auto b = new_webview_window_builder(kBarLabel, "recording.html");
     b.title = "Glimmora · 录屏";
     b.width = kBarWidth;
@@ -147,48 +152,44 @@ void recording_prepare(const Call& c) {
     if (rect.width < 16 || rect.height < 16 || rect.width > 4096 || rect.height > 4096)
         return reject_text(c, kRegionSize);
     Region region{rect.x, rect.y, rect.width & ~1u, rect.height & ~1u};
-    auto located = locate_region_monitor(region, platform::current().monitors());
+    // Read once, before the session lock: asking the X server is a round trip.
+    const auto monitors = platform::current().monitors();
+    auto located = locate_region_monitor(region, monitors);
     if (auto* text = std::get_if<std::string>(&located)) return reject_text(c, *text);
 
-    // A kept result whose bar was closed gets its bar back (by its own region while a monitor
-    // still holds it), so "Save as" stays within reach.
-    bool reopening = false;
-    std::optional<AppError> refused;
-    {
-        auto& slot = session_slot();
-        std::lock_guard g(slot.mu);
-        if (slot.session && slot.session->phase == "saveFailed" && !slot.session->bar_open) {
-            reopening = true;
-            if (std::holds_alternative<RegionMonitor>(
-                    locate_region_monitor(slot.session->region, platform::current().monitors())))
-                region = slot.session->region;
-            slot.session->bar_open = true;
-        } else if (recording_busy(slot.session)) {
-            refused = AppError::msg(kBusy);
-        } else if (auto made = new_recording_session(region, app_state().data_root + "/recordings"); !made) {
-            refused = made.error();
-        } else {
-            slot.session = std::move(made.value());
-            slot.session->bar_open = true;
-        }
-    }
-    if (refused) return c.reject(*refused);
-    auto fail = [reopening](const Call& call, const std::string& text) {
-        {
-            auto& slot = session_slot();
-            std::lock_guard g(slot.mu);
-            if (reopening) {
-                if (slot.session) slot.session->bar_open = false;
-            } else {
-                slot.session.reset();
-            }
-        }
+    auto claimed = claim_session_for_bar(region, app_state().data_root + "/recordings", monitors);
+    if (!claimed) return c.reject(claimed.error());
+    const BarClaim claim = claimed.value();
+    auto fail = [claim](const Call& call, const std::string& text) {
+        release_bar_claim(claim);
         restore_overlays();
         reject_text(call, text);
     };
-    hide_capture_overlay([c, region, fail](VoidRes hidden) {
+    hide_capture_overlay([c, region = claim.region, id = claim.id, fail](VoidRes hidden) {
         if (!hidden) return fail(c, hidden.error().display());
-        auto opened = shell::run_on_main<std::optional<std::string>>([region] { return open_bar_on_main(region); });
+        auto opening = std::make_shared<BarOpening>();
+        (void)shell::run_on_main<bool>([opening, region, id] {
+            {
+                std::lock_guard g(opening->mu);
+                if (opening->abandoned) return false;
+            }
+            auto opened = open_bar_on_main(region, id);
+            bool too_late;
+            {
+                std::lock_guard g(opening->mu);
+                too_late = opening->abandoned;
+                if (!too_late) opening->outcome = opened;
+            }
+            if (too_late && !opened)
+                if (auto w = shell::get_window(kBarLabel)) (void)w->close();
+            return !too_late;
+        });
+        std::optional<std::optional<std::string>> opened;
+        {
+            std::lock_guard g(opening->mu);
+            opening->abandoned = !opening->outcome;
+            opened = opening->outcome;
+        }
         if (!opened) return fail(c, "event loop not running");
         if (*opened) return fail(c, **opened);
         park_overlays();
@@ -199,37 +200,13 @@ void recording_prepare(const Call& c) {
 
 void recording_start(const Call& c) {
     const std::string id = c.text("id");
-    ThreadArgs args;
-    const char* refused = nullptr;
-    {
-        auto& slot = session_slot();
-        std::lock_guard g(slot.mu);
-        if (!slot.session || slot.session->id != id) {
-            refused = kSessionClosed;
-        } else if (slot.session->phase != "preparing") {
-            refused = kStartedTwice;
-        } else {
-            RecordingSession& s = *slot.session;
-            s.phase = "starting";
-            s.error.reset();
-            s.system_audio = c.boolean("systemAudio");
-            s.microphone = c.boolean("microphone");
-            s.control = new_recording_control();
-            args = {s.id, {s.region, s.scratch_path, s.system_audio, s.microphone, false}, s.control};
-        }
-    }
-    if (refused) return reject_text(c, refused);
+    auto begun = begin_recording_start(id, c.boolean("systemAudio"), c.boolean("microphone"));
+    if (auto* refused = std::get_if<std::string>(&begun)) return reject_text(c, *refused);
+    StartTicket ticket = std::get<StartTicket>(std::move(begun));
     emit_recording_status();
-    args.request.capture_cursor = app_state().settings_copy().capture_cursor;
-    if (auto failed = start_recording_thread(std::move(args))) {
-        {
-            auto& slot = session_slot();
-            std::lock_guard g(slot.mu);
-            if (slot.session && slot.session->id == id) {
-                slot.session->phase = "preparing";
-                slot.session->error = *failed;
-            }
-        }
+    ticket.request.capture_cursor = app_state().settings_copy().capture_cursor;
+    if (auto failed = start_recording_thread({ticket.id, ticket.request, ticket.control})) {
+        recording_start_failed(id, *failed);
         return c.reject(AppError::io(*failed));
     }
     c.resolve_null();
@@ -241,13 +218,7 @@ void recording_control(const Call& c) {
     const ControlAfter after = std::get<ControlAfter>(done);
     if (after.stop) {
         stop_recording(after.cancel);
-        bool cancelled = false;
-        {
-            auto& slot = session_slot();
-            std::lock_guard g(slot.mu);
-            cancelled = slot.session && slot.session->phase == "cancelled";
-        }
-        if (cancelled)
+        if (recording_session_cancelled())
             if (auto w = shell::get_window(kBarLabel)) (void)w->close();
     } else {
         emit_recording_status();
@@ -258,7 +229,7 @@ void recording_control(const Call& c) {
 void recording_save_as(const Call& c) {
     const std::string id = c.text("id");
     auto scratch = saved_result_scratch(id);
-    if (!scratch) return reject_text(c, kNothingToSave);
+    if (!scratch) return reject_text(c, recording::kNothingToSave);
     std::optional<std::string> chosen;
     try {
         chosen = run_blocking<std::optional<std::string>>([] { return pick_save_path(save_folder(), "mp4"); });
@@ -300,15 +271,15 @@ std::variant<std::pair<std::int64_t, std::int64_t>, std::string> place_recording
 }
 
 void emit_recording_status() {
-    const auto status = recording_status_snapshot();
-    if (!status) return;
-    const std::string json = write_recording_status(*status);
-    const bool with_error = status->error.has_value();
-    shell::post_main([json, with_error] {
-        if (auto w = shell::get_window(kBarLabel)) {
+    const auto to_send = recording_status_to_send();
+    if (!to_send) return;
+    const std::string json = write_recording_status(to_send->status);
+    const std::optional<bool> resize = to_send->resize_with_error;
+    shell::post_main([json, resize] {
+        if (auto w = shell::get_window(kBarLabel); w && resize) {
             const double scale = w->scale_factor().ok() ? w->scale_factor().value() : 1.0;
             (void)w->set_size({static_cast<std::uint32_t>(kBarWidth * scale),
-                               static_cast<std::uint32_t>((with_error ? kBarHeightWithError : kBarHeight) * scale)});
+                               static_cast<std::uint32_t>((*resize ? kBarHeightWithError : kBarHeight) * scale)});
         }
         (void)shell::emit(kRecordingEvent, json);
     });
@@ -322,7 +293,8 @@ void stop_recording(bool cancel) {
 void on_recording_window_event(const shell::WindowEvent& ev) {
     if (ev.label != kBarLabel) return;
     if (ev.kind == shell::WindowEvent::Kind::Destroyed) {
-        mark_bar_closed({});
+        // A bar of that label still there is a newer one: the destroyed bar was an earlier one.
+        if (!shell::get_window(kBarLabel)) mark_bar_closed(std::exchange(bar_owner(), {}));
         return;
     }
     if (ev.kind != shell::WindowEvent::Kind::CloseRequested || !ev.prevent) return;
@@ -333,14 +305,7 @@ void on_recording_window_event(const shell::WindowEvent& ev) {
 }
 
 bool hold_exit_for_recording() {
-    bool active = false;
-    {
-        auto& slot = session_slot();
-        std::lock_guard g(slot.mu);
-        if (slot.session && slot.session->phase == "preparing") slot.session->phase = "cancelled";
-        else if (slot.session && recording_phase_is_active(slot.session->phase)) active = true;
-        if (active) exit_pending().store(true);
-    }
+    const bool active = hold_exit_for_session();
     if (active) stop_recording(false);
     return active;
 }

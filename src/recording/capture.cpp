@@ -1,6 +1,5 @@
 #include "recording/capture.h"
 
-#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "platform/outline_window.h"
+#include "util/thread.h"
 
 namespace glimmora::recording {
 
@@ -58,8 +58,6 @@ struct CaptureState {
     std::atomic<bool> halt{false};
     std::atomic<bool> finished{false};
 };
-
-void name_this_thread() { pthread_setname_np(pthread_self(), "rec-capture"); }
 
 // One grab into a fresh buffer of the frame's size: the buffer travels with the frame into the
 // queue.
@@ -123,7 +121,6 @@ void capture_loop(CaptureState& s, Ticks first_stamp) {
 void capture_main(std::shared_ptr<CaptureState> s, std::promise<std::optional<std::string>> started) {
     bool reported = false;
     try {
-        name_this_thread();
         platform::BgrxFrame frame;
         const Ticks first = s->control->now();
         auto grabbed = grab_region(*s, frame);
@@ -229,15 +226,11 @@ CaptureStart start_screen_capture_with(std::shared_ptr<RecordingControl> control
     state->services = std::move(services);
     if (!state->services.grabber)
         state->services.grabber = std::shared_ptr<platform::ScreenGrabber>(&platform::screen_grabber(), [](auto*) {});
-    std::promise<std::optional<std::string>> started;
-    auto report = started.get_future();
-    std::thread thread;
-    try {
-        thread = std::thread(capture_main, state, std::move(started));
-    } catch (const std::exception& e) {
-        return std::string(kThreadError) + e.what();
-    }
-    auto run = std::make_unique<ScreenCaptureRun>(state, std::move(thread));
+    auto started = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto report = started->get_future();
+    auto thread = start_named_thread("rec-capture", [state, started] { capture_main(state, std::move(*started)); }, nullptr);
+    if (!thread) return std::string(kThreadError) + thread.error().detail;
+    auto run = std::make_unique<ScreenCaptureRun>(state, std::move(thread.value()));
     std::optional<std::string> failure;
     try {
         failure = report.get();

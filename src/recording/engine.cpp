@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <thread>
 
 namespace glimmora::recording {
@@ -266,7 +267,9 @@ std::uint32_t video_bitrate(std::uint32_t width, std::uint32_t height) {
 EngineOutcome run_recording_engine(std::shared_ptr<RecordingControl> control, const EngineRequest& request,
                                    const EngineServices& services) {
     WriterConfig config;
-    config.path = request.scratch_path;
+    config.dir = request.scratch_dir;
+    config.path = request.scratch_dir == AT_FDCWD ? request.scratch_path
+                                                  : std::filesystem::path(request.scratch_path).filename().string();
     config.width = request.region.width;
     config.height = request.region.height;
     config.audio = request.system_audio || request.microphone;

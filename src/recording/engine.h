@@ -3,6 +3,8 @@
 // timeline can be run against fakes.
 #pragma once
 
+#include <fcntl.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -42,10 +44,13 @@ std::variant<RegionMonitor, std::string> locate_region_monitor(
 // ---------------------------------------------------------------- writer
 
 struct WriterConfig {
-    std::string path;  // the scratch file; created here, never followed through a link
+    // The scratch file, relative to `dir`; created here, never followed through a link.
+    std::string path;
     std::uint32_t width = 0, height = 0;
     bool audio = false;
     std::string preset = "ultrafast";
+    // The session folder's descriptor (AT_FDCWD: `path` as it stands).
+    int dir = AT_FDCWD;
 };
 
 // Width × height × 4 bits per second, within 1.5 and 24 Mbit/s.
@@ -142,6 +147,9 @@ struct EngineRequest {
     bool system_audio = false;
     bool microphone = false;
     bool capture_cursor = false;
+    // The scratch file's folder, open (or AT_FDCWD): the file is made as its entry of
+    // scratch_path's last name, so a link put at the folder's name leads the writer nowhere.
+    int scratch_dir = AT_FDCWD;
 };
 
 struct EngineServices {

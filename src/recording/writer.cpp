@@ -111,11 +111,11 @@ std::int64_t seek_fd(void* opaque, std::int64_t offset, int whence) {
     return at < 0 ? AVERROR(errno) : static_cast<std::int64_t>(at);
 }
 
-// Removes whatever stands at the name (a link is removed, never followed) and makes the file
-// afresh, only ours to read.
-std::variant<int, std::string> create_scratch_file(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno_text(errno);
-    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
+// Removes whatever stands at the name in the session folder (a link is removed, never followed)
+// and makes the file afresh, only ours to read.
+std::variant<int, std::string> create_scratch_file(int dir, const std::string& path) {
+    if (::unlinkat(dir, path.c_str(), 0) != 0 && errno != ENOENT) return errno_text(errno);
+    const int fd = ::openat(dir, path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) return errno_text(errno);
     return fd;
 }
@@ -134,7 +134,7 @@ public:
     std::optional<std::string> open(const WriterConfig& config) {
         // 4:2:0 pictures need even sides; refused before any file is made.
         if (width_ == 0 || height_ == 0 || width_ % 2 != 0 || height_ % 2 != 0) return av_text(AVERROR(EINVAL));
-        auto created = create_scratch_file(config.path);
+        auto created = create_scratch_file(config.dir, config.path);
         if (auto* text = std::get_if<std::string>(&created)) return *text;
         fd_ = std::make_unique<UniqueFd>(std::get<int>(created));
         fd_number_ = fd_->get();

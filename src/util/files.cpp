@@ -302,7 +302,11 @@ VoidRes keep_aside(const std::string& path) {
 }
 
 VoidRes copy_file_atomic(const std::string& from, const std::string& to, unsigned mode) {
-    UniqueFd src(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return copy_file_atomic_at(AT_FDCWD, from, to, mode);
+}
+
+VoidRes copy_file_atomic_at(int from_dir, const std::string& from, const std::string& to, unsigned mode) {
+    UniqueFd src(::openat(from_dir, from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (src.get() < 0) return io_error_from_errno(errno);
     struct stat st{};
     if (::fstat(src.get(), &st) != 0) return io_error_from_errno(errno);
@@ -349,6 +353,10 @@ VoidRes copy_file_prefix_atomic(const std::string& from, const std::string& to, 
 }
 
 VoidRes copy_recording_file(const std::string& from, const std::string& to) { return copy_file_atomic(from, to, 0644); }
+
+VoidRes copy_recording_file_at(int from_dir, const std::string& from, const std::string& to) {
+    return copy_file_atomic_at(from_dir, from, to, 0644);
+}
 
 VoidRes append_file(const std::string& path, std::string_view bytes) {
     // O_NONBLOCK: a FIFO at the name would otherwise hold the open until a reader came.
@@ -445,13 +453,37 @@ VoidRes ensure_private_dir(const std::string& path) {
     return Ok{};
 }
 
-VoidRes claim_private_dir(const std::string& path) {
+namespace {
+
+constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// `dir` open, its missing part made folder by folder (0700), each made one opened without
+// following a link. What already exists is reached as any path is: the user's home or data
+// folder may well be a link.
+Res<UniqueFd> open_or_make_folder(const std::string& dir, int depth = 0) {
+    UniqueFd fd(::open(dir.c_str(), kOpenFolder));
+    if (fd.get() >= 0) return fd;
+    if (errno != ENOENT) return io_error_from_errno(errno);
+    const auto [parent, name] = split_path(dir);
+    if (!is_entry_name(name) || depth >= kMaxRemovalDepth) return io_error_from_errno(ENOENT);
+    auto above = open_or_make_folder(parent, depth + 1);
+    if (!above) return above;
+    if (::mkdirat(above.value().get(), name.c_str(), 0700) != 0 && errno != EEXIST) return io_error_from_errno(errno);
+    UniqueFd made(::openat(above.value().get(), name.c_str(), kOpenFolder | O_NOFOLLOW));
+    if (made.get() < 0) return io_error_from_errno(errno);
+    return made;
+}
+
+}  // namespace
+
+Res<UniqueFd> claim_private_dir(const std::string& path) {
     const auto [dir, name] = split_path(path);
     if (!is_entry_name(name)) return io_error_from_errno(EINVAL);
     // The parent is the data root, private to this user, so nothing else can swap the entry
     // between the look and the action below.
-    UniqueFd parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.get() < 0) return io_error_from_errno(errno);
+    auto opened = open_or_make_folder(dir);
+    if (!opened) return opened.error();
+    const UniqueFd& parent = opened.value();
     const uid_t me = ::geteuid();
     bool replaced = false;
     // Missing → made; in the way → moved or removed, then made: three looks settle every case,
@@ -473,10 +505,15 @@ VoidRes claim_private_dir(const std::string& path) {
             continue;
         }
         if (st.st_uid == me) {
-            if ((st.st_mode & 07777) != 0700 && ::fchmodat(parent.get(), name.c_str(), 0700, 0) != 0)
-                return io_error_from_errno(errno);
+            // The folder that was looked at, and no link that took its name since.
+            UniqueFd folder(::openat(parent.get(), name.c_str(), kOpenFolder | O_NOFOLLOW | O_NONBLOCK));
+            struct stat opened_st{};
+            if (folder.get() < 0 || ::fstat(folder.get(), &opened_st) != 0 || opened_st.st_dev != st.st_dev ||
+                opened_st.st_ino != st.st_ino)
+                continue;
+            if ((st.st_mode & 07777) != 0700 && ::fchmod(folder.get(), 0700) != 0) return io_error_from_errno(errno);
             if (replaced) log_line("carpeta sustituida: " + path);
-            return Ok{};
+            return folder;
         }
         // Another user's folder goes only when empty, its contents untouched (whoever runs the
         // program, root included, gets the same answer).

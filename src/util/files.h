@@ -28,6 +28,14 @@ public:
     }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = other.release();
+        }
+        return *this;
+    }
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
 
@@ -48,12 +56,15 @@ VoidRes write_file_atomic(const std::string& path, std::string_view bytes, unsig
 // and renamed over `to`, so no file is ever held in memory whole; a link or a reservation at
 // `to` is replaced, never written through; on failure `to` is untouched and no temporary is left.
 VoidRes copy_file_atomic(const std::string& from, const std::string& to, unsigned mode = 0644);
+// The same, `from` being the entry of that name in the folder open as `from_dir`.
+VoidRes copy_file_atomic_at(int from_dir, const std::string& from, const std::string& to, unsigned mode = 0644);
 // The same copy of a recording, readable like any document the user keeps (0644).
 VoidRes copy_recording_file(const std::string& from, const std::string& to);
 // The first `length` bytes of `from`, put at `to` as copy_file_atomic puts a whole file; a
 // source shorter than that is an I/O error (EIO) and leaves `to` untouched.
 VoidRes copy_file_prefix_atomic(const std::string& from, const std::string& to, std::uint64_t length,
                                 unsigned mode = 0644);
+VoidRes copy_recording_file_at(int from_dir, const std::string& from, const std::string& to);
 // Moves `path` to the first free name of `<path>.roto`, `<path>.roto.1`, ... (up to .roto.1000)
 // without ever replacing one, so every broken file kept for the user stays. A link, a FIFO or a
 // folder moves as itself: nothing is opened or followed. Nothing at `path` is fine; a regular
@@ -88,12 +99,15 @@ std::variant<std::string, int> read_small_file(const std::string& path, std::siz
 // the current uid, not a symlink. An existing folder that fails these checks is an error.
 VoidRes ensure_private_dir(const std::string& path);
 
-// One of the data root's folders (sessions, pins, ...), made 0700 when missing. Used only when
-// it is a real folder of this user: anything but a folder in its place (a file, a FIFO, a
-// socket, a link, whoever's) is moved aside as keep_aside does, another user's empty folder is
-// removed, and a private folder is made in their place, saying so on stderr. A non-empty
-// folder of another user is an error.
-VoidRes claim_private_dir(const std::string& path);
+// One of the data root's folders (sessions, pins, ...), made 0700 when missing, with the
+// folders above it that are missing (the data root removed while the program runs) made the
+// same way, each reached without following a link. Used only when it is a real folder of this
+// user: anything but a folder in its place (a file, a FIFO, a socket, a link, whoever's) is
+// moved aside as keep_aside does, another user's empty folder is removed, and a private folder
+// is made in their place, saying so on stderr. A non-empty folder of another user is an error.
+// Answers the folder open: work inside it goes through the descriptor, so a link put in the
+// folder's place later leads nowhere.
+Res<UniqueFd> claim_private_dir(const std::string& path);
 
 VoidRes create_dirs(const std::string& path);
 // Deletes a file or a folder with everything inside; errors are ignored. A link anywhere in

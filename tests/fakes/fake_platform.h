@@ -1,6 +1,7 @@
 // A platform whose answers the test sets; installed in place of the Linux one.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,8 +26,12 @@ public:
     std::vector<std::pair<std::string, std::string>> notices_shown;
     // Monitors and pointer from the X server the test runs on, for in-process runs.
     bool use_real_monitors = false;
+    // Called at every monitors() (a round trip to the X server in the real platform), before it
+    // answers and outside `mu`.
+    std::function<void()> on_monitors;
 
     Res<std::vector<platform::RawMonitor>> monitors() override {
+        if (on_monitors) on_monitors();
         if (use_real_monitors) return real()->monitors();
         std::lock_guard<std::mutex> g(mu);
         if (monitors_fail) return AppError::msg("enumeración fallida");

@@ -2,10 +2,14 @@
 // what is refused before anything changes, and the session's answers.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <vector>
+
 #include "app/commands.h"
 #include "app/recording.h"
 #include "fakes/fake_responder.h"
 #include "fakes/test_app.h"
+#include "recording/session_slot.h"
 #include "scroll_capture/scroll_flags.h"
 #include "util/json.h"
 
@@ -93,6 +97,39 @@ TEST_F(RecordingCommands, ARunningRecordingOrAResultWithItsBarOpenRefusesANewOne
     const std::string id = kept.id;
     EXPECT_EQ(call("recording_prepare", region(100, 100, 400, 300)).text, json_quote("请先完成当前录屏或保存录制结果"));
     EXPECT_EQ(session_slot().session->id, id) << "the kept result stays";
+}
+
+// Reopening the bar of a kept result asks the X server for the monitors; the session lock is
+// free meanwhile, so the bar's status reads never wait on the server.
+TEST_F(RecordingCommands, ReopeningAKeptResultAsksForTheMonitorsOutsideTheSessionLock) {
+    RecordingSession& kept = put("saveFailed");
+    kept.bar_open = false;
+    auto& p = *fakes::test_app().platform;
+    std::vector<bool> lock_free_at_each_ask;
+    p.on_monitors = [&] {
+        // Asked from another thread: the caller may hold the lock itself.
+        auto free = std::async(std::launch::async, [] {
+            if (!session_slot().mu.try_lock()) return false;
+            session_slot().mu.unlock();
+            return true;
+        });
+        lock_free_at_each_ask.push_back(free.get());
+    };
+    (void)call("recording_prepare", region(100, 100, 400, 300));
+    p.on_monitors = nullptr;
+    ASSERT_FALSE(lock_free_at_each_ask.empty());
+    for (bool free : lock_free_at_each_ask) EXPECT_TRUE(free);
+}
+
+// The previous bar destroyed while the next session's bar is up (as opening a bar destroys the
+// one before it): the next session's bar still counts as open.
+TEST_F(RecordingCommands, AnEarlierBarsDestructionLeavesTheCurrentBarOpen) {
+    RecordingSession& kept = put("saveFailed");
+    kept.bar_open = true;
+    on_recording_window_event({shell::WindowEvent::Kind::Destroyed, "recording", nullptr});
+    EXPECT_TRUE(session_slot().session->bar_open);
+    EXPECT_EQ(call("recording_prepare", region(100, 100, 400, 300)).text, json_quote("请先完成当前录屏或保存录制结果"))
+        << "a result whose bar is open is not reopened over it";
 }
 
 TEST_F(RecordingCommands, StatusControlStartAndSaveAsAnswerForTheSessionInTheSlot) {

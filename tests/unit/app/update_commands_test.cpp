@@ -21,6 +21,7 @@
 #include "fakes/fake_responder.h"
 #include "fakes/test_app.h"
 #include "recording/session.h"
+#include "recording/session_slot.h"
 #include "updates/prepared.h"
 #include "updates/service.h"
 #include "updates/status.h"

@@ -4,9 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "recording/session.h"
+#include "recording/session_slot.h"
 #include "util/files.h"
+#include "util/thread.h"
 
 namespace glimmora::recording {
 namespace {
@@ -154,12 +157,44 @@ TEST(RecordingOutcome, Table) {
     EXPECT_EQ(r.error, "screen gone");
 }
 
+// The bar is built with room for an error; after that only an error that comes or goes
+// resizes it, never a status that leaves it as it was (a tick every second while the page
+// shows an error of its own).
+TEST_F(RecordingSessionTest, TheBarIsResizedOnlyWhenTheErrorComesOrGoes) {
+    make("recording");
+    struct Step {
+        std::optional<std::string> error;
+        std::optional<bool> resize;
+    };
+    const Step steps[] = {
+        {std::nullopt, false},  // the first status shrinks the bar as built
+        {std::nullopt, std::nullopt},
+        {std::nullopt, std::nullopt},
+        {"micrófono perdido", true},
+        {"otro texto", std::nullopt},
+        {std::nullopt, false},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        {
+            std::lock_guard g(session_slot().mu);
+            current().error = step.error;
+        }
+        auto sent = recording_status_to_send();
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->status.error, step.error) << "step " << n;
+        EXPECT_EQ(sent->resize_with_error, step.resize) << "step " << n;
+        ++n;
+    }
+}
+
 // The recording thread against a fake engine that writes the scratch file.
 struct ThreadRun : SessionFixture {
     std::string saves = dir + "/saves";
     int emitted = 0, closed = 0, exited = 0;
     EngineOutcome outcome{std::nullopt, std::nullopt, 30, true};
     bool reserve_fails_copy = false;
+    std::function<void()> after_writing = [] {};
 
     RecordingHost host() {
         RecordingHost h;
@@ -177,6 +212,7 @@ struct ThreadRun : SessionFixture {
             // save folder's name was reserved.
             if (reserve_fails_copy) fs::create_directories(r.scratch_path + "/x");
             else if (outcome.frames > 0) std::ofstream(r.scratch_path) << "video";
+            after_writing();
             return outcome;
         };
         return h;
@@ -219,17 +255,19 @@ TEST_F(ThreadRun, AFailedSaveKeepsTheScratchDropsTheReservationAndSaveAsRecovers
     fs::remove_all(scratch);
     std::ofstream(scratch) << "video";
     fs::create_symlink(scratch, dir + "/link.mp4");
-    ASSERT_EQ(saved_result_scratch(id), scratch);
-    ASSERT_TRUE(save_recording_as(id, scratch, dir + "/link.mp4"));
+    auto kept = saved_result_scratch(id);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->path, scratch);
+    ASSERT_TRUE(save_recording_as(id, *kept, dir + "/link.mp4"));
     EXPECT_EQ(current().phase, "saveFailed");
     EXPECT_TRUE(fs::exists(scratch));
 
-    ASSERT_TRUE(save_recording_as(id, scratch, dir + "/mine.mp4"));
+    ASSERT_TRUE(save_recording_as(id, *kept, dir + "/mine.mp4"));
     EXPECT_EQ(current().phase, "saved");
     EXPECT_EQ(current().path, dir + "/mine.mp4");
     EXPECT_EQ(current().error, std::nullopt);
     EXPECT_FALSE(fs::exists(scratch));
-    EXPECT_EQ(saved_result_scratch(id), std::nullopt) << "saving twice is impossible";
+    EXPECT_FALSE(saved_result_scratch(id)) << "saving twice is impossible";
 }
 
 TEST_F(ThreadRun, OutcomesWithoutVideoDeleteTheScratchAndQuitWaitsForTheSave) {
@@ -257,6 +295,98 @@ TEST_F(ThreadRun, APlantedLinkAtTheSessionFolderIsNotFollowed) {
     EXPECT_EQ(current().phase, "saved");
     EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing was written through the link";
     EXPECT_FALSE(fs::is_symlink(fs::path(s.scratch_path).parent_path()));
+}
+
+// The session folder swapped for a link to another folder holding its own capture.mp4 (after
+// the recording started): the save, "Save as" and the deletion work on the recording that was
+// made; nothing behind the link is read or deleted.
+TEST_F(ThreadRun, ASwappedSessionFolderIsNeitherReadNorEmptied) {
+    struct Case {
+        const char* what;
+        EngineOutcome outcome;
+        bool save_as;  // the result is kept and saved with "Save as" after the swap
+    };
+    const Case cases[] = {
+        {"saved at the end", {std::nullopt, std::nullopt, 30, true}, false},
+        {"kept, then saved as", {std::nullopt, std::nullopt, 30, false}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingSession& s = make("finalizing");
+        const std::string id = s.id, folder = fs::path(s.scratch_path).parent_path();
+        const std::string moved = folder + "-real", decoy = dir + "/decoy-" + id;
+        fs::create_directories(decoy);
+        std::ofstream(decoy + "/capture.mp4") << "someone else's";
+        auto swap = [&] {
+            fs::rename(folder, moved);
+            fs::create_directory_symlink(decoy, folder);
+        };
+        outcome = c.outcome;
+        if (c.save_as) after_writing = [] {};
+        else after_writing = swap;
+        run();
+
+        std::string saved_to;
+        if (c.save_as) {
+            ASSERT_EQ(current().phase, "saveFailed");
+            auto kept = saved_result_scratch(id);
+            ASSERT_TRUE(kept);
+            swap();
+            saved_to = dir + "/chosen-" + id + ".mp4";
+            ASSERT_TRUE(save_recording_as(id, *kept, saved_to));
+        } else {
+            saved_to = saves + "/pavolkin-1.mp4";
+        }
+        EXPECT_EQ(current().phase, "saved");
+        EXPECT_EQ(current().path, saved_to);
+        EXPECT_EQ(std::get<std::string>(read_file(saved_to)), "video") << "the recording that was made is saved";
+        EXPECT_EQ(std::get<std::string>(read_file(decoy + "/capture.mp4")), "someone else's");
+        EXPECT_FALSE(fs::exists(moved + "/capture.mp4")) << "the real scratch file is deleted";
+        EXPECT_FALSE(current().scratch_dir) << "the folder is let go once its file is gone";
+        fs::remove(saves + "/pavolkin-1.mp4");
+    }
+}
+
+// Something thrown on the recording thread ends neither the thread's owner nor the program: the
+// session reaches an outcome, with the recording kept when its file is there.
+TEST_F(ThreadRun, AThrowOnTheRecordingThreadLeavesAnOutcome) {
+    struct Case {
+        const char* what;
+        std::uint64_t frames;  // 0: the engine wrote no file
+        const char* phase;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"the save step throws", 30, "saveFailed", "保存失败，录制内容已保留，可点击另存为：sin memoria"},
+        {"it throws before any file", 0, "preparing", "sin memoria"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingSession& s = make("finalizing");
+        const std::string id = s.id, scratch = s.scratch_path;
+        const EngineRequest request{s.region, s.scratch_path, false, false, false};
+        auto control = s.control;
+        outcome = {std::nullopt, std::nullopt, c.frames, true};
+        RecordingHost h = host();
+        if (c.frames > 0) {
+            h.save_folder = []() -> std::string { throw std::runtime_error("sin memoria"); };
+        } else {
+            h.run_engine = [](std::shared_ptr<RecordingControl>, const EngineRequest&) -> EngineOutcome {
+                throw std::runtime_error("sin memoria");
+            };
+        }
+        auto t = start_named_thread(
+            "test-recording", [&] { recording_thread_main(h, id, request, control); },
+            [&](std::string_view what) { recording_thread_failed(host(), id, what); });
+        ASSERT_TRUE(t);
+        t.value().join();
+        EXPECT_EQ(current().phase, c.phase);
+        EXPECT_EQ(current().error, c.error);
+        if (c.frames > 0) {
+            EXPECT_EQ(current().path, scratch);
+            EXPECT_EQ(std::get<std::string>(read_file(scratch)), "video") << "the recording is kept";
+        }
+    }
 }
 
 }  // namespace

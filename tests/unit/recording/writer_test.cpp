@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "recording/engine.h"
+#include "util/files.h"
 
 extern char** environ;
 
@@ -345,6 +346,30 @@ TEST_F(WriterTest, WhatStandsAtTheScratchNameIsReplacedNotFollowed) {
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
         EXPECT_FALSE(fs::exists(dir_ + "/nowhere"));
     }
+}
+
+// The session folder swapped for a link after it was claimed: the file is made in the folder
+// that was claimed, and nothing lands where the link leads.
+TEST_F(WriterTest, TheFileIsMadeInTheHeldFolderWhateverHasItsNameNow) {
+    const std::string session = dir_ + "/session", moved = dir_ + "/moved", decoy = dir_ + "/decoy";
+    fs::create_directories(session);
+    fs::create_directories(decoy);
+    UniqueFd held(::open(session.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(held.get(), 0);
+    fs::rename(session, moved);
+    fs::create_directory_symlink(decoy, session);
+
+    WriterConfig config{"capture.mp4", 16, 16, false};
+    config.dir = held.get();
+    WriterOpen opened = open_mp4_writer(config);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Mp4Writer>>(opened)) << std::get<std::string>(opened);
+    auto& writer = std::get<std::unique_ptr<Mp4Writer>>(opened);
+    for (std::uint64_t n = 0; n < 3; ++n) ASSERT_EQ(writer->write_video_frame(moving_frame(16, 16, n), n), std::nullopt);
+    ASSERT_EQ(writer->finalize(), std::nullopt);
+    writer.reset();
+
+    EXPECT_TRUE(fs::is_empty(decoy)) << "nothing was made through the link";
+    EXPECT_EQ(stream_of(probe_streams(moved + "/capture.mp4"), "video").value("nb_read_frames", ""), "3");
 }
 
 TEST_F(WriterTest, MalformedInputIsRefusedAndLeavesTheFileWhole) {

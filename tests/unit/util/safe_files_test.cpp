@@ -86,6 +86,7 @@ ChildAnswer run_as(uid_t uid, const std::function<std::string()>& body) {
 }
 
 std::string answer_of(const VoidRes& r) { return r ? "ok" : r.error().display(); }
+std::string answer_of(const Res<UniqueFd>& r) { return r ? "ok" : r.error().display(); }
 
 using fakes::tree_snapshot;
 
@@ -477,5 +478,47 @@ TEST(ClaimPrivateDir, OnlyARealFolderOfTheUserIsUsed) {
                 EXPECT_EQ(st.st_mode & 07777, 0700u);
             }
         }
+    }
+}
+
+// The data root removed while the program runs: the folders above the claimed one are made
+// again, privately, and the answer is the claimed folder itself, open.
+TEST(ClaimPrivateDir, MissingFoldersAboveAreMadePrivately) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& top)> plant;  // `top` exists and is empty
+        std::vector<std::string> made;                      // relative to `top`, outermost first
+    };
+    const Case cases[] = {
+        {"the whole data root gone", [](const std::string&) {}, {"root", "root/recordings", "root/recordings/id"}},
+        {"only the recordings folder gone", [](const std::string& top) { ASSERT_EQ(::mkdir((top + "/root").c_str(), 0700), 0); },
+         {"root/recordings", "root/recordings/id"}},
+        {"the data root reached through the user's own link",
+         [](const std::string& top) {
+             ASSERT_EQ(::mkdir((top + "/real").c_str(), 0700), 0);
+             fs::create_directory_symlink(top + "/real", top + "/root");
+         },
+         {"real/recordings", "real/recordings/id"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char tmpl[] = "/tmp/glimmora-claim-XXXXXX";
+        const std::string top = ::mkdtemp(tmpl);
+        c.plant(top);
+        const ::mode_t old_mask = ::umask(0);  // what the program made is 0700 whatever the umask
+        auto claimed = claim_private_dir(top + "/root/recordings/id");
+        ::umask(old_mask);
+        ASSERT_TRUE(claimed) << answer_of(claimed);
+        for (const auto& rel : c.made) {
+            struct stat st{};
+            ASSERT_EQ(::lstat((top + "/" + rel).c_str(), &st), 0) << rel;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << rel;
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << rel;
+        }
+        struct stat named{}, held{};
+        ASSERT_EQ(::stat((top + "/root/recordings/id").c_str(), &named), 0);
+        ASSERT_EQ(::fstat(claimed.value().get(), &held), 0);
+        EXPECT_EQ(held.st_ino, named.st_ino) << "the descriptor is the claimed folder";
+        fs::remove_all(top);
     }
 }
