@@ -14,7 +14,6 @@ namespace glimmora {
 
 namespace {
 
-constexpr char kSignInFirst[] = "请先在设置的账户页登录，再使用 AI 整理";
 constexpr char kOtherOwner[] = "请登录此任务所属的账户后继续处理";
 constexpr char kNoClient[] = "无法初始化额度连接";
 constexpr char kUnsupportedPack[] = "Unsupported image credit pack";
@@ -44,7 +43,7 @@ Res<ServiceCredentials> require_signed_in(AuthState& st, const std::optional<std
     if (!loaded.value() || !st.session) {
         // Pages showing a signed-in account learn that it is gone before the refusal reaches them.
         emit_auth_changed();
-        return AppError::msg(kSignInFirst);
+        return AppError::msg(kSignInForAi);
     }
     const AccountSummary& account = *loaded.value();
     if (owner_id && *owner_id != account.id) return AppError::msg(kOtherOwner);

@@ -20,7 +20,6 @@ namespace {
 
 constexpr char kCatalogFile[] = "style-catalog.json";
 
-constexpr char kCannotSync[] = "无法同步风格";
 constexpr char kUnreachable[] = "无法连接风格服务，已保留原有风格";
 constexpr char kUnavailable[] = "风格服务暂不可用";
 constexpr char kTooLarge[] = "风格目录过大";
@@ -269,7 +268,7 @@ Res<Catalog> sync_style_catalog(const std::string& data_dir, const StyleSyncClie
     std::lock_guard g(style_sync_mutex());
     auto base = ai_service_base_url();
     if (!base) return base.error();
-    if (!http::available()) return AppError::msg(kCannotSync);
+    if (!http::available()) return AppError::msg(kStylesCannotSync);
 
     // No credentials: the catalog is public, and a token has no business travelling with it.
     http::Request req;
@@ -279,7 +278,7 @@ Res<Catalog> sync_style_catalog(const std::string& data_dir, const StyleSyncClie
     req.total_timeout = client.total_timeout;
     req.max_body = kStyleCatalogCap;
     const http::Response r = http::perform(req);
-    if (r.outcome == http::Outcome::NotSent) return AppError::msg(kCannotSync);
+    if (r.outcome == http::Outcome::NotSent) return AppError::msg(kStylesCannotSync);
     if (r.outcome == http::Outcome::NoAnswer) return AppError::msg(kUnreachable);
     if (r.status < 200 || r.status > 299) return AppError::msg(kUnavailable);
     if (r.outcome == http::Outcome::FailedAfterStatus) return AppError::io(r.error);

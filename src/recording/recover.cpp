@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "recording/session.h"
+#include "recording/session_slot.h"
 #include "util/files.h"
 #include "util/uuid.h"
 

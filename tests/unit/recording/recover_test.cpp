@@ -15,6 +15,7 @@
 #include "recording/engine.h"
 #include "recording/recover.h"
 #include "recording/session.h"
+#include "recording/session_slot.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
