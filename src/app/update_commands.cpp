@@ -153,7 +153,12 @@ Res<std::string> restart_to_update() {
     const UpdaterRun run = updater_run();
     const PreparedUpdate& u = *taken.update;
     if (auto v = verify_prepared_update(run.updater, u.release, u.bytes); !v) return v.error();
-    if (auto i = install_here(u.release, u.bytes, true, false); !i) return AppError::msg(kInstallFailedText);
+    if (auto i = install_here(u.release, u.bytes, true, false); !i) {
+        // The update stays prepared: the panel comes back to "ready" on its next look, and a
+        // later restart or the quit may try again.
+        (void)store_prepared_update(std::move(*taken.update));
+        return AppError::msg(kInstallFailedText);
+    }
     return std::string("null");
 }
 

@@ -167,13 +167,21 @@ TEST_F(UpdateCommands, ARestartThatCannotInstallKeepsTheProgramAndSaysWhy) {
     EXPECT_EQ(a.text, "\"无法读取更新状态\"");
 
     // A package that passes its check but has no layout to go into: the install's failure, and
-    // this process goes on.
+    // this process goes on. The update stays prepared, so the panel finds it ready again, by a
+    // check or by looking afresh, and no new check starts.
     reset_prepared_update_slot_for_test();
     ASSERT_TRUE(store_prepared_update(signed_update(true)));
+    emit_update_status(nullptr, "ready", "更新已准备好，重启软件后应用", "0.2.30");
     a = call("restart_to_update");
     ASSERT_EQ(a.kind, fakes::Answer::Rejected);
     EXPECT_EQ(a.text, "\"软件更新安装失败，保留原版本\"");
-    EXPECT_FALSE(prepared_update_held());
+    EXPECT_TRUE(prepared_update_held());
+    const std::string ready = R"({"phase":"ready","message":"更新已准备好，重启软件后应用","version":"0.2.30"})";
+    EXPECT_EQ(call("check_updates").text, ready);
+    EXPECT_EQ(call("update_status").text, ready);
+    EXPECT_FALSE(update_check_running().load());
+    // And the restart is offered again, with the same answer.
+    EXPECT_EQ(call("restart_to_update").text, "\"软件更新安装失败，保留原版本\"");
 }
 
 // A quit installs the prepared update only for exit code 0 with automatic updates on; the
