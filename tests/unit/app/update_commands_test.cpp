@@ -2,6 +2,7 @@
 // at start-up and by the loop, the restart and the install at quit. The test program runs from
 // no installed layout, so a package that passes every check still cannot be installed here.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "app/commands.h"
 #include "app/state.h"
 #include "app/update_commands.h"
+#include "fakes/bounded_child.h"
 #include "fakes/fake_responder.h"
 #include "fakes/test_app.h"
 #include "recording/session.h"
@@ -289,6 +291,25 @@ TEST_F(UpdateCommands, TheLoopLooksOnlyWhileAutomaticUpdatesAreOn) {
     });
     EXPECT_EQ(sleeps, (std::vector<std::chrono::seconds>{3s, 3600s, 3600s}));
     EXPECT_EQ(events(), (std::vector<Event>{kChecking, kChecking, kNoUpdater}));
+}
+
+// Something thrown on the update work's own thread is reported, and the program goes on: run in
+// a child whose standard error is read back, the report is the event waited for.
+TEST_F(UpdateCommands, AThrowOnTheUpdateThreadIsReportedAndTheProgramGoesOn) {
+    const int code = fakes::run_in_bounded_child([] {
+        int pipe_fds[2];
+        if (::pipe(pipe_fds) != 0 || ::dup2(pipe_fds[1], STDERR_FILENO) < 0) return 2;
+        start_update_work([](std::chrono::seconds) -> bool { throw std::runtime_error("the wait broke"); });
+        std::string seen;
+        char buf[256];
+        while (seen.find("the wait broke") == std::string::npos) {
+            const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+            if (n <= 0) return 3;
+            seen.append(buf, static_cast<std::size_t>(n));
+        }
+        return 0;
+    });
+    EXPECT_EQ(code, 0) << "128 + a signal: the throw ended the program";
 }
 
 }  // namespace
