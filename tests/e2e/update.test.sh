@@ -121,7 +121,9 @@ done
 # 3. The real release: prepared by the first automatic check ...
 start_updates "$WORK/good.tar.gz"
 APP="$ROOT/current/bin/glimmora" start_app --settings
-wait_for 30 test -s "$PREPARED/manifest.json" || fail "the offered release was not prepared: $(cat "$WORK/app.log")"
+# The refused packages above left their manifest, for the same version: only the good package's
+# signature says that this release was prepared.
+wait_for 60 prepared_for "$WORK/good.tar.gz" || fail "the offered release was not prepared: $(cat "$WORK/app.log")"
 grep -q '"version":"0.2.30"' "$PREPARED/manifest.json" || fail "the manifest names another release"
 old_pid=$APP_PID
 # ... and installed by "Restart to update".
