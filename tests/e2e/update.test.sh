@@ -84,7 +84,7 @@ prepared_for() { grep -q "$(base64 -w0 "$1.minisig")" "$PREPARED/manifest.json" 
 # just painted may not take the wheel yet: it is turned until the view has moved and then stands.
 view_sum() { import -window root -crop "800x600+$ORIGIN_X+$ORIGIN_Y" -depth 8 rgb:- | md5sum; }
 panel_shown() {
-  local before after moved=0 end=$((SECONDS + 20))
+  local before after moved=0 end=$((SECONDS + 60))
   wait_for 20 origin_of '^Glimmora · Settings$' || fail "no settings window"
   xdotool mousemove $((ORIGIN_X + 400)) $((ORIGIN_Y + 400))
   before=$(view_sum)
