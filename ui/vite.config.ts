@@ -49,7 +49,7 @@ export default defineConfig({
     rollupOptions: { input: pages },
   },
   test: {
-    include: ['src/**/*.test.ts'],
+    include: ['src/**/*.test.{ts,tsx}'],
     environment: 'node',
   },
 });
