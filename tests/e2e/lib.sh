@@ -146,12 +146,17 @@ blue() { local p; p=$(pixel "$1" "$2") && [ $((16#${p:1:2})) -lt 64 ] && [ $((16
 # the desktop, and sets FIRST_COLOUR (#RRGGBB) to what the screen showed at (DX, DY) inside it at
 # that first moment: its place is read before the screen, so that is the first the user saw of it.
 first_colour_on_desktop() {  # SECONDS NAME DX DY [WIDTH]
-  local end=$((SECONDS + $1)) id
+  local end=$((SECONDS + $1)) id x y colour
   while [ $SECONDS -lt $end ]; do
     for id in $(xdotool search --onlyvisible --name "$2" 2>/dev/null); do
       on_desktop "$id" "${5:-}" || continue
-      FIRST_COLOUR=$(import -window root -crop "1x1+$((DESKTOP_X + $3))+$((DESKTOP_Y + $4))" -depth 8 txt:- |
-        grep -o '#[0-9A-F]\{6\}')
+      x=$DESKTOP_X y=$DESKTOP_Y
+      colour=$(import -window root -crop "1x1+$((x + $3))+$((y + $4))" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}')
+      # A window that went away or moved while the screen was read (a short-lived one on a busy
+      # machine) left the pixel to whatever lay there: that reading tells nothing of its frame.
+      on_desktop "$id" "${5:-}" && grep -q 'Map State: IsViewable' <<<"$DESKTOP_INFO" &&
+        [ "$DESKTOP_X" = "$x" ] && [ "$DESKTOP_Y" = "$y" ] || continue
+      FIRST_COLOUR=$colour
       return 0
     done
   done

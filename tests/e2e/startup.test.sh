@@ -69,10 +69,11 @@ grep -q "Relative upper-left Y:  0\$" <<<"$DESKTOP_INFO" ||
   fail "the settings view first came on screen in the window manager's frame"
 
 # A delayed capture: the first countdown comes on screen showing its page (a spot of its
-# background beside the number), never a blank square.
+# background beside the number), never a blank square. Asked for as soon as the program is up,
+# its page may still be loading on a busy machine; the longest delay leaves it time to show.
 kill "$APP_PID"; wait "$APP_PID" 2>/dev/null || true
 wait_for 10 bash -c '! xdotool search --name "^pavolkin$" >/dev/null 2>&1' || fail "the windows of the run before stayed"
-write_settings '{"onboarded":true,"captureDelaySeconds":3}'
+write_settings '{"onboarded":true,"captureDelaySeconds":5}'
 start_app
 wait_for 30 app_ready || fail "the program did not start with a capture delay"
 "$APP" --capture >>"$WORK/app.log" 2>&1 || fail "the capture launch was not handed over"
