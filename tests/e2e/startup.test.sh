@@ -69,13 +69,23 @@ grep -q "Relative upper-left Y:  0\$" <<<"$DESKTOP_INFO" ||
   fail "the settings view first came on screen in the window manager's frame"
 
 # A delayed capture: the first countdown comes on screen showing its page (a spot of its
-# background beside the number), never a blank square. Asked for as soon as the program is up,
-# its page may still be loading on a busy machine; the longest delay leaves it time to show.
+# background beside the number), never a blank square. The program paints the countdown's page
+# off the desktop at start and then unmaps it; a countdown asked for before that is shown once its
+# page has painted, which on a busy machine can be after its seconds are up.
 kill "$APP_PID"; wait "$APP_PID" 2>/dev/null || true
 wait_for 10 bash -c '! xdotool search --name "^pavolkin$" >/dev/null 2>&1' || fail "the windows of the run before stayed"
 write_settings '{"onboarded":true,"captureDelaySeconds":5}'
 start_app
 wait_for 30 app_ready || fail "the program did not start with a capture delay"
+countdown_painted() {
+  local id
+  for id in $(xdotool search --name '^pavolkin$' 2>/dev/null); do
+    xwininfo -id "$id" 2>/dev/null | grep -q 'Width: 132$' || continue
+    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsUnMapped' && return 0
+  done
+  return 1
+}
+wait_for 60 countdown_painted || fail "the countdown's page was not painted ahead"
 "$APP" --capture >>"$WORK/app.log" 2>&1 || fail "the capture launch was not handed over"
 first_colour_on_desktop 30 '^pavolkin$' 20 66 132 || fail "no countdown came on screen"
 [ "$FIRST_COLOUR" = "#161618" ] || fail "the countdown's first frame showed $FIRST_COLOUR, not its page"
