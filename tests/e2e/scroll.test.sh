@@ -20,7 +20,9 @@ wait_for 30 overlay_pages_loaded || fail "the overlay pages did not load at star
 # 1. The viewport: frame, toolbar and its items; slow notches; "完成并复制".
 open_overlay
 choose_scroll_capture "$VX" "$VY" $VW $VH
-[ "$(count_named '选区标记')" -eq 8 ] || fail "$(count_named '选区标记') marker windows, expected 8"
+# The markers are made after the border, which is all the step above waits for.
+markers_up() { [ "$(count_named '选区标记')" -eq 8 ]; }
+wait_for 10 markers_up || fail "$(count_named '选区标记') marker windows, expected 8"
 [ "$(count_named '选区外阴影')" -eq 0 ] || fail "shade windows without a compositor"
 check_toolbar "$VX" "$VY" $VW $VH 476
 layout_items 32 88 100 124 32 32 32  # item 6 "完成并复制": [438, 470)
