@@ -34,6 +34,50 @@ constexpr int kIterationsPerPass = 64;
 
 Ticks frames_to_ticks(std::int64_t frames) { return frames * kTicksPerSecond / kAudioRate; }
 
+// The first of a packet's frames captured at or after `at`; `frames` when none is.
+std::int64_t first_frame_from(Ticks start, std::int64_t frames, Ticks at) {
+    if (at <= start) return 0;
+    std::int64_t i = std::min(frames, (at - start) * kAudioRate / kTicksPerSecond);
+    while (i < frames && start + frames_to_ticks(i) < at) ++i;
+    return i;
+}
+
+// The stretches of a packet's frames that lie in recorded time, each as a chunk placed where its
+// first frame was captured. A source that hands out large packets (one of 2 s blocks delivers
+// them about 170 ms long) has packets straddling the start, a pause or a resume: kept or left out
+// whole, such a packet would put sound of a pause into the track or leave a hole after a resume.
+std::vector<AudioChunk> recorded_parts(const RecordingClock& clock, AudioChunk chunk) {
+    std::vector<AudioChunk> parts;
+    if (!clock.started) return parts;
+    const auto frames = static_cast<std::int64_t>(chunk.samples.size() / 2);
+    // Recorded time runs from the start to the first pause, and from each pause's end on.
+    std::vector<std::pair<Ticks, std::optional<Ticks>>> spans;
+    Ticks from = clock.start;
+    for (const PauseSpan& p : clock.pauses) {
+        if (p.start > from) spans.emplace_back(from, p.start);
+        if (!p.end) {
+            from = -1;
+            break;
+        }
+        from = std::max(from, *p.end);
+    }
+    if (from >= 0) spans.emplace_back(from, std::nullopt);
+    for (const auto& [begin, end] : spans) {
+        const std::int64_t a = first_frame_from(chunk.start, frames, begin);
+        const std::int64_t b = end ? first_frame_from(chunk.start, frames, *end) : frames;
+        if (a >= b) continue;
+        const std::optional<Ticks> position = clock_position(clock, chunk.start + frames_to_ticks(a));
+        if (!position) continue;
+        if (a == 0 && b == frames) {
+            chunk.start = *position;
+            parts.push_back(std::move(chunk));
+            break;
+        }
+        parts.push_back({std::vector<float>(chunk.samples.begin() + 2 * a, chunk.samples.begin() + 2 * b), *position});
+    }
+    return parts;
+}
+
 }  // namespace
 
 std::string audio_error_text(int code) {
@@ -88,11 +132,10 @@ std::optional<std::string> run_audio_pass(RecordingControl& control, int source,
     for (AudioChunk& chunk : gathered) {
         // Before the start and inside pauses there is no recorded time: such sound is left out,
         // so a pause leaves no gap in the track.
-        if (auto position = clock_position(control.clock, chunk.start)) {
-            chunk.start = *position;
+        for (AudioChunk& part : recorded_parts(control.clock, std::move(chunk))) {
             // Its place, or part of it, is written already: the mixer stopped waiting for it.
-            if (audio_frame_at(chunk.start) < control.audio_mixed) control.audio_late = true;
-            queue.push_back(std::move(chunk));
+            if (audio_frame_at(part.start) < control.audio_mixed) control.audio_late = true;
+            queue.push_back(std::move(part));
         }
     }
     if (control.clock.started)

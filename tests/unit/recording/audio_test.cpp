@@ -106,6 +106,37 @@ TEST(AudioPassTest, SoundBeforeTheStartAndInsidePausesIsDroppedAndResumeLeavesNo
     EXPECT_TRUE(control->audio_buffers[0].empty()) << "a source fills its own queue only";
 }
 
+// Frame i of the packet holds the value base + i on both channels.
+std::vector<float> numbered(std::size_t frames, float base) {
+    std::vector<float> out;
+    for (std::size_t i = 0; i < frames; ++i) out.insert(out.end(), 2, base + static_cast<float>(i));
+    return out;
+}
+
+// Large packets (a 2 s-block source delivers about 170 ms at a time) straddle the start, a pause
+// and its end: only their recorded frames are kept, each stretch placed where it was captured, so
+// the track has neither a hole after the start or the resume nor sound from the pause.
+TEST(AudioPassTest, PacketsStraddlingTheStartAPauseAndItsEndKeepExactlyTheirRecordedFrames) {
+    auto control = new_recording_control();
+    const Ticks now = 1'200'000;
+    control->now = [&] { return now; };
+    // Recording from 850,000, paused from 950,000 to 1,050,000; 240 frames are 50,000 ticks.
+    control->clock = {true, 850'000, {{950'000, 1'050'000}}};
+    FakeDevice device;
+    AudioStamping stamping;
+    device.begin = std::optional<Ticks>{400'000};  // the packets lie at 800,000, 900,000, 1,000,000
+    device.waiting = {numbered(480, 0), numbered(480, 1000), numbered(480, 2000)};
+    ASSERT_EQ(run_audio_pass(*control, 1, device, stamping), std::nullopt);
+
+    const auto& queue = control->audio_buffers[1];
+    EXPECT_EQ(starts(queue), (std::vector<Ticks>{0, 50'000, 100'000}));
+    ASSERT_EQ(queue.size(), 3u);
+    EXPECT_EQ(queue[0].samples, numbered(240, 240)) << "the first packet from the start on";
+    EXPECT_EQ(queue[1].samples, numbered(240, 1000)) << "the second packet up to the pause";
+    EXPECT_EQ(queue[2].samples, numbered(240, 2240)) << "the third packet from the resume on";
+    EXPECT_FALSE(control->audio_late);
+}
+
 TEST(AudioPassTest, FirstPacketWaitsForItsAgeAndLaterOnesKeepTheDeviceSpacing) {
     auto control = new_recording_control();
     Ticks now = 2'000'000;
