@@ -49,7 +49,8 @@ click_until "$FIELD_X" "$ROW" field_focused
 field_holds() {
   click_at "$FIELD_X" "$ROW"
   xdotool key ctrl+a ctrl+c
-  [ "$(timeout 2 xclip -selection clipboard -o 2>/dev/null)" = "$1" ]
+  FIELD_TEXT=$(timeout 2 xclip -selection clipboard -o 2>/dev/null)
+  [ "$FIELD_TEXT" = "$1" ]
 }
 exports() { find "$SAVES" -name '*.png' | wc -l; }
 exported() { [ "$(exports)" -ge "$1" ]; }
@@ -59,7 +60,9 @@ LOAD_PIDS=()
 busy; busy
 xdotool type --delay 30 "$WORDS"
 click_at "$AT_X" "$AT_Y"
-wait_for 20 field_holds "$WORDS" || fail "the keys typed before the click on the picture did not all reach the field"
+FIELD_TEXT=
+wait_for 20 field_holds "$WORDS" ||
+  fail "the keys typed before the click on the picture did not all reach the field (it holds \"$FIELD_TEXT\")"
 kill "${LOAD_PIDS[@]}"
 
 click_at "$SAVE_X" "$SAVE_Y"
