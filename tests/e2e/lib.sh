@@ -31,7 +31,8 @@ watchdog() {
 TEST_PID=$$
 watchdog &
 WATCHDOG_PID=$!
-trap 'exit 1' TERM
+# Ended from outside (the watchdog, or anything else): say so, since nothing else will.
+trap 'echo "FAIL: the test was sent SIGTERM at line $LINENO of $(basename "$0")" >&2; exit 1' TERM
 
 cleanup() {
   local p
