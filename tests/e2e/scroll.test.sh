@@ -116,7 +116,8 @@ shade_covers() {  # X Y: a shade window lies over that point
   done
   return 1
 }
-shade_covers $((VX + 20)) $((VY + 20)) || fail "no shade window over the viewer outside the selection"
+# Asked until it holds, as the count above is: read once it failed on a loaded machine.
+wait_for 10 shade_covers $((VX + 20)) $((VY + 20)) || fail "no shade window over the viewer outside the selection"
 before=$(clicks)
 xdotool mousemove $((VX + 20)) $((VY + 20)) click 1
 wait_for 10 more_clicks_than "$before" || fail "a click on the shade did not reach the viewer beneath"
