@@ -57,8 +57,11 @@ wait_for 10 overlays_parked || fail "the overlays stayed after Start arranging"
 # stitched picture, and the capture's windows go.
 open_overlay
 choose_scroll_capture "$VX" "$VY" $VW $VH
-wait_for 10 bash -c "xdotool search --name '^准备滚动\$' >/dev/null" || fail "no scrolling toolbar"
-TB=$(toolbar_id)
+# The id is kept from the search that found the toolbar: a second search a moment later found
+# nothing on a loaded machine.
+TB=
+toolbar_found() { TB=$(toolbar_id) && [ -n "$TB" ]; }
+wait_for 10 toolbar_found || fail "no scrolling toolbar"
 geometry_of "$TB"
 xdotool mousemove $((VX + VW / 2)) $((VY + VH / 2))
 scroll_notches 2
