@@ -24,6 +24,7 @@ constexpr char kToastEvent[] = "glimmora://completion-toast";
 constexpr char kFeedbackEvent[] = "glimmora://submission-feedback";
 // The page dismisses the feedback after one second; this catches a page that does not.
 constexpr std::chrono::milliseconds kFeedbackLifetime{1200};
+constexpr std::chrono::milliseconds kFeedbackFlash{1000};
 
 CompletionToasts& toasts() { return shell::states().get<CompletionToasts>(); }
 SubmissionFeedbacks& feedbacks() { return shell::states().get<SubmissionFeedbacks>(); }
@@ -195,6 +196,7 @@ std::uint64_t issue_submission_feedback(SubmissionFeedbacks& st, PopupAnchor anc
     st.current = ++st.last;
     st.anchor = anchor;
     st.presented = false;
+    st.on_screen_since.reset();
     return st.last;
 }
 
@@ -210,6 +212,16 @@ std::optional<PopupAnchor> feedback_to_present(SubmissionFeedbacks& st, std::uin
 void mark_feedback_presented(SubmissionFeedbacks& st, std::uint64_t s) {
     std::lock_guard<std::mutex> g(st.mu);
     if (st.current == s) st.presented = true;
+}
+
+void mark_feedback_on_screen(SubmissionFeedbacks& st, std::uint64_t s, std::chrono::steady_clock::time_point at) {
+    std::lock_guard<std::mutex> g(st.mu);
+    if (st.current == s) st.on_screen_since = at;
+}
+
+bool page_may_dismiss_feedback(SubmissionFeedbacks& st, std::uint64_t s, std::chrono::steady_clock::time_point now) {
+    std::lock_guard<std::mutex> g(st.mu);
+    return st.current == s && st.on_screen_since && now - *st.on_screen_since >= kFeedbackFlash;
 }
 
 // ------------------------------------------------------------------ completion toast
@@ -329,7 +341,10 @@ void submission_feedback_present_step(std::uint64_t s) {
     auto w = ensure_submission_feedback_window();
     // The popup's time on screen counts from when it is there: its page may take a moment to
     // paint, and a timer started before would take it down unseen.
-    if (!w || !w.value().set_ignore_mouse(true) || !place_and_show(w.value(), *geo, [s] { start_dismiss_timer(s); })) {
+    if (!w || !w.value().set_ignore_mouse(true) || !place_and_show(w.value(), *geo, [s] {
+            mark_feedback_on_screen(feedbacks(), s, std::chrono::steady_clock::now());
+            start_dismiss_timer(s);
+        })) {
         log_line(kFeedbackUnavailable);
         return;
     }
@@ -342,6 +357,10 @@ Res<bool> hide_submission_feedback(std::uint64_t s) {
 
 void submission_feedback_dismiss_step(std::uint64_t s) {
     if (auto r = hide_submission_feedback(s); !r) log_line(kFeedbackUnavailable);
+}
+
+void submission_feedback_page_dismiss_step(std::uint64_t s) {
+    if (page_may_dismiss_feedback(feedbacks(), s, std::chrono::steady_clock::now())) submission_feedback_dismiss_step(s);
 }
 
 // ------------------------------------------------------------------ commands
@@ -382,7 +401,7 @@ void register_popup_commands() {
         command("submission_feedback_present", kSubmissionFeedbackLabel, kSubmissionFeedbackRefusal,
                 submission_feedback_present_step),
         command("submission_feedback_dismiss", kSubmissionFeedbackLabel, kSubmissionFeedbackRefusal,
-                submission_feedback_dismiss_step),
+                submission_feedback_page_dismiss_step),
     });
 }
 

@@ -8,6 +8,7 @@
 // harmless. Window work and state changes happen on the main thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -72,6 +73,13 @@ bool retire_submission_feedback(SubmissionFeedbacks& st, std::uint64_t s);
 // The anchor to present s with, when s is current and not yet presented.
 std::optional<PopupAnchor> feedback_to_present(SubmissionFeedbacks& st, std::uint64_t s);
 void mark_feedback_presented(SubmissionFeedbacks& st, std::uint64_t s);
+// Showing s came on screen at `at`.
+void mark_feedback_on_screen(SubmissionFeedbacks& st, std::uint64_t s, std::chrono::steady_clock::time_point at);
+// Whether the page's dismissal of s, come at `now`, ends it. The page counts its second from its
+// own start, not from the window's: on a busy machine the window comes on screen only once the
+// page has painted, and a dismissal before then would take the popup away unseen. Until s has
+// been on screen for that second, the core's timer, started when it came, ends it instead.
+bool page_may_dismiss_feedback(SubmissionFeedbacks& st, std::uint64_t s, std::chrono::steady_clock::time_point now);
 
 // ------------------------------------------------------------------ completion toast (main thread)
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,6 +101,8 @@ struct SubmissionFeedbacks {
     std::optional<std::pair<double, double>> anchor;
     std::uint64_t last = 0;
     bool presented = false;
+    // When the current showing came on screen; none while its page has yet to paint.
+    std::optional<std::chrono::steady_clock::time_point> on_screen_since;
 };
 
 }  // namespace glimmora

@@ -178,6 +178,33 @@ TEST(PopupSequences, CompletionToastActsOnlyOnTheCurrentSequence) {
     EXPECT_EQ(issue_completion_toast(st), 3u);  // never reused
 }
 
+// The page counts its second from its own start. Its dismissal ends a showing only once that
+// showing has been on screen for a second; one that came late, its page slow to paint on a busy
+// machine, stays until the core's own timer takes it down.
+TEST(PopupSequences, ThePageDismissesAFeedbackOnlyOnceItHasBeenOnScreenItsSecond) {
+    using namespace std::chrono_literals;
+    SubmissionFeedbacks st;
+    const auto t = std::chrono::steady_clock::time_point{} + 100s;
+    const auto s1 = issue_submission_feedback(st, std::nullopt);
+    EXPECT_FALSE(page_may_dismiss_feedback(st, s1, t + 5s)) << "never on screen";
+    mark_feedback_on_screen(st, s1, t);
+    const struct {
+        std::chrono::milliseconds after;
+        bool dismissed;
+    } cases[] = {{0ms, false}, {999ms, false}, {1000ms, true}, {3000ms, true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(page_may_dismiss_feedback(st, s1, t + c.after), c.dismissed) << c.after.count() << " ms on screen";
+
+    // A new showing starts off screen; a stale mark or dismissal does not count for it.
+    const auto s2 = issue_submission_feedback(st, std::nullopt);
+    EXPECT_FALSE(page_may_dismiss_feedback(st, s2, t + 5s));
+    mark_feedback_on_screen(st, s1, t);
+    EXPECT_FALSE(page_may_dismiss_feedback(st, s2, t + 5s));
+    EXPECT_FALSE(page_may_dismiss_feedback(st, s1, t + 5s));
+    mark_feedback_on_screen(st, s2, t + 2s);
+    EXPECT_TRUE(page_may_dismiss_feedback(st, s2, t + 3s));
+}
+
 TEST(PopupSequences, SubmissionFeedbackPresentsEachSequenceOnce) {
     SubmissionFeedbacks st;
     const std::pair first{10.0, 20.0}, second{3000.0, 40.0};
