@@ -2,6 +2,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { deferred, type Deferred } from '../../shared/deferred';
 import { translate } from '../../shared/ipc';
 import type { ShellApi } from '../../shared/shell';
 import type { CacheStats, PrintScreenState, Settings, ShortcutStatus, TrayMenuInfo, UpdateStatus } from '../../shared/types';
@@ -40,22 +41,6 @@ const SHORTCUTS: ShortcutStatus = { capture: true, printScreen: false, winShiftS
 const CACHE: CacheStats = { bytes: 0, sessions: 0 };
 const PRINT_SCREEN: PrintScreenState = { enabled: false, active: false, takenByWindows: false };
 const NO_UPDATE: UpdateStatus = { phase: '', message: '', version: '' };
-
-interface Deferred<T> {
-  promise: Promise<T>;
-  resolve(value: T): void;
-  reject(error: unknown): void;
-}
-
-function deferred<T>(): Deferred<T> {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
 
 // The program's injected API, answering what the settings view asks on its first views; the
 // version is held back so that each test decides when, and how, the core answers it.
