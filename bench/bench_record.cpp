@@ -99,6 +99,22 @@ struct PainterShared {
     std::atomic<std::uint64_t> paints{0};
     std::atomic<std::uint64_t> missed{0};  // 1/60 s steps that passed without a paint of their own
     std::atomic<std::uint64_t> audio_errors{0};
+    // When each number was on screen: the painter's XSync had returned, so the server had drawn
+    // it. Indexed by number modulo kShown, with the number kept beside it to tell a stale slot.
+    static constexpr std::size_t kShown = std::size_t{1} << 16;
+    std::atomic<std::int64_t> shown_number[kShown];
+    std::atomic<std::int64_t> shown_at[kShown];
+    PainterShared() {
+        for (std::size_t i = 0; i < kShown; ++i) shown_number[i].store(-1);
+    }
+    // The earliest moment a number above `n` was on screen, if any was.
+    std::optional<std::int64_t> newer_than_shown_at(std::int64_t n) const {
+        for (std::int64_t k = n + 1; k <= n + 4; ++k) {
+            const std::size_t i = static_cast<std::size_t>(k) % kShown;
+            if (shown_number[i].load() == k) return shown_at[i].load();
+        }
+        return std::nullopt;
+    }
 };
 
 std::atomic<bool> g_child_stop{false};
@@ -239,6 +255,9 @@ std::vector<std::uint32_t> make_texture(int w, int h) {
                   0);
         XPutImage(d, win, gc, bits_img, 0, 0, 0, 0, kBits * kSquare, 2 * kSquare);
         XSync(d, False);
+        const std::size_t slot = static_cast<std::size_t>(number) % PainterShared::kShown;
+        shared.shown_at[slot].store(mono_ns());
+        shared.shown_number[slot].store(number);
         shared.paints.fetch_add(1);
         if (shared.paints.load() == 10) shared.ready.store(1);
     }
@@ -283,6 +302,11 @@ struct RunRecord {
     Samples write_wall, write_cpu, convert;
     std::vector<std::uint8_t> sample_frame;  // one full frame, for timing the conversion after the run
     std::vector<std::optional<std::int64_t>> numbers;  // painted number per written frame
+    struct Grab {
+        std::int64_t began;
+        std::optional<std::int64_t> number;
+    };
+    std::vector<Grab> grabs;  // written by the capture thread only, read after the run
     std::vector<std::int16_t> sound;                    // the mixed sound as written, from position 0
     std::int64_t sound_start = -1;
     std::uint64_t gaps_in_frame_numbers = 0;
@@ -307,6 +331,10 @@ public:
         const std::int64_t t1 = mono_ns(), c1 = thread_cpu_ns();
         record_.grab_wall.add(t1 - t0);
         record_.grab_cpu.add(c1 - c0);
+        std::optional<std::int64_t> number;
+        if (r && frame.width == static_cast<std::uint32_t>(kWidth) && frame.pixels.size() >= std::size_t{kWidth} * kHeight * 4)
+            number = read_number(frame.pixels);
+        record_.grabs.push_back({t0, number});
         return r;
     }
     std::optional<platform::WindowBox> viewable_window_box(unsigned long window) override {
@@ -659,6 +687,23 @@ void run_once(const RunConfig& config, double seconds, PainterShared& painter, p
                 static_cast<unsigned long long>(backwards), static_cast<unsigned long long>(unreadable),
                 static_cast<unsigned long long>(missed1 - missed0),
                 static_cast<unsigned long long>(paints1 - paints0 + missed1 - missed0));
+    // Whose a repeat is: a grab that read the number the grab before it read is the recorder's
+    // only if a newer number was already on screen when it began; otherwise the picture was late.
+    // Repeated written frames that no repeated grab accounts for are frames written twice.
+    std::uint64_t grab_repeats = 0, grab_repeats_stale = 0;
+    for (std::size_t i = 1; i < record.grabs.size(); ++i) {
+        const auto& g = record.grabs[i];
+        const auto& before = record.grabs[i - 1];
+        if (!g.number || !before.number || *g.number != *before.number) continue;
+        ++grab_repeats;
+        const auto newer = painter.newer_than_shown_at(*g.number);
+        if (newer && *newer < g.began) ++grab_repeats_stale;
+    }
+    std::printf("   grabs %zu; %llu read the previous grab's number: %llu of them began after a newer "
+                "number was on screen (the recorder's), %llu before it (the picture was late)\n",
+                record.grabs.size(), static_cast<unsigned long long>(grab_repeats),
+                static_cast<unsigned long long>(grab_repeats_stale),
+                static_cast<unsigned long long>(grab_repeats - grab_repeats_stale));
 
     // A/V drift: when each burst's second began on the picture's clock, in recording time (a line
     // fitted through the frames within a second of it), against where the burst starts in the

@@ -7,6 +7,7 @@
 #include <pulse/stream.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,7 @@ constexpr std::uint32_t kFragmentMicros = 20'000;
 // Dispatches per pass: enough to drain what a 5 ms sleep lets pile up, bounded so a chatty
 // server cannot hold the pass.
 constexpr int kIterationsPerPass = 64;
+constexpr std::chrono::milliseconds kTimingWait{500};
 
 Ticks frames_to_ticks(std::int64_t frames) { return frames * kTicksPerSecond / kAudioRate; }
 
@@ -253,10 +255,20 @@ public:
         // The server's interpolated stream latency is not used for this: while its estimator
         // settles it was measured to place the first packet 0.3 to 0.7 s early, and the first
         // placement fixes every later one.
+        size_t readable = pa_stream_readable_size(stream_);
+        if (readable == static_cast<size_t>(-1)) return audio_error_text(context_code());
+        // The automatic timing updates come up to 1.5 s apart, and a source that hands out blocks
+        // has a latency that grows from nothing to the block's length between two of them: a
+        // stale reading beside the data waiting now placed the first packet over a second early.
+        // The first data is aged by a reading asked for once it is here.
+        if (readable > 0 && !aged_data_) {
+            if (auto failure = refresh_timing()) return *failure;
+            readable = pa_stream_readable_size(stream_);
+            if (readable == static_cast<size_t>(-1)) return audio_error_text(context_code());
+            aged_data_ = true;
+        }
         const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
         if (timing == nullptr) return std::optional<Ticks>{};  // briefly unknown after a reset
-        const size_t readable = pa_stream_readable_size(stream_);
-        if (readable == static_cast<size_t>(-1)) return audio_error_text(context_code());
         const pa_usec_t usec = pa_bytes_to_usec(readable, pa_stream_get_sample_spec(stream_)) +
                                timing->source_usec + timing->transport_usec;
         return std::optional<Ticks>{static_cast<Ticks>(usec) * (kTicksPerSecond / 1'000'000)};
@@ -290,6 +302,29 @@ private:
         return std::nullopt;
     }
 
+    // Asks the server for its timing now and dispatches until the answer is in, or for at most
+    // kTimingWait, after which the last reading stands.
+    std::optional<std::string> refresh_timing() {
+        bool answered = false;
+        pa_operation* op = pa_stream_update_timing_info(
+            stream_, [](pa_stream*, int, void* done) { *static_cast<bool*>(done) = true; }, &answered);
+        if (op == nullptr) return audio_error_text(context_code());
+        const auto end = std::chrono::steady_clock::now() + kTimingWait;
+        std::optional<std::string> failure;
+        while (!answered && std::chrono::steady_clock::now() < end) {
+            const int r = pa_mainloop_iterate(loop_, 0, nullptr);
+            if (r < 0) {
+                failure = audio_error_text(context_code());
+                break;
+            }
+            if (r == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // The callback points at this frame: it must never run once the wait is over.
+        if (!answered) pa_operation_cancel(op);
+        pa_operation_unref(op);
+        return failure;
+    }
+
     std::optional<std::string> broken() const {
         if (pa_context_get_state(context_) != PA_CONTEXT_READY) return audio_error_text(context_code());
         const pa_stream_state_t state = pa_stream_get_state(stream_);
@@ -300,6 +335,7 @@ private:
     pa_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
+    bool aged_data_ = false;  // a fresh timing reading has aged the first data
 };
 
 }  // namespace

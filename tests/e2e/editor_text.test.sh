@@ -13,8 +13,10 @@ SAVES="$WORK/saves"
 mkdir -p "$SAVES"
 start_viewer
 write_settings "{\"onboarded\":true,\"language\":\"es\",\"theme\":\"claro\",\"copyAfterCapture\":false,\"saveDirectory\":\"$SAVES\"}"
-# Its web processes inherit the two cores.
-taskset -c 0,1 "$APP" --crono >>"$WORK/app.log" 2>&1 &
+# The first two cores this test may use (all of them but when a loaded run pins it): its web
+# processes inherit them.
+CORES=$(python3 -c 'import os; c = sorted(os.sched_getaffinity(0)); print(",".join(map(str, (c * 2)[:2])))')
+taskset -c "$CORES" "$APP" --crono >>"$WORK/app.log" 2>&1 &
 APP_PID=$!
 APP_PIDS+=("$APP_PID")
 wait_for 30 app_ready || fail "the program did not start"
@@ -55,7 +57,7 @@ field_holds() {
 exports() { find "$SAVES" -name '*.png' | wc -l; }
 exported() { [ "$(exports)" -ge "$1" ]; }
 
-busy() { taskset -c 0,1 bash -c 'while :; do :; done' & LOAD_PIDS+=($!); APP_PIDS+=($!); }
+busy() { taskset -c "$CORES" bash -c 'while :; do :; done' & LOAD_PIDS+=($!); APP_PIDS+=($!); }
 LOAD_PIDS=()
 busy; busy
 xdotool type --delay 30 "$WORDS"

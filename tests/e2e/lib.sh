@@ -117,13 +117,20 @@ origin_of() {  # NAME
   return 1
 }
 click_at() { xdotool mousemove $((ORIGIN_X + $1)) $((ORIGIN_Y + $2)) click 1; }
+# For a failure's message: where the pointer is and what it is over.
+under_pointer() {
+  local WINDOW="" X="" Y=""
+  eval "$(xdotool getmouselocation --shell 2>/dev/null)"
+  echo "the pointer is at $X,$Y over window $WINDOW \"$(xdotool getwindowname "$WINDOW" 2>/dev/null)\"," \
+    "the origin is $ORIGIN_X,$ORIGIN_Y"
+}
 pixel() { import -window root -crop "1x1+$((ORIGIN_X + $1))+$((ORIGIN_Y + $2))" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}'; }
 # A click the page did not take yet (the web view queues clicks apart from other input) is made
 # again until its effect shows.
 click_until() {  # X Y CONDITION...
   local x=$1 y=$2 end=$((SECONDS + 20)); shift 2
   until "$@"; do
-    [ $SECONDS -lt $end ] || fail "clicking $x,$y did not lead to $*"
+    [ $SECONDS -lt $end ] || fail "clicking $x,$y did not lead to $*; $(under_pointer)"
     click_at "$x" "$y"
     if wait_for 3 "$@"; then break; fi
   done
@@ -138,7 +145,7 @@ toggle_until() {
     click_at "$x" "$y"
     if wait_for 10 "$@"; then return 0; fi
   done
-  fail "clicking $x,$y did not lead to $*"
+  fail "clicking $x,$y did not lead to $*; $(under_pointer)"
 }
 # The accent blue of the pages' main buttons and marks.
 blue() { local p; p=$(pixel "$1" "$2") && [ $((16#${p:1:2})) -lt 64 ] && [ $((16#${p:5:2})) -gt 192 ]; }

@@ -123,7 +123,12 @@ start_updates "$WORK/good.tar.gz"
 APP="$ROOT/current/bin/glimmora" start_app --settings
 # The refused packages above left their manifest, for the same version: only the good package's
 # signature says that this release was prepared.
-wait_for 60 prepared_for "$WORK/good.tar.gz" || fail "the offered release was not prepared: $(cat "$WORK/app.log")"
+not_prepared() {
+  echo "the offered release was not prepared; the service was asked for:"
+  curl -sk "$SERVICE/__test/requests"
+  echo "the prepared folder holds:"; ls -la "$PREPARED"
+}
+wait_for 60 prepared_for "$WORK/good.tar.gz" || fail "$(not_prepared)"
 grep -q '"version":"0.2.30"' "$PREPARED/manifest.json" || fail "the manifest names another release"
 old_pid=$APP_PID
 # ... and installed by "Restart to update".
