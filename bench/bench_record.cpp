@@ -665,7 +665,9 @@ void run_once(const RunConfig& config, double seconds, PainterShared& painter, p
     // Dropped frames: the painter advances 2 numbers per 30 Hz slot.
     std::uint64_t repeated = 0, skipped_slots = 0, backwards = 0, unreadable = 0;
     std::optional<std::int64_t> prev;
-    for (const auto& n : record.numbers) {
+    std::string odd_frames;  // where the repeats and skips are, to set beside the grabs' times
+    for (std::size_t i = 0; i < record.numbers.size(); ++i) {
+        const auto& n = record.numbers[i];
         if (!n) {
             ++unreadable;
             continue;
@@ -678,6 +680,8 @@ void run_once(const RunConfig& config, double seconds, PainterShared& painter, p
                 ++backwards;
             else if (d >= 4)
                 skipped_slots += static_cast<std::uint64_t>((d + 1) / 2 - 1);
+            if ((d == 0 || d < 0 || d >= 4) && odd_frames.size() < 200)
+                odd_frames += " " + std::to_string(i) + (d == 0 ? "=" : d < 0 ? "<" : "+");
         }
         prev = n;
     }
@@ -687,6 +691,7 @@ void run_once(const RunConfig& config, double seconds, PainterShared& painter, p
                 static_cast<unsigned long long>(backwards), static_cast<unsigned long long>(unreadable),
                 static_cast<unsigned long long>(missed1 - missed0),
                 static_cast<unsigned long long>(paints1 - paints0 + missed1 - missed0));
+    if (!odd_frames.empty()) std::printf("   frames repeated (=), after a skip (+), going back (<):%s\n", odd_frames.c_str());
     // Whose a repeat is: a grab that read the number the grab before it read is the recorder's
     // only if a newer number was already on screen when it began; otherwise the picture was late.
     // Repeated written frames that no repeated grab accounts for are frames written twice.

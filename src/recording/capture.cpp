@@ -187,7 +187,11 @@ GrabPlan plan_next_grab(const RecordingClock& clock, const GrabHistory& history,
     const Ticks recorded_then = clock_elapsed(clock, running_since);
     const Grid grid{running_since - recorded_then, 2, 1, 2 * kGrabsPerSecond};
     const std::int64_t lo = history.last_slot ? *history.last_slot + 1 : 0;
-    return plan_on(grid, lo, std::max(running_since, spaced), now, true);
+    // An early grab is never a timeline frame, so the first frame's grab keeps no distance from
+    // it: spaced from one made just before the start, frame 0 lost its grab and the video's
+    // second frame repeated its first.
+    const Ticks floor = history.last_slot ? std::max(running_since, spaced) : running_since;
+    return plan_on(grid, lo, floor, now, true);
 }
 
 bool region_monitor_present(const Res<std::vector<platform::RawMonitor>>& monitors, const std::string& name,

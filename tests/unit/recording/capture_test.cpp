@@ -253,10 +253,11 @@ TEST(ScreenCaptureTest, GrabsFollowThe30HzGridThenTheMiddlesOfTheTimelinesFrames
     struct Case {
         const char* what;
         Ticks start;              // after kT0
-        std::int64_t first_slot;  // 1 when the start falls too close after the last early grab
     } cases[] = {
-        {"the start between two early grabs", 1'050 * kMs, 0},
-        {"the start just after an early grab", 1'005 * kMs, 1},
+        {"the start between two early grabs", 1'050 * kMs},
+        // Frame 0's grab keeps no distance from an early one: the video's frame 1 would repeat
+        // frame 0.
+        {"the start just after an early grab", 1'005 * kMs},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -290,7 +291,7 @@ TEST(ScreenCaptureTest, GrabsFollowThe30HzGridThenTheMiddlesOfTheTimelinesFrames
             EXPECT_EQ(frames[i].pixels, std::vector<std::uint8_t>(8 * 6 * 4, static_cast<std::uint8_t>(i + 1)))
                 << "every grab is queued, in order";
             EXPECT_LT(stamp, stop);
-            if (i > 0) {
+            if (i > 0 && (stamp < start) == (frames[i - 1].timestamp < start)) {
                 EXPECT_GE(stamp - frames[i - 1].timestamp, kMinFrameSpacing);
             }
             if (stamp < start) {
@@ -299,7 +300,7 @@ TEST(ScreenCaptureTest, GrabsFollowThe30HzGridThenTheMiddlesOfTheTimelinesFrames
             }
             const auto slot = slot_of(clock, stamp);
             ASSERT_TRUE(slot) << "stamped inside the pause";
-            EXPECT_EQ(*slot, last_slot ? *last_slot + 1 : c.first_slot) << "one grab per timeline frame";
+            EXPECT_EQ(*slot, last_slot ? *last_slot + 1 : 0) << "one grab per timeline frame, from frame 0";
             last_slot = slot;
         }
         ASSERT_TRUE(last_slot);
