@@ -60,14 +60,17 @@ wait_for 30 has_requests 'GET /v1/jobs/.*' $((polls + 1)) || fail "the restart d
 watch_window '^Glimmora · 整理完成$' "$WORK/toast-seen"
 curl -sf -d "" "$AI_URL/__test/complete-jobs" >/dev/null || fail "the fake did not complete the jobs"
 wait_for 30 status_is completed || fail "the task did not complete: $(task_status)"
+# The toast leaves after four seconds unless the pointer rests on it: on a busy machine the checks
+# below can take longer, so the pointer goes onto it as soon as it is there.
+wait_for 20 test -e "$WORK/toast-seen" || fail "the completion toast did not show"
+wait_for 10 origin_of '^Glimmora · 整理完成$' || fail "the toast left before it could be clicked"
+xdotool mousemove $((ORIGIN_X + 60)) $((ORIGIN_Y + 40))
 [ "$(results)" -eq 1 ] || fail "$(results) results in the save folder"
 result=$(find "$SAVES" -maxdepth 1 -name 'Glimmora-AI-*.png')
 [[ "$(basename "$result")" =~ ^Glimmora-AI-[0-9]{8}-[0-9]{6}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.png$ ]] ||
   fail "the result is named $(basename "$result")"
 # The service's picture is 1 x 1; the selection was 400 x 300.
 [ "$(identify -format '%wx%h' "$result")" = 1x1 ] || fail "the saved result is not the service's picture"
-wait_for 20 test -e "$WORK/toast-seen" || fail "the completion toast did not show"
-wait_for 10 origin_of '^Glimmora · 整理完成$' || fail "the toast left before it could be clicked"
 import -window root "$WORK/toast.png"
 click_until 60 40 window_visible '^Glimmora · Settings$'
 wait_for 10 bash -c "! xdotool search --onlyvisible --name '^Glimmora · 整理完成\$'" || fail "the toast stayed after its click"

@@ -628,6 +628,9 @@ export function Overlay() {
 
   const onWindowPointerUp = (e: PointerEvent) => {
     if (e.type === 'pointerup' && e.button !== 0) return;
+    // The drag ends where the button came up: on a busy machine the web view can hand over the
+    // release before the last moves that led there, and the selection stopped short of it.
+    if (e.type === 'pointerup' && dragRef.current.kind !== 'idle') followPointer({ x: e.clientX, y: e.clientY });
     endPress();
   };
 
