@@ -95,15 +95,6 @@ std::string& bar_owner() {
     return id;
 }
 
-// The bar's opening as the waiting task and the main thread share it: whichever comes second
-// learns what the first did, so a bar the main thread gets to only after the task gave up is
-// closed again rather than left open without a session.
-struct BarOpening {
-    std::mutex mu;
-    bool abandoned = false;
-    std::optional<std::optional<std::string>> outcome;  // the main thread's answer, once done
-};
-
 // Steps from the built bar on, on the main thread: corners, placement, showing. Answers the
 // failure text, the bar destroyed.
 std::optional<std::string> open_bar_on_main(const Region& region, const std::string& id) {
@@ -169,27 +160,13 @@ void recording_prepare(const Call& c) {
         if (!hidden) return fail(c, hidden.error().display());
         auto opening = std::make_shared<BarOpening>();
         (void)shell::run_on_main<bool>([opening, region, id] {
-            {
-                std::lock_guard g(opening->mu);
-                if (opening->abandoned) return false;
-            }
-            auto opened = open_bar_on_main(region, id);
-            bool too_late;
-            {
-                std::lock_guard g(opening->mu);
-                too_late = opening->abandoned;
-                if (!too_late) opening->outcome = opened;
-            }
-            if (too_late && !opened)
-                if (auto w = shell::get_window(kBarLabel)) (void)w->close();
-            return !too_late;
+            return run_bar_opening_job(
+                *opening, [&] { return open_bar_on_main(region, id); },
+                [] {
+                    if (auto w = shell::get_window(kBarLabel)) (void)w->close();
+                });
         });
-        std::optional<std::optional<std::string>> opened;
-        {
-            std::lock_guard g(opening->mu);
-            opening->abandoned = !opening->outcome;
-            opened = opening->outcome;
-        }
+        const auto opened = opening->take_or_abandon();
         if (!opened) return fail(c, "event loop not running");
         if (*opened) return fail(c, **opened);
         park_overlays();
@@ -324,6 +301,29 @@ void register_recording_commands() {
          recording_control},
         {"recording_save_as", Launch::AsyncPool, false, false, {{"id", ArgType::Text}}, recording_save_as},
     });
+}
+
+std::optional<std::optional<std::string>> BarOpening::take_or_abandon() {
+    std::lock_guard g(mu_);
+    abandoned_ = !outcome_;
+    return outcome_;
+}
+
+bool run_bar_opening_job(BarOpening& opening, const std::function<std::optional<std::string>()>& open,
+                         const std::function<void()>& close) {
+    {
+        std::lock_guard g(opening.mu_);
+        if (opening.abandoned_) return false;
+    }
+    auto opened = open();
+    bool too_late;
+    {
+        std::lock_guard g(opening.mu_);
+        too_late = opening.abandoned_;
+        if (!too_late) opening.outcome_ = opened;
+    }
+    if (too_late && !opened) close();
+    return !too_late;
 }
 
 }  // namespace glimmora

@@ -2,6 +2,8 @@
 // and saving live in src/recording, which this glue hands what only the app can do.
 #pragma once
 
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +22,29 @@ namespace glimmora {
 std::variant<std::pair<std::int64_t, std::int64_t>, std::string> place_recording_bar(
     const recording::Region& region, std::int64_t bw, std::int64_t bh, const std::vector<MonitorInfo>& monitors,
     bool excluded_from_capture);
+
+// The bar's opening as the waiting command and the main thread share it: whichever comes second
+// learns what the first did, so a bar the main thread gets to only after the command gave up (its
+// wait timed out) is never left open without a session.
+class BarOpening {
+public:
+    // The command, once its wait is over: the main thread's outcome (none, or the failure text),
+    // or nothing when the main thread has not answered, after which it answers to nobody.
+    std::optional<std::optional<std::string>> take_or_abandon();
+
+private:
+    friend bool run_bar_opening_job(BarOpening&, const std::function<std::optional<std::string>()>&,
+                                    const std::function<void()>&);
+    std::mutex mu_;
+    bool abandoned_ = false;
+    std::optional<std::optional<std::string>> outcome_;
+};
+
+// The main thread's job: `open` builds and shows the bar (answering its failure text, the bar then
+// destroyed), unless the command has already given up; a bar built after it gave up is closed
+// again with `close`. True when the command takes the outcome.
+bool run_bar_opening_job(BarOpening& opening, const std::function<std::optional<std::string>()>& open,
+                         const std::function<void()>& close);
 
 void emit_recording_status();
 // The stop and cancel path: the session asked to stop, then the status sent.

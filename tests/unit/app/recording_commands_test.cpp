@@ -167,4 +167,48 @@ TEST_F(RecordingCommands, QuitCancelsAPreparingSessionAndWaitsForARunningOne) {
     EXPECT_TRUE(exit_pending().exchange(false));
 }
 
+// The bar's opening when the main thread comes to it late: the command has waited its time and
+// answered "event loop not running", so nothing may be shown, and a bar built meanwhile goes again.
+TEST(BarOpeningJob, AJobThatComesAfterTheCommandGaveUpLeavesNoBar) {
+    struct Case {
+        const char* what;
+        bool gave_up_before;                // the command stopped waiting before the job ran
+        bool gave_up_while_opening;         // ... while the job was building the bar
+        std::optional<std::string> failure; // what building the bar answers
+        bool opens, closes, taken;
+    } cases[] = {
+        {"in time, shown", false, false, std::nullopt, true, false, true},
+        {"in time, failed", false, false, std::string("无法定位录屏控制栏"), true, false, true},
+        {"after the command gave up", true, false, std::nullopt, false, false, false},
+        {"the command gave up while the bar was shown", false, true, std::nullopt, true, true, false},
+        {"the command gave up while the bar failed", false, true, std::string("x"), true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BarOpening opening;
+        if (c.gave_up_before) {
+            EXPECT_FALSE(opening.take_or_abandon()) << "nothing answered yet";
+        }
+        int opened = 0, closed = 0;
+        const bool taken = run_bar_opening_job(
+            opening,
+            [&] {
+                ++opened;
+                if (c.gave_up_while_opening) {
+                    EXPECT_FALSE(opening.take_or_abandon());
+                }
+                return c.failure;
+            },
+            [&] { ++closed; });
+        EXPECT_EQ(opened, c.opens ? 1 : 0);
+        EXPECT_EQ(closed, c.closes ? 1 : 0);
+        EXPECT_EQ(taken, c.taken);
+        if (!c.gave_up_before && !c.gave_up_while_opening) {
+            const auto answer = opening.take_or_abandon();
+            ASSERT_TRUE(answer) << "the command takes the outcome";
+            EXPECT_EQ(*answer, c.failure);
+        }
+    }
+}
+
 }  // namespace
