@@ -20,7 +20,7 @@ start_fakes() {  # [fake_services options]
 export GLIMMORA_TEST_PROJECT_REF="e2e-$$"
 TARGET="Glimmora/Supabase/e2e-$$"
 account_cleanup() { secret-tool clear target "$TARGET" 2>/dev/null || true; cleanup; }
-trap account_cleanup EXIT
+trap 'report_unreported_end $? "$BASH_COMMAND"; account_cleanup' EXIT
 
 # The job requests the AI service got, one line each: "<route> <parts>" (part names, in order).
 job_requests() {

@@ -60,9 +60,8 @@ choose_scroll_capture "$VX" "$VY" $VW $VH
 # The id is kept from the search that found the toolbar: a second search a moment later found
 # nothing on a loaded machine.
 TB=
-toolbar_found() { TB=$(toolbar_id) && [ -n "$TB" ]; }
+toolbar_found() { TB=$(toolbar_id) && [ -n "$TB" ] && geometry_of "$TB"; }
 wait_for 10 toolbar_found || fail "no scrolling toolbar"
-geometry_of "$TB"
 xdotool mousemove $((VX + VW / 2)) $((VY + VH / 2))
 scroll_notches 2
 ai_x=""

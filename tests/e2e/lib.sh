@@ -15,7 +15,7 @@ APP_PIDS=()
 WATCHDOG_SECONDS=${E2E_WATCHDOG_SECONDS:-170}  # a test may set its own before sourcing this
 watchdog() {
   local nap me=$BASHPID
-  trap 'kill "$nap" 2>/dev/null; exit 0' TERM
+  trap 'kill "${nap:-}" 2>/dev/null; exit 0' TERM
   sleep "$WATCHDOG_SECONDS" & nap=$!
   wait "$nap"
   {
@@ -31,8 +31,21 @@ watchdog() {
 TEST_PID=$$
 watchdog &
 WATCHDOG_PID=$!
+# Set once a failure has been reported, so that the end of the test reports only one that was not.
+REPORTED=0
 # Ended from outside (the watchdog, or anything else): say so, since nothing else will.
-trap 'echo "FAIL: the test was sent SIGTERM at line $LINENO of $(basename "$0")" >&2; exit 1' TERM
+trap 'REPORTED=1; echo "FAIL: the test was sent SIGTERM at line $LINENO of $(basename "$0")" >&2; exit 1' TERM
+
+# A step that fails inside a function ends the test under `set -e` without the ERR trap below,
+# which functions do not inherit: the exit trap says which command it was and where it was called.
+report_unreported_end() {  # STATUS COMMAND
+  [ "$1" -ne 0 ] && [ "$REPORTED" = 0 ] || return 0
+  local where="" i
+  for ((i = 1; i < ${#FUNCNAME[@]} - 1; i++)); do
+    where+=" in ${FUNCNAME[i]} (called from line ${BASH_LINENO[i]})"
+  done
+  echo "FAIL: the test ended with status $1 at \"$2\"$where of $(basename "$0")" >&2
+}
 
 cleanup() {
   local p
@@ -41,11 +54,12 @@ cleanup() {
   for p in "${APP_PIDS[@]+"${APP_PIDS[@]}"}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$WORK"
 }
-trap cleanup EXIT
+trap 'report_unreported_end $? "$BASH_COMMAND"; cleanup' EXIT
 # A step that fails outside a check of ours stops the test under `set -e`: say which one.
-trap 'echo "FAIL: line $LINENO of $(basename "$0") ended the test: $BASH_COMMAND" >&2' ERR
+trap 'REPORTED=1; echo "FAIL: line $LINENO of $(basename "$0") ended the test: $BASH_COMMAND" >&2' ERR
 
 fail() {
+  REPORTED=1
   echo "FAIL: $*" >&2
   [ -f "$WORK/app.log" ] && sed 's/^/  app: /' "$WORK/app.log" >&2
   [ -f "$XDG_CACHE_HOME/pavolkin/crono.log" ] && sed 's/^/  crono: /' "$XDG_CACHE_HOME/pavolkin/crono.log" >&2

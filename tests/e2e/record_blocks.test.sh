@@ -19,7 +19,7 @@ restore_source() {
   pactl unload-module "$SINE_MODULE" >/dev/null 2>&1 || true
   SINE_MODULE=
 }
-trap 'restore_source; cleanup' EXIT
+trap 'report_unreported_end $? "$BASH_COMMAND"; restore_source; cleanup' EXIT
 SINE_MODULE=$(pactl load-module module-sine-source source_name=blocks frequency=440) ||
   fail "the sine source could not be loaded"
 pactl set-default-source blocks || fail "the sine source could not be made the default input"

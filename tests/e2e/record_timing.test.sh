@@ -21,7 +21,7 @@ restore_monitor() {
   xrandr --setmonitor "${MONITOR_LINE[@]}" >/dev/null 2>&1 || true
   MONITOR_REMOVED=0
 }
-trap 'restore_monitor; cleanup' EXIT
+trap 'report_unreported_end $? "$BASH_COMMAND"; restore_monitor; cleanup' EXIT
 
 SAVES="$WORK/saves"
 start_recorder

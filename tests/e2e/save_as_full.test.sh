@@ -11,7 +11,7 @@ if ! mount -t tmpfs -o size=256k,mode=0700 tmpfs "$FULL" 2>/dev/null; then
   echo "save_as_full: skipped, no right to mount a tmpfs here"
   exit 77
 fi
-trap 'umount "$FULL" 2>/dev/null || true; cleanup' EXIT
+trap 'report_unreported_end $? "$BASH_COMMAND"; umount "$FULL" 2>/dev/null || true; cleanup' EXIT
 dd if=/dev/zero of="$FULL/filler" bs=4k >/dev/null 2>&1 || true
 
 paint_desktop

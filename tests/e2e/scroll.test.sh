@@ -111,7 +111,7 @@ more_clicks_than() { [ "$(clicks)" -gt "$1" ]; }
 shade_covers() {  # X Y: a shade window lies over that point
   local id
   for id in $(xdotool search --name '^选区外阴影$' 2>/dev/null); do
-    geometry_of "$id"
+    geometry_of "$id" || continue
     [ "$1" -ge "$GX" ] && [ "$1" -lt $((GX + GW)) ] && [ "$2" -ge "$GY" ] && [ "$2" -lt $((GY + GH)) ] && return 0
   done
   return 1

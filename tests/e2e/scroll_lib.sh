@@ -66,8 +66,8 @@ count_named() { xdotool search --name "^$1\$" 2>/dev/null | wc -l; }
 frame_up() { [ "$(count_named '选区边框')" -eq 4 ]; }
 frame_gone() { [ "$(count_named '选区边框')" -eq 0 ] && [ "$(count_named '选区标记')" -eq 0 ]; }
 toolbar_id() { xdotool search --name '^准备滚动$' 2>/dev/null | sed -n 1p; }
-geometry_of() {  # ID: sets GX GY GW GH (absolute)
-  local info; info=$(xwininfo -id "$1")
+geometry_of() {  # ID: sets GX GY GW GH (absolute); fails when the window is gone
+  local info; info=$(xwininfo -id "$1" 2>/dev/null) || return 1
   GX=$(awk '/Absolute upper-left X:/{print $4}' <<<"$info")
   GY=$(awk '/Absolute upper-left Y:/{print $4}' <<<"$info")
   GW=$(awk '/Width:/{print $2}' <<<"$info")
@@ -94,11 +94,13 @@ check_toolbar() {  # SEL_X SEL_Y SEL_W SEL_H T
   wait_for 10 bash -c "[ \$(xdotool search --name '^准备滚动\$' 2>/dev/null | wc -l) -eq 1 ]" ||
     fail "more than one toolbar window: $(for w in $(xdotool search --name '^准备滚动$'); do
       xwininfo -id "$w" | grep -E 'Window id|upper-left|Map State' | tr -s ' \n' ' '; echo; done)"
-  TB=$(toolbar_id)
-  geometry_of "$TB"
+  # The one found may be the last capture's, gone a moment later: ask again until one stands in
+  # its place.
   local want_x=$(($1 + $3 - $5)) want_y=$(($2 + $4 + 8))
-  [ "$GX,$GY,$GW,$GH" = "$want_x,$want_y,$5,48" ] ||
-    fail "toolbar at ${GW}x${GH}+$GX+$GY, expected ${5}x48+$want_x+$want_y"
+  toolbar_in_place() {
+    TB=$(toolbar_id) && [ -n "$TB" ] && geometry_of "$TB" && [ "$GX,$GY,$GW,$GH" = "$want_x,$want_y,$5,48" ]
+  }
+  wait_for 10 toolbar_in_place || fail "toolbar ${TB:-(none)} at ${GW:-?}x${GH:-?}+${GX:-?}+${GY:-?}, expected ${5}x48+$want_x+$want_y"
   TX=$GX TY=$GY
 }
 
