@@ -87,6 +87,7 @@ layout_items() {  # WIDTH0 ... WIDTH6
   done
 }
 
+toolbar_in_place() { TB=$(toolbar_id) && [ -n "$TB" ] && geometry_of "$TB" && [ "$GX,$GY,$GW,$GH" = "$WANT_TOOLBAR" ]; }
 # The toolbar below the selection, right-aligned with it, T × 48; sets TB, TX, TY.
 check_toolbar() {  # SEL_X SEL_Y SEL_W SEL_H T
   wait_for 10 bash -c "xdotool search --name '^准备滚动\$' >/dev/null" || fail "no toolbar window named 准备滚动"
@@ -96,11 +97,8 @@ check_toolbar() {  # SEL_X SEL_Y SEL_W SEL_H T
       xwininfo -id "$w" | grep -E 'Window id|upper-left|Map State' | tr -s ' \n' ' '; echo; done)"
   # The one found may be the last capture's, gone a moment later: ask again until one stands in
   # its place.
-  local want_x=$(($1 + $3 - $5)) want_y=$(($2 + $4 + 8))
-  toolbar_in_place() {
-    TB=$(toolbar_id) && [ -n "$TB" ] && geometry_of "$TB" && [ "$GX,$GY,$GW,$GH" = "$want_x,$want_y,$5,48" ]
-  }
-  wait_for 10 toolbar_in_place || fail "toolbar ${TB:-(none)} at ${GW:-?}x${GH:-?}+${GX:-?}+${GY:-?}, expected ${5}x48+$want_x+$want_y"
+  WANT_TOOLBAR="$(($1 + $3 - $5)),$(($2 + $4 + 8)),$5,48"
+  wait_for 10 toolbar_in_place || fail "toolbar ${TB:-(none)} at ${GX:-?},${GY:-?},${GW:-?},${GH:-?} (x,y,w,h), expected $WANT_TOOLBAR"
   TX=$GX TY=$GY
 }
 
