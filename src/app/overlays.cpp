@@ -174,25 +174,26 @@ Res<shell::Window> build_overlay_window(const std::string& label, std::uint32_t 
 namespace {
 
 // The overlay is on the monitor and above the curtain once the server has its requests; the
-// curtain then goes without a change on the screen, and a press made on it goes to the page.
-// Whether there was one.
-bool hand_over_curtain(const std::string& label, const MonitorInfo& m) {
+// curtain then goes without a change on the screen, and a press made on it goes to the page. The
+// overlay that takes the keyboard also gets the keys the opening kept, in their place among that
+// press and its release.
+void place_overlay_input(const std::string& label, const MonitorInfo& m, const shell::Window& w, bool focus) {
     shell::sync_display();
     const auto press = platform::curtains().take_down(m.id);
-    if (!press) return false;
-    OrderedJson j = OrderedJson::object();
-    j["x"] = press->press.x - m.x;
-    j["y"] = press->press.y - m.y;
-    if (press->release) {
-        OrderedJson r = OrderedJson::object();
-        r["x"] = press->release->x - m.x;
-        r["y"] = press->release->y - m.y;
-        j["release"] = std::move(r);
-    } else {
-        j["release"] = nullptr;
-    }
-    (void)shell::emit_to(label, "pavolkin://overlay-curtain-press", j.dump());
-    return true;
+    // A press on the curtain takes the keyboard as a press on the overlay would.
+    if (!focus && !press) return;
+    // The opening's own hold of the keyboard, if any, passes to the overlay's grab. Overlays
+    // brought back off the main thread (after a scrolling capture that did not start) come long
+    // after any opening's hold.
+    std::vector<platform::HeldKey> keys;
+    if (shell::is_main_thread())
+        keys = opening_keys().hand_over(label);
+    else
+        (void)shell::post_main([label] { (void)opening_keys().hand_over(label); });
+    if (press || !keys.empty())
+        (void)shell::emit_to(label, kEarlyInputEvent, early_input_json(press, keys, m.x, m.y).dump());
+    (void)w.set_focus();
+    force_foreground(w);
 }
 
 }  // namespace
@@ -205,14 +206,7 @@ void place_overlay(const std::string& label, const MonitorInfo& m, bool focus) {
     (void)w->raise();
     if (auto s = w->size(); !s || s.value().width != m.width || s.value().height != m.height)
         (void)w->set_size({m.width, m.height});
-    // A press on the curtain takes the keyboard as a press on the overlay would.
-    const bool pressed = hand_over_curtain(label, m);
-    if (focus || pressed) {
-        // The opening's own hold of the keyboard, if any, makes way for the overlay's grab.
-        on_main([] { opening_keys().hand_over(); });
-        (void)w->set_focus();
-        force_foreground(*w);
-    }
+    place_overlay_input(label, m, *w, focus);
 }
 
 // ------------------------------------------------------------------------------- payload
@@ -606,7 +600,7 @@ namespace {
 // shown all the same, so that no page that never loads keeps a monitor covered.
 constexpr auto kLoadingPageLimit = std::chrono::seconds(10);
 
-bool page_loaded(const std::string& label) { return shell::listens(label, "pavolkin://overlay-curtain-press"); }
+bool page_loaded(const std::string& label) { return shell::listens(label, kEarlyInputEvent); }
 
 void show_pending(std::uint64_t generation, bool last) {
     std::vector<PendingOverlay> taken;

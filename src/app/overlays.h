@@ -41,6 +41,9 @@ bool overlay_awaited(std::uint64_t generation, std::uint32_t monitor_id);
 
 std::string overlay_label(std::uint32_t monitor_id);
 
+// To an overlay's page: what the user did before it was on the screen (early_input_json).
+inline constexpr char kEarlyInputEvent[] = "pavolkin://overlay-early-input";
+
 enum class CaptureTrigger { Other, HotKey };
 
 // Starts a capture: silently does nothing while a scrolling capture or a recording runs or

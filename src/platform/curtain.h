@@ -15,6 +15,9 @@ namespace glimmora::platform {
 
 struct CurtainPoint {
     std::int32_t x = 0, y = 0;  // desktop pixels
+    // The X server's time of the event, in milliseconds: what orders it among the keys typed
+    // meanwhile, which come by another connection.
+    std::uint32_t time = 0;
     bool operator==(const CurtainPoint&) const = default;
 };
 

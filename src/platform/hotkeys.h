@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "util/app_error.h"
 
@@ -24,6 +25,19 @@ inline constexpr const char* kHotkeyTaken = "hot key already taken by another pr
 // The key symbol of Escape, as the X server numbers key symbols.
 inline constexpr unsigned long kKeyEscape = 0xff1b;
 
+// A key pressed while the keyboard is held.
+struct HeldKey {
+    unsigned long keysym = 0;  // the key's own symbol, whatever the modifiers (Escape is Escape)
+    std::string key;           // what a page's key event would call it ("Enter", "ArrowLeft", "s", "!")
+    unsigned modifiers = 0;    // kHotkeyShift, kHotkeyControl, kHotkeyAlt, kHotkeySuper
+    std::uint32_t time = 0;    // the X server's time of the press, in milliseconds
+};
+
+// What a page's key event calls the key whose symbol, modifiers applied, is `keysym`: "Enter",
+// "Escape", "ArrowLeft", … or the character it types; empty for a key that types nothing a page
+// would act on, a modifier key alone among them.
+std::string page_key_name(unsigned long keysym);
+
 class Hotkeys {
 public:
     virtual ~Hotkeys() = default;
@@ -36,14 +50,16 @@ public:
     // Takes the whole keyboard for this program, whichever window has the focus: called while a
     // hot key's press is being handled, the press's own grab is kept without a gap, so keys typed
     // right after the shortcut never reach the focused program. Every key pressed meanwhile
-    // (registered shortcuts apart, which still call their handlers) goes to `on_key` with its
-    // key symbol, on the main thread. A hold that nobody releases ends by itself after `limit`.
-    // Holding again replaces `on_key` and restarts the limit. False when another program holds
-    // the keyboard. Main thread.
-    virtual bool hold_keyboard(std::chrono::milliseconds limit, std::function<void(unsigned long keysym)> on_key) = 0;
-    // Gives the keyboard back; nothing when it is not held. A window of ours that takes the
-    // keyboard next must do so right after this call. Main thread.
+    // (registered shortcuts apart, which still call their handlers) goes to `on_key`, on the main
+    // thread. A hold that nobody releases ends by itself after `limit`. Holding again replaces
+    // `on_key` and restarts the limit. False when another program holds the keyboard. Main thread.
+    virtual bool hold_keyboard(std::chrono::milliseconds limit, std::function<void(const HeldKey&)> on_key) = 0;
+    // Gives the keyboard back; nothing when it is not held. Main thread.
     virtual void release_keyboard() = 0;
+    // Keeps the hold until the window of ours labelled `label` takes the keyboard, and ends it
+    // then, as that window asks for its grab: no key typed in between goes anywhere else. A grab
+    // asked for by any other window of ours waits while the hold lasts. Main thread.
+    virtual void release_keyboard_to(const std::string& label) = 0;
 };
 
 // The hot-key service in force: the X11 one unless another was installed.

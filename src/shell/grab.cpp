@@ -4,6 +4,7 @@
 // window is hidden or destroyed, when the app releases it, or (with the pointer grabbed too) on a
 // press outside the window.
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "shell/internal.h"
@@ -31,6 +32,11 @@ GrabState& state() {
 
 GdkSeat* seat_of(GdkWindow* gw) { return gdk_display_get_default_seat(gdk_window_get_display(gw)); }
 
+std::function<bool(const std::string&)>& grab_gate() {
+    static auto* g = new std::function<bool(const std::string&)>;
+    return *g;
+}
+
 // The keyboard never goes to another window of ours while grabbed (owner events off); the
 // pointer does (owner events on), so the app's other windows stay clickable under a menu.
 GdkGrabStatus try_grab(WindowEntry& e, bool pointer) {
@@ -39,6 +45,7 @@ GdkGrabStatus try_grab(WindowEntry& e, bool pointer) {
     GdkSeat* seat = seat_of(gw);
     GdkDevice* keyboard = gdk_seat_get_keyboard(seat);
     if (!keyboard) return GDK_GRAB_FAILED;
+    if (auto& gate = grab_gate(); gate && !gate(e.label)) return GDK_GRAB_ALREADY_GRABBED;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     GdkGrabStatus s = gdk_device_grab(keyboard, gw, GDK_OWNERSHIP_NONE, FALSE,
                                       static_cast<GdkEventMask>(GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK), nullptr,
@@ -219,3 +226,11 @@ bool on_grabbing_press(WindowEntry& e, double x_root, double y_root) {
 }
 
 }  // namespace shell::detail
+
+namespace shell {
+
+void set_keyboard_grab_gate(std::function<bool(const std::string& label)> gate) {
+    detail::grab_gate() = std::move(gate);
+}
+
+}  // namespace shell

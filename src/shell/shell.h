@@ -442,6 +442,12 @@ bool request_exit(int code);
 // them): a program started for the user, or the next version, must not inherit them.
 std::vector<std::string> web_only_environment();
 
+// Asked on the main thread, with the window's label, just before the shell asks the display
+// server for a window's keyboard grab: false puts the grab off, and it is retried as one that
+// another program holds back. A hold of the keyboard elsewhere in the process ends in here, so
+// that the window's grab follows it with no gap for keys to reach another program.
+void set_keyboard_grab_gate(std::function<bool(const std::string& label)> gate);
+
 // ---------------------------------------------------------------- dialogs
 
 struct FileFilter {

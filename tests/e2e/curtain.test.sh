@@ -5,8 +5,9 @@
 # shows, away from the pointer and the pages' bars, exactly what the pages show once they take
 # over. The curtain goes when the pages take over, when the fallback shows them, and when the
 # capture is cancelled. A drag made on the curtain, whole or only begun there, selects what the
-# same drag selects on the page. The test hook holds the pages' ready reports and the fallback
-# until the test releases them, so each step is seen whatever the machine's speed.
+# same drag selects on the page, and an Enter typed before the page is there copies what the drag
+# selected. The test hook holds the pages' ready reports and the fallback until the test releases
+# them, so each step is seen whatever the machine's speed.
 . "$(dirname "$0")/lib.sh"
 
 paint_desktop
@@ -80,17 +81,17 @@ release fallback 2
 wait_for 10 released fallback 2 || fail "the fallback of the cancelled capture was not released"
 overlays_parked || fail "the cancelled capture showed its overlays"
 
-# 3. A whole drag on the curtain, then Enter: the dragged pixels on the clipboard.
+# 3. A whole drag on the curtain, then Enter, both before the page is there: the dragged pixels on
+# the clipboard once it is.
 clip_text "before the curtain drag"
 xdotool mousemove 400 300
 xdotool key ctrl+shift+2
 wait_for 20 curtains_of 3 || fail "no curtain for the third capture"
-xdotool mousemove 100 120 mousedown 1 mousemove 200 200 mousemove 300 270 mouseup 1
-[ "$(shown)" -le 2 ] || fail "the page was already shown when the drag ended on the curtain"
+xdotool mousemove 100 120 mousedown 1 mousemove 200 200 mousemove 300 270 mouseup 1 key Return
+[ "$(shown)" -le 2 ] || fail "the page was already shown when Enter was typed on the curtain"
 release ready 3
 release fallback 3
-wait_for 10 overlay_on 0 || fail "no overlay after the curtain drag"
-press_until 20 Return clip_png || fail "the drag made on the curtain copied nothing"
+wait_for 20 clip_png || fail "the drag and Enter made on the curtain copied nothing"
 "$PAINT" check "$WORK/clip.png" 100 120 200 150 || fail "the drag made on the curtain selected other pixels"
 wait_for 10 overlays_parked || fail "the overlays stayed after the copy"
 
@@ -104,8 +105,8 @@ release ready 4
 release fallback 4
 wait_for 10 overlay_on 0 || fail "no overlay while the button was held"
 wait_for 20 curtain_off 0 || fail "the curtain stayed up while the button was held"
-xdotool mousemove 250 240 mousemove 300 270 mouseup 1
-press_until 20 Return clip_png || fail "the drag handed over to the page copied nothing"
+xdotool mousemove 250 240 mousemove 300 270 mouseup 1 key Return
+wait_for 20 clip_png || fail "the drag handed over to the page copied nothing"
 "$PAINT" check "$WORK/clip.png" 100 120 200 150 || fail "the drag handed over to the page selected other pixels"
 wait_for 10 overlays_parked || fail "the overlays stayed after the second copy"
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "platform/hotkeys.h"
@@ -26,11 +27,12 @@ public:
         taken_ = std::move(t);
     }
 
-    bool hold_keyboard(std::chrono::milliseconds limit, std::function<void(unsigned long)> on_key) override {
+    bool hold_keyboard(std::chrono::milliseconds limit, std::function<void(const platform::HeldKey&)> on_key) override {
         std::lock_guard<std::mutex> g(mu_);
         if (refuse_hold) return false;
         if (!held) ++holds;
         held = true;
+        hand_over_to.clear();
         last_limit = limit;
         on_key_ = std::move(on_key);
         return true;
@@ -41,28 +43,48 @@ public:
         held = false;
         on_key_ = nullptr;
     }
+    void release_keyboard_to(const std::string& label) override {
+        std::lock_guard<std::mutex> g(mu_);
+        if (held) hand_over_to = label;
+    }
+
+    // A window of ours asks for the keyboard: as the X server would, it gets it only when no
+    // hold stands in the way or the hold was to be handed to it, which ends the hold.
+    bool window_grabs(const std::string& label) {
+        std::lock_guard<std::mutex> g(mu_);
+        if (!held) return true;
+        if (hand_over_to != label) return false;
+        held = false;
+        on_key_ = nullptr;
+        ++handed_over;
+        return true;
+    }
 
     // A key typed while the keyboard is held; lost, as on the X server, when it is not.
-    void type(unsigned long keysym) {
-        std::function<void(unsigned long)> f;
+    void type(platform::HeldKey key) {
+        std::function<void(const platform::HeldKey&)> f;
         {
             std::lock_guard<std::mutex> g(mu_);
             if (!held) return;
             f = on_key_;
         }
-        if (f) f(keysym);
+        if (f) f(key);
+    }
+    void type(unsigned long keysym, std::string name = {}, unsigned modifiers = 0, std::uint32_t time = 0) {
+        type(platform::HeldKey{keysym, std::move(name), modifiers, time});
     }
 
     bool refuse_hold = false;
     bool held = false;
-    int holds = 0, releases = 0;
+    int holds = 0, releases = 0, handed_over = 0;
+    std::string hand_over_to;
     std::chrono::milliseconds last_limit{0};
 
 private:
     std::mutex mu_;
     std::set<unsigned long> taken_;
     platform::HotkeyId next_ = 1;
-    std::function<void(unsigned long)> on_key_;
+    std::function<void(const platform::HeldKey&)> on_key_;
 };
 
 }  // namespace glimmora::fakes

@@ -225,7 +225,7 @@ private:
             if (e.xbutton.button != Button1) continue;
             Curtain* c = curtain_of(e.xbutton.window);
             if (!c || !c->shown) continue;
-            const CurtainPoint at{e.xbutton.x_root, e.xbutton.y_root};
+            const CurtainPoint at{e.xbutton.x_root, e.xbutton.y_root, static_cast<std::uint32_t>(e.xbutton.time)};
             if (e.type == ButtonPress) {
                 c->press = CurtainPress{at, std::nullopt};
                 c->button_down = true;

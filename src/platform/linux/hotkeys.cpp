@@ -47,8 +47,10 @@ struct Entry {
 // this one; key events then come to the root window's filter.
 struct Hold {
     bool active = false;
-    std::shared_ptr<std::function<void(unsigned long)>> on_key;
+    std::shared_ptr<std::function<void(const HeldKey&)>> on_key;
     guint limit_source = 0;
+    // The window of ours whose grab ends the hold; until it asks, no other window's grab may.
+    std::string hand_over_to;
 };
 
 // X grabs belong to the connection, which is GDK's one for the whole process, so the table
@@ -65,14 +67,50 @@ Registry& registry() {
     return *r;
 }
 
-void end_hold(Display* dpy) {
+void end_hold(Display* dpy, bool wait_for_server = true) {
     auto& h = registry().hold;
     if (!h.active) return;
     if (h.limit_source) g_source_remove(h.limit_source);
     h = Hold{};
     XUngrabKeyboard(dpy, CurrentTime);
     // Synchronous: the keyboard is free for other programs when this returns.
-    XSync(dpy, False);
+    if (wait_for_server) XSync(dpy, False);
+}
+
+unsigned hotkey_modifiers(unsigned state) {
+    unsigned m = 0;
+    if (state & ShiftMask) m |= kHotkeyShift;
+    if (state & ControlMask) m |= kHotkeyControl;
+    if (state & Mod1Mask) m |= kHotkeyAlt;
+    if (state & Mod4Mask) m |= kHotkeySuper;
+    return m;
+}
+
+HeldKey held_key(const XKeyEvent& event) {
+    XKeyEvent key = event;
+    HeldKey h;
+    h.keysym = XLookupKeysym(&key, 0);
+    // The symbol as the key types it, Shift, Caps Lock and the keyboard's group applied.
+    KeySym typed = NoSymbol;
+    char ignored[16];
+    XLookupString(&key, ignored, sizeof ignored, &typed, nullptr);
+    h.key = page_key_name(typed != NoSymbol ? typed : h.keysym);
+    h.modifiers = hotkey_modifiers(event.state);
+    h.time = static_cast<std::uint32_t>(event.time);
+    return h;
+}
+
+// The hold's own grab is of the core kind and a window's is not: the X server refuses the
+// window's while the hold lasts, even to the same program. So the hold ends in the very call
+// that asks for the window's grab, the two requests going out together.
+bool gate_keyboard_grab(const std::string& label) {
+    auto& h = registry().hold;
+    if (!h.active) return true;
+    if (h.hand_over_to.empty() || h.hand_over_to != label) return false;
+    GdkDisplay* d = gdk_display_get_default();
+    if (!d || !GDK_IS_X11_DISPLAY(d)) return true;
+    end_hold(GDK_DISPLAY_XDISPLAY(d), false);
+    return true;
 }
 
 gboolean on_hold_limit(gpointer) {
@@ -97,10 +135,9 @@ GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer) {
         if (!hold.active) return GDK_FILTER_CONTINUE;
         if (xe->type == KeyPress) {
             auto on_key = hold.on_key;  // the callback may end the hold
-            XKeyEvent key = xe->xkey;
-            const unsigned long keysym = XLookupKeysym(&key, 0);
+            const HeldKey key = held_key(xe->xkey);
             try {
-                if (on_key && *on_key) (*on_key)(keysym);
+                if (on_key && *on_key) (*on_key)(key);
             } catch (...) {
                 std::fputs("keyboard hold handler failed\n", stderr);
             }
@@ -132,6 +169,7 @@ void ensure_filter(GdkDisplay* display) {
     GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
     gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_KEY_PRESS_MASK));
     gdk_window_add_filter(root, on_root_event, nullptr);
+    shell::set_keyboard_grab_gate(gate_keyboard_grab);
     r.filter_installed = true;
 }
 
@@ -183,7 +221,7 @@ VoidRes unregister_on_main(HotkeyId id) {
     return Ok{};
 }
 
-bool hold_on_main(std::chrono::milliseconds limit, std::function<void(unsigned long)> on_key) {
+bool hold_on_main(std::chrono::milliseconds limit, std::function<void(const HeldKey&)> on_key) {
     GdkDisplay* display = x11_display();
     if (!display) return false;
     Display* dpy = GDK_DISPLAY_XDISPLAY(display);
@@ -196,7 +234,8 @@ bool hold_on_main(std::chrono::milliseconds limit, std::function<void(unsigned l
             return false;
         h.active = true;
     }
-    h.on_key = std::make_shared<std::function<void(unsigned long)>>(std::move(on_key));
+    h.hand_over_to.clear();
+    h.on_key = std::make_shared<std::function<void(const HeldKey&)>>(std::move(on_key));
     if (h.limit_source) g_source_remove(h.limit_source);
     const auto ms = std::clamp<std::int64_t>(limit.count(), 0, G_MAXUINT);
     h.limit_source = g_timeout_add(static_cast<guint>(ms), on_hold_limit, nullptr);
@@ -223,7 +262,7 @@ public:
         return std::move(*r);
     }
 
-    bool hold_keyboard(std::chrono::milliseconds limit, std::function<void(unsigned long)> on_key) override {
+    bool hold_keyboard(std::chrono::milliseconds limit, std::function<void(const HeldKey&)> on_key) override {
         auto r = linux_main::call_on_main<bool>([&] { return hold_on_main(limit, std::move(on_key)); }, kMainWait);
         return r && *r;
     }
@@ -232,6 +271,15 @@ public:
         (void)linux_main::call_on_main<bool>(
             [] {
                 release_on_main();
+                return true;
+            },
+            kMainWait);
+    }
+
+    void release_keyboard_to(const std::string& label) override {
+        (void)linux_main::call_on_main<bool>(
+            [&label] {
+                if (auto& h = registry().hold; h.active) h.hand_over_to = label;
                 return true;
             },
             kMainWait);

@@ -18,8 +18,6 @@
 namespace glimmora {
 namespace {
 
-using platform::CurtainPoint;
-using platform::CurtainPress;
 
 constexpr std::int32_t kX = 1800, kY = 300;  // across the seam of the two monitors
 constexpr std::uint32_t kW = 240, kH = 120;
@@ -109,7 +107,14 @@ TEST_F(CurtainTest, APressAndItsReleaseAreKeptForThePage) {
     button(kX + 100, kY + 90, false);
     const auto press = curtains_->take_down(5);
     ASSERT_TRUE(press);
-    EXPECT_EQ(*press, (CurtainPress{CurtainPoint{kX + 10, kY + 20}, CurtainPoint{kX + 100, kY + 90}}));
+    EXPECT_EQ(press->press.x, kX + 10);
+    EXPECT_EQ(press->press.y, kY + 20);
+    ASSERT_TRUE(press->release);
+    EXPECT_EQ(press->release->x, kX + 100);
+    EXPECT_EQ(press->release->y, kY + 90);
+    // The server's own times, which order them among keys typed meanwhile.
+    EXPECT_NE(press->press.time, 0u);
+    EXPECT_GE(static_cast<std::int32_t>(press->release->time - press->press.time), 0);
     // Taken once.
     put_up();
     EXPECT_EQ(curtains_->take_down(5), std::nullopt);
@@ -120,7 +125,9 @@ TEST_F(CurtainTest, AButtonStillDownIsLetGoWithTheCurtain) {
     button(kX + 30, kY + 40, true);
     const auto press = curtains_->take_down(5);
     ASSERT_TRUE(press);
-    EXPECT_EQ(*press, (CurtainPress{CurtainPoint{kX + 30, kY + 40}, std::nullopt}));
+    EXPECT_EQ(press->press.x, kX + 30);
+    EXPECT_EQ(press->press.y, kY + 40);
+    EXPECT_EQ(press->release, std::nullopt);
     // The press's hold of the pointer ended with the curtain, so the window under the pointer
     // now gets its events.
     EXPECT_TRUE(pointer_free());

@@ -177,18 +177,36 @@ bool keyboard_free_for(Display* other) {
 TEST_F(HotkeysTest, AHoldTakenAtAShortcutKeepsTheKeysThatFollowUntilReleased) {
     bool held = false;
     std::vector<unsigned long> keys;
+    std::vector<platform::HeldKey> held_keys;
     must_register(kHotkeyControl | kHotkeyShift, XK_p, [&] {
-        held = hotkeys_->hold_keyboard(std::chrono::seconds(30), [&](unsigned long k) { keys.push_back(k); });
+        held = hotkeys_->hold_keyboard(std::chrono::seconds(30), [&](const platform::HeldKey& k) {
+            keys.push_back(k.keysym);
+            held_keys.push_back(k);
+        });
     });
     ASSERT_EQ(fakes::run_program_pumping({"xdotool", "keydown", "ctrl+shift+p"}).exit_code, 0);
     ASSERT_TRUE(fakes::pump_until([&] { return held; })) << "the shortcut's handler did not hold the keyboard";
 
     // Shortcuts still reach their handlers (the sentinel); every other key comes to the hold.
-    xdotool({"keyup", "p", "keyup", "ctrl+shift", "key", "Escape", "key", "a"});
+    xdotool({"keyup", "p", "keyup", "ctrl+shift", "key", "Escape", "key", "a", "key", "ctrl+s", "key", "shift+Left",
+             "key", "KP_Enter", "key", "shift+1"});
     ASSERT_GE(keys.size(), 2u);
     EXPECT_EQ(keys[0], static_cast<unsigned long>(XK_Escape));
     EXPECT_EQ(keys[1], static_cast<unsigned long>(XK_a));
     EXPECT_EQ(std::count(keys.begin(), keys.end(), static_cast<unsigned long>(XK_o)), 0);
+    // Each key as a page's key event would name it, with the modifiers held with it, in the
+    // server's order; the modifier keys come alone, naming nothing.
+    std::vector<std::string> named;
+    for (const auto& k : held_keys) {
+        if (k.key.empty()) continue;
+        std::string n = k.key;
+        if (k.modifiers & kHotkeyControl) n += "+ctrl";
+        if (k.modifiers & kHotkeyShift) n += "+shift";
+        named.push_back(n);
+    }
+    EXPECT_EQ(named, (std::vector<std::string>{"Escape", "a", "s+ctrl", "ArrowLeft+shift", "Enter", "!+shift"}));
+    for (std::size_t i = 1; i < held_keys.size(); ++i)
+        EXPECT_GE(static_cast<std::int32_t>(held_keys[i].time - held_keys[i - 1].time), 0) << "times out of order";
     Display* other = platform::x11::open_owned_display();
     ASSERT_NE(other, nullptr);
     EXPECT_FALSE(keyboard_free_for(other));
@@ -208,11 +226,11 @@ TEST_F(HotkeysTest, AHoldIsRefusedWhileAnotherProgramHasTheKeyboardAndEndsByItse
     ASSERT_NE(other, nullptr);
     ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime),
               GrabSuccess);
-    EXPECT_FALSE(hotkeys_->hold_keyboard(std::chrono::seconds(30), [](unsigned long) {}));
+    EXPECT_FALSE(hotkeys_->hold_keyboard(std::chrono::seconds(30), [](const platform::HeldKey&) {}));
     XUngrabKeyboard(other, CurrentTime);
     XSync(other, False);
 
-    ASSERT_TRUE(hotkeys_->hold_keyboard(std::chrono::milliseconds(300), [](unsigned long) {}));
+    ASSERT_TRUE(hotkeys_->hold_keyboard(std::chrono::milliseconds(300), [](const platform::HeldKey&) {}));
     EXPECT_FALSE(keyboard_free_for(other));
     EXPECT_TRUE(fakes::pump_until([&] { return keyboard_free_for(other); })) << "the hold outlived its limit";
     hotkeys_->release_keyboard();  // after the limit: nothing left to release

@@ -8,7 +8,7 @@ export const EVENTS = {
   screenNumber: 'pavolkin://screen-number',
   overlayMode: 'pavolkin://overlay-mode',
   overlayTakeScreen: 'pavolkin://overlay-take-screen',
-  overlayCurtainPress: 'pavolkin://overlay-curtain-press',
+  overlayEarlyInput: 'pavolkin://overlay-early-input',
   countdown: 'pavolkin://countdown',
   aiTaskUpdated: 'pavolkin://ai-task-updated',
 } as const;

@@ -67,7 +67,8 @@ import { Magnifier } from './Lupa';
 import { WaitingScreen } from './PantallaEspera';
 import { Hints } from './Pistas';
 import { createPointerStore, leavesPage } from './puntero';
-import { decideKey } from './teclado';
+import { createInputQueue, type PageInput } from './entrada';
+import { decideKey, type KeyInput } from './teclado';
 import { annotationsToSend, measureLineRatio } from './texto';
 
 type Drag =
@@ -76,11 +77,9 @@ type Drag =
   | { kind: 'moving'; grab: Point; start: Rect }
   | { kind: 'resizing'; handle: Handle; start: Rect };
 
-// A press on the core's curtain, in physical pixels of this monitor.
-interface CurtainPress {
-  x: number;
-  y: number;
-  release: { x: number; y: number } | null;
+// What the core caught before this page was on the screen, in the order the user did it.
+interface EarlyInput {
+  input: PageInput[];
 }
 
 interface Mode {
@@ -231,6 +230,8 @@ export function Overlay() {
     live.current.history.reset();
     setError(null);
     modeBarPress.current = null;
+    primaryDown.current = false;
+    inputQueue.clear();
     // The payload may have been sent because the pointer is on another monitor's page.
     pointer.presence('payload');
   };
@@ -276,7 +277,7 @@ export function Overlay() {
   const [parked, setParked] = useState(false);
   const park = () => {
     loadCounter.current++;
-    pendingCurtainPress.current = null;
+    inputQueue.clear();
     dropPrepared(prepared.current);
     prepared.current = null;
     setPreview(null);
@@ -628,10 +629,13 @@ export function Overlay() {
 
   const onWindowPointerUp = (e: PointerEvent) => {
     if (e.type === 'pointerup' && e.button !== 0) return;
+    primaryDown.current = false;
     // The drag ends where the button came up: on a busy machine the web view can hand over the
     // release before the last moves that led there, and the selection stopped short of it.
     if (e.type === 'pointerup' && dragRef.current.kind !== 'idle') followPointer({ x: e.clientX, y: e.clientY });
     endPress();
+    // Keys that overtook this release act now, on the selection it ended.
+    inputQueue.pump();
   };
 
   const endPress = () => {
@@ -646,34 +650,51 @@ export function Overlay() {
     if (chosen && live.current.instant) captureRegion(chosen, 'copy');
   };
 
-  // A press made on the core's curtain before this page was on the screen, in the picture's
-  // pixels; its release too when the button came up before. A page still loading takes it once
-  // its picture is there.
-  const pendingCurtainPress = useRef<CurtainPress | null>(null);
-  const takeCurtainPress = (press: CurtainPress) => {
-    if (live.current.waiting) {
-      pendingCurtainPress.current = press;
-      return;
-    }
-    const { scale: w } = live.current;
-    const at = (q: { x: number; y: number }) => ({ x: q.x / w, y: q.y / w });
-    const p = at(press);
-    if (!pointer.get().known) {
-      sampleAt(p);
-      pointer.presence('pointer');
-    }
-    pressPrimary(p);
-    if (press.release) {
-      followPointer(at(press.release));
-      endPress();
+  // The primary button is down on this page: a drag, a move, or a stroke of a drawing tool.
+  const primaryDown = useRef(false);
+  const onWindowPrimaryDown = (e: PointerEvent) => {
+    if (e.button === 0) primaryDown.current = true;
+  };
+
+  // What comes from the core's curtain is in the picture's pixels.
+  const actOnInput = (input: PageInput) => {
+    const at = (q: { x: number; y: number }) => ({ x: q.x / live.current.scale, y: q.y / live.current.scale });
+    switch (input.kind) {
+      case 'press': {
+        const p = at(input);
+        if (!pointer.get().known) {
+          sampleAt(p);
+          pointer.presence('pointer');
+        }
+        pressPrimary(p);
+        break;
+      }
+      case 'release':
+        if (dragRef.current.kind !== 'idle') followPointer(at(input));
+        endPress();
+        break;
+      case 'key':
+        actOnKey(input);
+        break;
     }
   };
+
+  const inputQueue = useMemo(
+    () =>
+      createInputQueue({
+        ready: () => !live.current.waiting,
+        pressOpen: () => primaryDown.current || dragRef.current.kind !== 'idle' || modeBarPress.current !== null,
+        act: (input) => handlers.current.actOnInput(input),
+        schedule: (fn, ms) => {
+          const timer = window.setTimeout(fn, ms);
+          return () => window.clearTimeout(timer);
+        },
+      }),
+    [],
+  );
   useEffect(() => {
-    const press = pendingCurtainPress.current;
-    if (waiting || !press) return;
-    pendingCurtainPress.current = null;
-    handlers.current.takeCurtainPress(press);
-  }, [waiting]);
+    if (!waiting) inputQueue.pump();
+  }, [waiting, inputQueue]);
 
   const onWheel = (e: WheelEvent) => {
     const tool = activeToolRef.current;
@@ -688,16 +709,23 @@ export function Overlay() {
 
   const onKeyDown = (e: KeyboardEvent) => {
     if (isTextField(e.target)) return;
-    if (live.current.waiting) {
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        leave();
-      }
+    const input: KeyInput = { key: e.key, ctrl: e.ctrlKey, shift: e.shiftKey, alt: e.altKey };
+    if (e.key === 'Escape') {
+      // Leaving never waits for anything.
+      e.preventDefault();
+      if (live.current.waiting) leave();
+      else actOnKey(input);
       return;
     }
-    const action = decideKey({ key: e.key, ctrl: e.ctrlKey, shift: e.shiftKey, alt: e.altKey }, activeToolRef.current !== null);
-    if (!action) return;
+    // A page still without its picture keeps the key for when it has it.
+    if (!live.current.waiting && !decideKey(input, activeToolRef.current !== null)) return;
     e.preventDefault();
+    inputQueue.push({ kind: 'key', ...input });
+  };
+
+  const actOnKey = (input: KeyInput) => {
+    const action = decideKey(input, activeToolRef.current !== null);
+    if (!action) return;
     const { history: h } = live.current;
     switch (action.kind) {
       case 'dropTool':
@@ -747,8 +775,8 @@ export function Overlay() {
   // ---------------------------------------------------------------------------------------------
   // Listeners, registered once; they call the newest handlers through this ref.
 
-  const handlers = useRef({ startLoad, warm, park, applyMode, takeThisScreen, takeCurtainPress, onWindowPointerMove, onWindowPointerDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown });
-  handlers.current = { startLoad, warm, park, applyMode, takeThisScreen, takeCurtainPress, onWindowPointerMove, onWindowPointerDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown };
+  const handlers = useRef({ startLoad, warm, park, applyMode, takeThisScreen, actOnInput, onWindowPointerMove, onWindowPointerDown, onWindowPrimaryDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown });
+  handlers.current = { startLoad, warm, park, applyMode, takeThisScreen, actOnInput, onWindowPointerMove, onWindowPointerDown, onWindowPrimaryDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown };
 
   useEffect(() => {
     let mounted = true;
@@ -765,7 +793,11 @@ export function Overlay() {
       ),
     );
     keep(listen(EVENTS.overlayPark, () => handlers.current.park()));
-    keep(listen<CurtainPress>(EVENTS.overlayCurtainPress, (e) => handlers.current.takeCurtainPress(e.payload)));
+    keep(
+      listen<EarlyInput>(EVENTS.overlayEarlyInput, (e) => {
+        for (const input of e.payload?.input ?? []) inputQueue.push(input);
+      }),
+    );
     keep(listen<Mode>(EVENTS.overlayMode, (e) => e.payload && handlers.current.applyMode(e.payload)));
     keep(
       listen<number>(EVENTS.overlayTakeScreen, (e) => {
@@ -779,7 +811,10 @@ export function Overlay() {
     }, 0);
 
     const move = (e: PointerEvent) => handlers.current.onWindowPointerMove(e);
-    const down = (e: PointerEvent) => handlers.current.onWindowPointerDown(e);
+    const down = (e: PointerEvent) => {
+      handlers.current.onWindowPrimaryDown(e);
+      handlers.current.onWindowPointerDown(e);
+    };
     const out = (e: PointerEvent | MouseEvent) => handlers.current.onPointerOut(e);
     const up = (e: PointerEvent) => handlers.current.onWindowPointerUp(e);
     const wheel = (e: WheelEvent) => handlers.current.onWheel(e);
