@@ -376,12 +376,31 @@ void* build_config_thread(void* p) {
 
 const char* const kBuildFailed = "no se ha podido construir la aplicacion";
 
-std::string single_instance_dir(const std::string& data_root) {
+// Before the configuration record exists there is no product name to show.
+const char* const kBoxCaption = "Glimmora";
+
+// A start that fails says so on standard error and, where a display can be opened, in a box:
+// started from the desktop or at login, nobody reads standard error. The box is modal, so the
+// process ends once the user has read it.
+int start_failed(int code, const std::string& cause, const char* outcome = nullptr) {
+    std::fprintf(stderr, "%s\n", cause.c_str());
+    if (outcome) std::fprintf(stderr, "%s\n", outcome);
+    std::fflush(stderr);
+    platform::current().show_error_box(kBoxCaption, cause);
+    return code;
+}
+
+// The guard in the runtime folder finds the instance of the user's session, and the one in the
+// data root every other process that would work on the same data: a launch without the session's
+// runtime folder (from a terminal reached by su or ssh) would otherwise start a second instance
+// whose start-up takes the first one's live recording, pins and collection for leftovers.
+std::vector<std::string> instance_guard_dirs(const std::string& data_root) {
+    const std::string in_data_root = data_root + "/instance";
     // Only an absolute runtime folder: a relative one would give every working folder a guard
     // of its own.
     if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt == '/')
-        return std::string(rt) + "/" + kIdentifier;
-    return data_root + "/instance";
+        return {std::string(rt) + "/" + kIdentifier, in_data_root};
+    return {in_data_root};
 }
 
 // The freeze of a capture draws on what the last one freed; a user's captures come in bursts,
@@ -410,16 +429,11 @@ int run(int argc, char** argv) {
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
     pthread_t th;
-    if (pthread_create(&th, &attr, build_config_thread, &cfg) != 0) {
-        std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
-        return 101;
-    }
+    if (pthread_create(&th, &attr, build_config_thread, &cfg) != 0)
+        return start_failed(101, "unable to create thread with 8MiB stack");
     pthread_attr_destroy(&attr);
     pthread_join(th, nullptr);
-    if (!cfg.out) {
-        std::fprintf(stderr, "no se ha podido crear la configuración: %s\n", cfg.error.c_str());
-        return 101;
-    }
+    if (!cfg.out) return start_failed(101, "no se ha podido crear la configuración: " + cfg.error);
 
     prepare_updater(*cfg.out, cfg.app_dir.value_or(""));
 
@@ -428,7 +442,7 @@ int run(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", r.error().display().c_str());
             return 1;
         }
-        return run_first_install(args, single_instance_dir(*cfg.root), cfg.out->version, cfg.app_dir);
+        return run_first_install(args, instance_guard_dirs(*cfg.root), cfg.out->version, cfg.app_dir);
     }
 
     // 3, 5. Assemble and build the shell.
@@ -443,21 +457,17 @@ int run(int argc, char** argv) {
     config.access = cfg.out->access;
     config.default_icon_rgba = cfg.out->default_icon.data();
     config.default_icon_width = config.default_icon_height = 16;
-    config.single_instance_dir = single_instance_dir(*cfg.root);
-    if (auto r = ensure_private_dir(*cfg.root); !r) {
-        std::fprintf(stderr, "%s: %s\n", kBuildFailed, r.error().display().c_str());
-        return 101;
-    }
+    const auto guards = instance_guard_dirs(*cfg.root);
+    config.single_instance_dir = guards.front();
+    config.more_instance_dirs.assign(guards.begin() + 1, guards.end());
+    if (auto r = ensure_private_dir(*cfg.root); !r)
+        return start_failed(101, std::string(kBuildFailed) + ": " + r.error().display());
     // Only an acknowledged hand-off ends a launch with 0; one that cannot be delivered leaves the
     // running instance alone and ends with 1, and a guard that cannot be taken ends start-up.
     switch (auto handed = shell::hand_off_to_running_instance(config, args); handed.outcome) {
         case shell::HandOff::Outcome::Delivered: return 0;
-        case shell::HandOff::Outcome::Undeliverable:
-            std::fprintf(stderr, "%s\n", handed.reason.c_str());
-            return 1;
-        case shell::HandOff::Outcome::GuardFailed:
-            std::fprintf(stderr, "%s\n%s\n", handed.reason.c_str(), kBuildFailed);
-            return 101;
+        case shell::HandOff::Outcome::Undeliverable: return start_failed(1, handed.reason);
+        case shell::HandOff::Outcome::GuardFailed: return start_failed(101, handed.reason, kBuildFailed);
         case shell::HandOff::Outcome::FirstInstance: break;
     }
     // Only the launch that goes on running has a rest to watch for.
@@ -490,13 +500,10 @@ int run(int argc, char** argv) {
     // could not be built: no display, no single-instance guard, a configured window or the
     // setup itself failed. It has already printed the cause.
     auto built = std::make_shared<bool>(false);
-    // Why setup failed, as the shell prints it; setup runs only once the display is open.
-    auto setup_failure = std::make_shared<std::optional<std::string>>();
     shell::Hooks hooks;
-    hooks.setup = [args, built, setup_failure] {
+    hooks.setup = [args, built] {
         auto s = setup_app(args);
         *built = s.ok();
-        if (!s) *setup_failure = s.error().message;
         return s;
     };
     hooks.on_window_event = on_window_event;
@@ -506,12 +513,14 @@ int run(int argc, char** argv) {
         handle_second_instance(std::move(a), std::move(cwd));
     };
     const std::string product_name = config.product_name;
+    // Once the display is open: the same line in a box.
+    hooks.on_start_failure = [product_name](const std::string& line) {
+        platform::current().show_error_box(product_name, line);
+    };
     const int code = shell::run(std::move(config), std::move(hooks), argc, argv);
     if (code != 0 && !*built) {
         std::fprintf(stderr, "%s\n", kBuildFailed);
         std::fflush(stderr);
-        // Started from the desktop, nobody reads standard error: the same line in a box.
-        if (*setup_failure) platform::current().show_error_box(product_name, **setup_failure);
         return 101;
     }
     return code;

@@ -33,9 +33,9 @@ void register_update_commands() {
     });
 }
 
-int run_first_install(const std::vector<std::string>& args, const std::string& single_instance_dir,
+int run_first_install(const std::vector<std::string>& args, const std::vector<std::string>& instance_guard_dirs,
                       const std::string& version, const std::optional<std::string>& app_data_dir) {
-    return install_this_program(args, single_instance_dir, version, [&app_data_dir](const std::string& program) {
+    return install_this_program(args, instance_guard_dirs, version, [&app_data_dir](const std::string& program) {
         const Settings settings = load_settings_at_start(
             app_data_dir ? std::optional<std::string>(*app_data_dir + "/settings.json") : std::nullopt);
         if (!settings.start_with_windows) return VoidRes(Ok{});

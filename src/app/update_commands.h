@@ -15,7 +15,7 @@ namespace glimmora {
 void register_update_commands();
 
 // `glimmora --install [ROOT]`, writing the login entry when the settings say so.
-int run_first_install(const std::vector<std::string>& args, const std::string& single_instance_dir,
+int run_first_install(const std::vector<std::string>& args, const std::vector<std::string>& instance_guard_dirs,
                       const std::string& version, const std::optional<std::string>& app_data_dir);
 
 }  // namespace glimmora

@@ -162,14 +162,21 @@ int run(Config config, Hooks hooks, int argc, char** argv) {
         detail::log_line(std::string("shell: cannot open the display ") + (display ? display : "(none)"));
         return 1;
     }
+    auto& a = detail::app();
+    a.config = std::move(config);
+    a.hooks = std::move(hooks);
+    // Said where the user looks too: nobody reads the standard error of a program started from
+    // the desktop.
+    auto start_failed = [&a](const std::string& line) {
+        detail::log_line(line);
+        end_loop();
+        if (a.hooks.on_start_failure) a.hooks.on_start_failure(line);
+        return 1;
+    };
     // Held for the whole run so that g_main_context_* never runs a foreign thread's work
     // inline, also before gtk_main starts and while setup runs.
     g_main_context_acquire(g_main_context_default());
     detail::settle_gl_environment();
-
-    auto& a = detail::app();
-    a.config = std::move(config);
-    a.hooks = std::move(hooks);
 
     if (!a.config.single_instance_dir.empty()) {
         std::vector<std::string> args(argv, argv + argc);
@@ -178,18 +185,14 @@ int run(Config config, Hooks hooks, int argc, char** argv) {
             end_loop();
             return 0;
         }
-        if (handed.outcome != HandOff::Outcome::FirstInstance) detail::log_line(handed.reason);
-        if (handed.outcome == HandOff::Outcome::Undeliverable) {
-            end_loop();
-            return 1;
-        }
+        if (handed.outcome == HandOff::Outcome::Undeliverable) return start_failed(handed.reason);
+        if (handed.outcome == HandOff::Outcome::GuardFailed) detail::log_line(handed.reason);
         // The guard fails closed: without the guard and its listener no second full instance runs.
-        if (handed.outcome == HandOff::Outcome::GuardFailed ||
-            !detail::start_instance_listener(a.config.single_instance_dir)) {
-            detail::log_line("shell: the single-instance guard could not start in " + a.config.single_instance_dir);
-            end_loop();
-            return 1;
-        }
+        std::vector<std::string> dirs{a.config.single_instance_dir};
+        dirs.insert(dirs.end(), a.config.more_instance_dirs.begin(), a.config.more_instance_dirs.end());
+        for (const auto& dir : dirs)
+            if (handed.outcome == HandOff::Outcome::GuardFailed || !detail::start_instance_listener(dir))
+                return start_failed("shell: the single-instance guard could not start in " + dir);
     }
     {
         std::lock_guard<std::mutex> lk(g.mu);
@@ -207,11 +210,7 @@ int run(Config config, Hooks hooks, int argc, char** argv) {
 
     for (const auto& b : a.config.windows) {
         auto w = build_window(b);
-        if (!w) {
-            detail::log_line(w.error().message);
-            end_loop();
-            return 1;
-        }
+        if (!w) return start_failed(w.error().message);
     }
     if (a.hooks.setup) {
         std::optional<std::string> failure;
@@ -223,11 +222,7 @@ int run(Config config, Hooks hooks, int argc, char** argv) {
         } catch (...) {
             failure = "setup failed";
         }
-        if (failure) {
-            detail::log_line(*failure);
-            end_loop();
-            return 1;
-        }
+        if (failure) return start_failed(*failure);
     }
     if (!g.exiting) gtk_main();
     end_loop();

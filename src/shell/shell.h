@@ -377,6 +377,9 @@ struct Config {
     AssetTable assets;
     std::vector<std::string> asset_scope;  // folders whose files asset:// may serve
     std::string single_instance_dir;       // private folder of the lock file and the socket; its path names the bus name
+    // Further such folders, whose guards the instance holds too: a launch that meets any of them
+    // finds the instance (processes that reach the instance's data by different ways).
+    std::vector<std::string> more_instance_dirs;
     AccessControl access;                  // every page call is checked against it
     // The icon of every window that has none of its own: RGBA rows, referenced, not copied.
     const std::uint8_t* default_icon_rgba = nullptr;
@@ -405,6 +408,9 @@ struct Hooks {
     CommandHandler on_command;
     // Second launch's arguments (argv including program path) and working folder; main thread.
     std::function<void(std::vector<std::string>, std::string)> on_second_instance;
+    // The line run() printed when the application could not be built once the display was open
+    // (no guard, a configured window or setup failed), before it returns non-zero.
+    std::function<void(const std::string&)> on_start_failure;
 };
 
 // What became of a launch's attempt to hand its arguments to the running instance.
@@ -418,14 +424,16 @@ struct HandOff {
     std::string reason;  // Undeliverable and GuardFailed: one line saying why
 };
 
-// Checks the single-instance guard for `config.single_instance_dir` (a private folder of the
-// user's, made 0700 when missing) and, when another instance holds it, hands over argv and cwd.
+// Checks the single-instance guard for `config.single_instance_dir` and then each of
+// `config.more_instance_dirs` (private folders of the user's, made 0700 when missing) and, at the
+// first another instance holds, hands over argv and cwd.
 HandOff hand_off_to_running_instance(const Config& config, const std::vector<std::string>& argv);
 
-// Takes the single-instance guard for this process without handing anything over, so no
-// instance can start meanwhile (an install of the program's files). Busy while another holds it.
+// Takes the single-instance guards of these folders for this process without handing anything
+// over, so no instance can start meanwhile (an install of the program's files). Busy while
+// another holds any of them.
 enum class GuardTake { Held, Busy, Failed };
-GuardTake take_single_instance_guard(const std::string& dir, std::string& why);
+GuardTake take_single_instance_guard(const std::vector<std::string>& dirs, std::string& why);
 
 // Runs the application: gtk_init, guard, windows, setup, loop. Returns the exit code.
 // When the display cannot be opened, the single-instance guard cannot start, the arguments cannot

@@ -53,9 +53,12 @@ struct Held {
 struct Guard {
     std::mutex mu;
     std::map<std::string, Held> held;  // folder -> its guard
-    int listen_fd = -1;                // the held socket whose hand-offs are served
-    GDBusConnection* served_bus = nullptr;
-    guint bus_object = 0;
+    struct Served {
+        int listen_fd = -1;  // the held socket whose hand-offs are served
+        GDBusConnection* bus = nullptr;
+        guint bus_object = 0;
+    };
+    std::map<std::string, Served> served;  // folder -> what serves its hand-offs
     std::atomic<int> serving{0};
 };
 
@@ -675,32 +678,38 @@ bool start_instance_listener(const std::string& dir) {
     auto& g = guard();
     std::lock_guard<std::mutex> lk(g.mu);
     auto it = g.held.find(dir);
-    if (g.listen_fd >= 0 || it == g.held.end()) return false;
+    if (g.served.count(dir) || it == g.held.end()) return false;
     try {
-        std::thread(accept_loop, it->second.listen_fd).detach();
+        std::thread([fd = it->second.listen_fd] {
+            try {
+                accept_loop(fd);
+            } catch (...) {
+                log_line("shell: hand-offs are no longer served");
+            }
+        }).detach();
     } catch (const std::exception& e) {
         log_line(std::string("shell: cannot serve hand-offs: ") + e.what());
         return false;
     }
-    g.listen_fd = it->second.listen_fd;
+    Guard::Served& s = g.served[dir];
+    s.listen_fd = it->second.listen_fd;
     // The socket serves every launch; the bus, those that come after the folder lost its files.
-    if (it->second.bus && (g.bus_object = serve_bus(it->second.bus)) != 0) g.served_bus = it->second.bus;
+    if (it->second.bus && (s.bus_object = serve_bus(it->second.bus)) != 0) s.bus = it->second.bus;
     return true;
 }
 
 void stop_instance_listener() {
     auto& g = guard();
     std::lock_guard<std::mutex> lk(g.mu);
-    if (g.listen_fd < 0) return;
-    // Wakes the accept loop and turns later launches away, so they wait for the guard to be free
-    // rather than for an acknowledgement that will not come. The descriptor, the lock and the
-    // bus name stay held until the process ends, and the descriptor's number is never reused
-    // under the loop's feet.
-    shutdown(g.listen_fd, SHUT_RDWR);
-    g.listen_fd = -1;
-    if (g.served_bus) g_dbus_connection_unregister_object(g.served_bus, g.bus_object);
-    g.served_bus = nullptr;
-    g.bus_object = 0;
+    // Wakes the accept loops and turns later launches away, so they wait for the guard to be free
+    // rather than for an acknowledgement that will not come. The descriptors, the locks and the
+    // bus names stay held until the process ends, and no descriptor's number is ever reused
+    // under a loop's feet.
+    for (auto& [dir, s] : g.served) {
+        shutdown(s.listen_fd, SHUT_RDWR);
+        if (s.bus) g_dbus_connection_unregister_object(s.bus, s.bus_object);
+    }
+    g.served.clear();
 }
 
 }  // namespace detail
@@ -708,22 +717,30 @@ void stop_instance_listener() {
 HandOff hand_off_to_running_instance(const Config& config, const std::vector<std::string>& argv) {
     if (config.single_instance_dir.empty()) return {HandOff::Outcome::FirstInstance, {}};
     const std::string message = detail::encode_instance_message(argv, detail::current_dir());
-    HandOff handed = detail::take_or_hand_off(config.single_instance_dir, &message);
-    if (handed.outcome == HandOff::Outcome::GuardFailed)
-        handed.reason = "no se ha podido tomar el bloqueo de instancia única: " + handed.reason;
-    return handed;
+    std::vector<std::string> dirs{config.single_instance_dir};
+    dirs.insert(dirs.end(), config.more_instance_dirs.begin(), config.more_instance_dirs.end());
+    for (const auto& dir : dirs) {
+        HandOff handed = detail::take_or_hand_off(dir, &message);
+        if (handed.outcome == HandOff::Outcome::GuardFailed)
+            handed.reason = "no se ha podido tomar el bloqueo de instancia única: " + handed.reason;
+        if (handed.outcome != HandOff::Outcome::FirstInstance) return handed;
+    }
+    return {HandOff::Outcome::FirstInstance, {}};
 }
 
-GuardTake take_single_instance_guard(const std::string& dir, std::string& why) {
-    HandOff taken = detail::take_or_hand_off(dir, nullptr);
-    switch (taken.outcome) {
-        case HandOff::Outcome::FirstInstance: return GuardTake::Held;
-        case HandOff::Outcome::Delivered:
-        case HandOff::Outcome::Undeliverable: return GuardTake::Busy;
-        case HandOff::Outcome::GuardFailed: break;
+GuardTake take_single_instance_guard(const std::vector<std::string>& dirs, std::string& why) {
+    for (const auto& dir : dirs) {
+        HandOff taken = detail::take_or_hand_off(dir, nullptr);
+        switch (taken.outcome) {
+            case HandOff::Outcome::FirstInstance: continue;
+            case HandOff::Outcome::Delivered:
+            case HandOff::Outcome::Undeliverable: return GuardTake::Busy;
+            case HandOff::Outcome::GuardFailed: break;
+        }
+        why = taken.reason;
+        return GuardTake::Failed;
     }
-    why = taken.reason;
-    return GuardTake::Failed;
+    return GuardTake::Held;
 }
 
 }  // namespace shell

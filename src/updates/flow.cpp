@@ -273,7 +273,7 @@ void install_update_at_quit() {
     if (!install_here(u.release, u.bytes, false, false)) emit_status("error", kInstallFailedText, "");
 }
 
-int install_this_program(const std::vector<std::string>& args, const std::string& single_instance_dir,
+int install_this_program(const std::vector<std::string>& args, const std::vector<std::string>& instance_guard_dirs,
                          const std::string& version, const FirstInstallStep& after_install) {
     const auto fail = [](const std::string& why) {
         std::fprintf(stderr, "%s\n", why.c_str());
@@ -291,7 +291,7 @@ int install_this_program(const std::vector<std::string>& args, const std::string
     }
     // No instance may run from the layout while its files change.
     std::string why;
-    switch (shell::take_single_instance_guard(single_instance_dir, why)) {
+    switch (shell::take_single_instance_guard(instance_guard_dirs, why)) {
         case shell::GuardTake::Held: break;
         case shell::GuardTake::Busy: return fail("Glimmora está en marcha: ciérralo antes de instalarlo");
         case shell::GuardTake::Failed: return fail(why);

@@ -66,7 +66,7 @@ using FirstInstallStep = std::function<VoidRes(const std::string& program)>;
 // `glimmora --install [ROOT]`: installs this program's own files as the current version of the
 // layout at ROOT (by default the user's data folder's "glimmora"), then `after_install`. The
 // exit code: 0 installed, 1 not.
-int install_this_program(const std::vector<std::string>& args, const std::string& single_instance_dir,
+int install_this_program(const std::vector<std::string>& args, const std::vector<std::string>& instance_guard_dirs,
                          const std::string& version, const FirstInstallStep& after_install);
 
 }  // namespace glimmora

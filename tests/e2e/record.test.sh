@@ -109,16 +109,29 @@ import -window root "$WORK/saved-as.png"
 click_at 496 21  # "Close"
 wait_for 10 bar_gone || fail "the close button left the saved bar"
 
-# 4. "Quit" in the notification-area menu while recording saves first, then the program ends.
+# 4. A launch on the same data from a shell without the session's runtime folder (su, ssh) meets
+# this instance through the data root's guard: it hands its arguments over and ends, and the
+# recording under way goes on untouched. Then "Quit" in the notification-area menu while
+# recording saves first, the whole recording, and the program ends.
 prepare_bar
 start_recording
+t0=$(now)
+rc=0; timeout 60 env -u XDG_RUNTIME_DIR "$APP" --capture >>"$WORK/app.log" 2>&1 || rc=$?
+[ "$rc" = 0 ] || fail "a launch without the runtime folder ended with $rc while recording"
+scratch_made || fail "the recording's scratch went when another launch came"
+recording || fail "the recording stopped when another launch came"
 wait_for 20 tray_item_name || fail "no notification-area item on the bus"
 gdbus call --session --dest "$(tray_item_name)" --object-path /StatusNotifierItem \
   --method org.kde.StatusNotifierItem.ContextMenu 1000 1070 >/dev/null || fail "the item did not take the click"
 ORIGIN_X=0 ORIGIN_Y=0
 quitting() { ! kill -0 "$APP_PID" 2>/dev/null || [ "$(saved)" -eq 2 ]; }
+t1=$(now)
 click_until 910 1041 quitting  # "Quit", the menu's last item
 wait_exit "$APP_PID" 30
 [ "$EXIT_CODE" = 0 ] || fail "the program ended with $EXIT_CODE after saving"
 [ "$(saved)" -eq 2 ] || fail "quitting while recording saved no file"
+file=$(ls -t "$SAVES"/pavolkin-*.mp4 | sed -n 1p)
+duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file")
+echo "$duration >= $t1 - $t0 - 0.5" | bc | grep -qx 1 ||
+  fail "the recording quit after $(echo "$t1 - $t0" | bc) s of it lasts $duration s"
 echo "record: ok"

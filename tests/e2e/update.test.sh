@@ -162,6 +162,11 @@ import -window root "$WORK/restarted.png"
 before=$(tree)
 if out=$("$APP" --install "$ROOT" 2>&1); then fail "an install while the program runs went ahead: $out"; fi
 [ "$out" = "Glimmora está en marcha: ciérralo antes de instalarlo" ] || fail "the refused install said: $out"
+# Also from a shell without the session's runtime folder: the data root's guard is the same.
+if out=$(env -u XDG_RUNTIME_DIR "$APP" --install "$ROOT" 2>&1); then
+  fail "an install without the runtime folder went ahead while the program runs: $out"
+fi
+[ "$out" = "Glimmora está en marcha: ciérralo antes de instalarlo" ] || fail "the refused install said: $out"
 [ "$(tree)" = "$before" ] || fail "the refused install changed the installed tree"
 kill "$NEW_PID"; wait_exit "$NEW_PID" 5
 

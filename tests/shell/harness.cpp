@@ -119,6 +119,7 @@ shell::Config make_config() {
     c.windows.push_back(main);
     c.asset_scope = {h.scope};
     c.single_instance_dir = h.instance_dir;
+    c.more_instance_dirs = {h.more_instance_dir};
     // The product's own grants: the gate is tested with the table the program runs with.
     c.access = glimmora::build_access_control();
     const auto icon = glimmora::default_window_icon_pixels();

@@ -54,6 +54,8 @@ public:
 
     // Folders made for this run.
     std::string root, scope, outside, instance_dir, url_log;
+    // A second guard folder the instance holds, as the program's data root guard.
+    std::string more_instance_dir;
     std::vector<std::string> labels_at_setup;
     std::vector<std::string> self_argv;
 

@@ -234,6 +234,16 @@ TEST(SingleInstance, SecondLaunchHandsOffArgvAndCwd) {
     EXPECT_EQ(got_cwd, fs::canonical(cwd).string());
 }
 
+// A launch that meets only the instance's second guard (one whose runtime folder differs, say)
+// reaches the instance all the same.
+TEST(SingleInstance, ALaunchMeetingTheSecondGuardHandsOffToo) {
+    auto& h = Harness::get();
+    Spawned s = spawn_self({"--hand-off", h.more_instance_dir, "--by-the-second-guard"});
+    EXPECT_EQ(s.exit_code, kDelivered) << s.err;
+    EXPECT_TRUE(h.wait_records(
+        [](const std::vector<Recorded>& rs) { return has_record_with_arg(rs, "--by-the-second-guard"); }));
+}
+
 // Connections that never speak hold no hand-off back.
 TEST(SingleInstance, SilentConnectionsDoNotHoldBackAHandOff) {
     auto& h = Harness::get();

@@ -118,6 +118,7 @@ void prepare_folders(Harness& h, const std::string& exe) {
     h.scope = h.root + "/scope";
     h.outside = h.root + "/outside";
     h.instance_dir = h.root + "/instance";
+    h.more_instance_dir = h.root + "/instance-data";
     h.url_log = h.root + "/opened-urls.txt";
     write_file(h.scope + "/in.txt", "inside ñ");
     write_file(h.scope + "/sub dir/ñ data.json", "{\"ok\":true}");

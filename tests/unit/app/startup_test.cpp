@@ -222,8 +222,8 @@ namespace {
 }  // namespace
 
 // Whatever keeps the application from being built, the program says so in its own words after
-// the cause and ends with 101. Once the display is open, the cause shows in a message box as
-// well; before, nothing could show one.
+// the cause and ends with 101. Wherever a display can be opened the cause shows in a message box
+// as well; without one, nothing could show it.
 TEST_F(StartupTest, BuildFailuresEndWith101AndTheProductsText) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/services";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -240,7 +240,7 @@ TEST_F(StartupTest, BuildFailuresEndWith101AndTheProductsText) {
              std::ofstream(dir + "/not-a-folder") << "x";
              ::setenv("XDG_RUNTIME_DIR", (dir + "/not-a-folder").c_str(), 1);
          },
-         "no se ha podido tomar el bloqueo de instancia única: ", false},
+         "no se ha podido tomar el bloqueo de instancia única: ", true},
         {"setup cannot have the sessions folder",
          [this] {
              // Root may do anything but remove another user's folder with files in it; anyone
