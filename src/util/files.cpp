@@ -135,18 +135,22 @@ std::variant<std::string, int> temporary_name(const std::string& name) {
 }
 
 // Moves the entry `name` of `dir_fd` to the first free name of `<name>.roto`, `<name>.roto.1`,
-// ... as itself (nothing is opened or followed). 0, or the errno of the failure.
-int move_aside_at(int dir_fd, const std::string& name) {
+// ... as itself (nothing is opened or followed), telling `moved_to` the name it took. 0, or the
+// errno of the failure.
+int move_aside_at(int dir_fd, const std::string& name, std::string* moved_to = nullptr) {
     for (int i = 0; i <= kMaxKeptAside; ++i) {
         const std::string to = name + ".roto" + (i == 0 ? std::string() : "." + std::to_string(i));
-        if (::renameat2(dir_fd, name.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-        if (errno == EEXIST) continue;
-        if (errno != EINVAL && errno != ENOSYS) return errno;
-        // A file system without no-replace renames: check first, which is as good as it gets.
-        struct stat taken{};
-        if (::fstatat(dir_fd, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
-        if (errno != ENOENT) return errno;
-        if (::renameat(dir_fd, name.c_str(), dir_fd, to.c_str()) != 0) return errno;
+        const bool moved = ::renameat2(dir_fd, name.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0;
+        if (!moved) {
+            if (errno == EEXIST) continue;
+            if (errno != EINVAL && errno != ENOSYS) return errno;
+            // A file system without no-replace renames: check first, which is as good as it gets.
+            struct stat taken{};
+            if (::fstatat(dir_fd, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
+            if (errno != ENOENT) return errno;
+            if (::renameat(dir_fd, name.c_str(), dir_fd, to.c_str()) != 0) return errno;
+        }
+        if (moved_to) *moved_to = to;
         return 0;
     }
     return EEXIST;
@@ -301,6 +305,18 @@ VoidRes keep_aside(const std::string& path) {
     return Ok{};
 }
 
+Res<std::string> keep_aside_at(int dir_fd, const std::string& name) {
+    if (!is_entry_name(name) || name.find('/') != std::string::npos) return io_error_from_errno(EINVAL);
+    struct stat st{};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return io_error_from_errno(errno);
+    // As keep_aside: what a write would not replace is not moved out of the way either.
+    if (S_ISREG(st.st_mode) && ::faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+        return io_error_from_errno(errno);
+    std::string moved_to;
+    if (const int e = move_aside_at(dir_fd, name, &moved_to)) return io_error_from_errno(e);
+    return moved_to;
+}
+
 VoidRes copy_file_atomic(const std::string& from, const std::string& to, unsigned mode) {
     return copy_file_atomic_at(AT_FDCWD, from, to, mode);
 }
@@ -331,22 +347,28 @@ VoidRes copy_file_prefix_atomic(const std::string& from, const std::string& to, 
                                 unsigned mode) {
     UniqueFd src(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (src.get() < 0) return io_error_from_errno(errno);
+    return copy_fd_prefix_atomic(src.get(), to, length, mode);
+}
+
+VoidRes copy_fd_prefix_atomic(int from_fd, const std::string& to, std::uint64_t length, unsigned mode) {
     struct stat st{};
-    if (::fstat(src.get(), &st) != 0) return io_error_from_errno(errno);
+    if (::fstat(from_fd, &st) != 0) return io_error_from_errno(errno);
     if (S_ISDIR(st.st_mode)) return io_error_from_errno(EISDIR);
     if (!S_ISREG(st.st_mode)) return io_error_from_errno(EINVAL);
-    return replace_file_with(to, mode, [&src, length](int fd) {
+    return replace_file_with(to, mode, [from_fd, length](int fd) {
         char buf[65536];
-        std::uint64_t left = length;
-        while (left > 0) {
-            const ssize_t n = ::read(src.get(), buf, static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof buf)));
+        // Read at offsets from the start: whoever holds the descriptor may have moved its offset.
+        std::uint64_t done = 0;
+        while (done < length) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, sizeof buf));
+            const ssize_t n = ::pread(from_fd, buf, want, static_cast<off_t>(done));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return errno;
             }
             if (n == 0) return EIO;
             if (const int e = write_all(fd, std::string_view(buf, static_cast<std::size_t>(n)))) return e;
-            left -= static_cast<std::uint64_t>(n);
+            done += static_cast<std::uint64_t>(n);
         }
         return 0;
     });

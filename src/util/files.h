@@ -64,6 +64,9 @@ VoidRes copy_recording_file(const std::string& from, const std::string& to);
 // source shorter than that is an I/O error (EIO) and leaves `to` untouched.
 VoidRes copy_file_prefix_atomic(const std::string& from, const std::string& to, std::uint64_t length,
                                 unsigned mode = 0644);
+// The same, from the regular file open as `from_fd` (read from its start, whatever the
+// descriptor's offset): the very file the caller looked at, whatever has its name now.
+VoidRes copy_fd_prefix_atomic(int from_fd, const std::string& to, std::uint64_t length, unsigned mode = 0644);
 VoidRes copy_recording_file_at(int from_dir, const std::string& from, const std::string& to);
 // Moves `path` to the first free name of `<path>.roto`, `<path>.roto.1`, ... (up to .roto.1000)
 // without ever replacing one, so every broken file kept for the user stays. A link, a FIFO or a
@@ -71,6 +74,9 @@ VoidRes copy_recording_file_at(int from_dir, const std::string& from, const std:
 // file the user may not write stays where it is and answers the I/O error (EACCES), as a
 // write over it would.
 VoidRes keep_aside(const std::string& path);
+// The same for the entry `name` of the folder open as `dir_fd`, answering the name it was given
+// there; nothing at `name` is ENOENT.
+Res<std::string> keep_aside_at(int dir_fd, const std::string& name);
 // Whether `name` is one that write_file_atomic gives its temporaries: a leading dot, the
 // target's name, a dot, 24 lowercase hex digits and ".tmp". Nothing else the user may have
 // named alike (".notes.tmp", ".a.ABC.tmp") is taken for one.
