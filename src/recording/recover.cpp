@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,13 +59,11 @@ void drop_empty_reservation(const std::string& path) {
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.c_str());
 }
 
-// Saves the scratch `name`/capture.mp4 when it holds frames; answers none when there was no
-// scratch or nothing in it worth keeping (it is removed then).
-std::optional<RecoveredRecording> recover_folder(int root_fd, const std::string& root, const std::string& name,
-                                                 const RecoveryHost& host) {
-    UniqueFd dir(::openat(root_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.get() < 0) return std::nullopt;
-    UniqueFd file(::openat(dir.get(), kScratchName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+// Saves the scratch in the session folder open as `dir` (`folder` its name) when it holds
+// frames; answers none when there was no scratch or nothing in it worth keeping (it is removed
+// then).
+std::optional<RecoveredRecording> recover_scratch(int dir, const std::string& folder, const RecoveryHost& host) {
+    UniqueFd file(::openat(dir, kScratchName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0) return std::nullopt;
     struct stat st{};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -72,16 +71,16 @@ std::optional<RecoveredRecording> recover_folder(int root_fd, const std::string&
     const std::uint64_t length = playable_mp4_length(file.get());
     if (length == 0) {
         // Stopped before its first fragment: there is no frame to give back.
-        ::unlinkat(dir.get(), kScratchName, 0);
+        ::unlinkat(dir, kScratchName, 0);
         return std::nullopt;
     }
     RecoveredRecording found;
-    found.scratch = root + "/" + name + "/" + kScratchName;
+    found.scratch = folder + "/" + kScratchName;
     std::optional<std::string> reserved;
     VoidRes saved = [&]() -> VoidRes {
-        const std::string folder = host.save_folder();
-        if (auto r = create_dirs(folder); !r) return r.error();
-        auto target = host.reserve_save_path(folder);
+        const std::string target_folder = host.save_folder();
+        if (auto r = create_dirs(target_folder); !r) return r.error();
+        auto target = host.reserve_save_path(target_folder);
         if (!target) return target.error();
         reserved = target.value();
         return copy_file_prefix_atomic(found.scratch, *reserved, length);
@@ -92,8 +91,24 @@ std::optional<RecoveredRecording> recover_folder(int root_fd, const std::string&
         return found;
     }
     // The copy is flushed and in place: only now may the scratch go.
-    ::unlinkat(dir.get(), kScratchName, 0);
+    ::unlinkat(dir, kScratchName, 0);
     found.saved = reserved;
+    return found;
+}
+
+std::optional<RecoveredRecording> recover_folder(int root_fd, const std::string& root, const std::string& name,
+                                                 const RecoveryHost& host) {
+    UniqueFd dir(::openat(root_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) return std::nullopt;
+    // A session holds this lock on its folder from its claim until its scratch is gone, in
+    // whichever process runs it and past the stop when a failed save keeps the file for "Save
+    // as": such a folder is no left-over, and nothing in it is touched. The lock belongs to the
+    // session's own opening of the folder, not to its process, so this process's session is
+    // refused here too. Where the file system takes no such lock at all, no session holds one.
+    if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return std::nullopt;
+    auto found = recover_scratch(dir.get(), root + "/" + name, host);
+    // Only an empty folder goes; one still holding a scratch stays for the next start.
+    ::unlinkat(root_fd, name.c_str(), AT_REMOVEDIR);
     return found;
 }
 
@@ -158,8 +173,6 @@ std::vector<RecoveredRecording> recover_recordings(const std::string& recordings
         // A session of this run is not left over: its recording may be under way.
         if (in_use_by_this_run(name)) continue;
         if (auto found = recover_folder(::dirfd(d), recordings_root, name, host)) out.push_back(std::move(*found));
-        // Only an empty folder goes; one still holding a scratch stays for the next start.
-        ::unlinkat(::dirfd(d), name.c_str(), AT_REMOVEDIR);
     }
     ::closedir(d);
     return out;

@@ -27,7 +27,8 @@ struct RecoveredRecording {
 };
 
 // Looks through the session folders under `recordings_root` (named by session ids; nothing else
-// there is touched, nothing followed through a link). A scratch file holding frames is copied
+// there is touched, nothing followed through a link). A folder locked by a session (of any
+// process: see RecordingSession::scratch_dir) is left as it is. A scratch file holding frames is copied
 // into the save folder (only its whole boxes: a fragment the crash cut short is left out) and
 // removed once the copy is on disk; one without frames is removed. Then every empty session
 // folder goes. The folder of this process's own session, whatever its phase, is left alone.

@@ -3,6 +3,7 @@
 #include "recording/session_slot.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -295,6 +296,13 @@ void recording_thread_main(const RecordingHost& host, const std::string& id, con
     const std::string folder = std::filesystem::path(scratch).parent_path().string();
     if (auto claimed = claim_private_dir(folder); !claimed) {
         outcome.failure = claimed.error().detail;
+    } else if (::flock(claimed.value().get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        // The lock lives as long as the descriptor, which the session keeps until its scratch is
+        // gone: start-up recovery, in any process, leaves a locked folder alone. Another holder
+        // can only be a recovery at work in this very folder, which may remove what is made
+        // there. Where the file system takes no such lock, nobody holds one and the recording
+        // goes on.
+        outcome.failure = io_error_from_errno(EWOULDBLOCK).detail;
     } else {
         dir = std::make_shared<UniqueFd>(std::move(claimed.value()));
         {

@@ -32,7 +32,9 @@ struct RecordingSession {
     std::uint8_t countdown = 0;
     std::string scratch_path;
     // The scratch file's folder, open from the moment the recording thread claims it until the
-    // file is deleted: writing, copying and deleting go through it, never through the name.
+    // file is deleted: writing, copying and deleting go through it, never through the name. It
+    // holds the folder's lock (flock) for that whole time, so that start-up recovery in any
+    // process takes neither a live recording nor a result kept for "Save as" for a left-over.
     std::shared_ptr<UniqueFd> scratch_dir;
     std::shared_ptr<RecordingControl> control;
     Region region;

@@ -1,6 +1,7 @@
 // Recordings left behind by an earlier run: their scratch files, made by the real writer, saved
 // into a save folder at the next start and read back with libavformat.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "recording/recover.h"
 #include "recording/session.h"
 #include "recording/session_slot.h"
+#include "util/files.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -207,6 +209,66 @@ TEST_F(RecoverTest, TheSessionOfThisRunIsLeftAlone) {
         EXPECT_TRUE(fs::is_directory(root_ + "/" + kRunning)) << "its empty folder stays too";
         session_slot().session.reset();
     }
+}
+
+// A box as the writer lays one out: a 4-byte big-endian size, its type, then `size - 8` bytes.
+std::string box(const char* type, std::uint32_t size, char fill = 'x') {
+    std::string b(size, fill);
+    b[0] = static_cast<char>(size >> 24);
+    b[1] = static_cast<char>(size >> 16);
+    b[2] = static_cast<char>(size >> 8);
+    b[3] = static_cast<char>(size);
+    b.replace(4, 4, type);
+    return b;
+}
+
+const std::string kHead = box("ftyp", 24) + box("moov", 100);
+const std::string kFragment = box("moof", 40, 'f') + box("mdat", 64, 'm');
+
+// A scratch left as a crash leaves it: the header, two whole fragments and a third cut short.
+const std::string kCrashedScratch =
+    kHead + kFragment + kFragment + box("moof", 40, 'f') + box("mdat", 64, 'm').substr(0, 30);
+constexpr std::size_t kCrashedFront = 124 + 2 * 104;
+
+void put_scratch(const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A session holds the lock on its folder for as long as its scratch may be written or wait for
+// "Save as", in whichever process runs it: recovery leaves that folder as it is, scratch and all.
+TEST_F(RecoverTest, ALockedSessionFolderIsLeftAlone) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> scratch;
+    } cases[] = {
+        {"a recording under way", kCrashedScratch},
+        {"a folder not written to yet", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = root_ + "/" + kCrashed;
+        fs::create_directories(folder);
+        if (c.scratch) put_scratch(folder + "/capture.mp4", *c.scratch);
+        const auto saved_before = saved_files();
+        {
+            UniqueFd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_GE(held.get(), 0);
+            ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+
+            EXPECT_TRUE(recover_recordings(root_, host(saves_)).empty());
+            EXPECT_TRUE(fs::is_directory(folder));
+            if (c.scratch) {
+                EXPECT_EQ(read_all(folder + "/capture.mp4"), *c.scratch);
+            }
+            EXPECT_EQ(saved_files(), saved_before);
+        }
+        // Let go, the folder is a left-over like any other.
+        const auto found = recover_recordings(root_, host(saves_));
+        EXPECT_EQ(found.size(), c.scratch ? 1u : 0u);
+        EXPECT_FALSE(fs::exists(folder));
+    }
+    EXPECT_EQ(saved_files().size(), 1u);
 }
 
 // Only whole boxes count, and a fragment header without its media is left out.

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "recording/recover.h"
 #include "recording/session.h"
 #include "recording/session_slot.h"
 #include "util/files.h"
@@ -345,6 +348,53 @@ TEST_F(ThreadRun, ASwappedSessionFolderIsNeitherReadNorEmptied) {
         EXPECT_FALSE(current().scratch_dir) << "the folder is let go once its file is gone";
         fs::remove(saves + "/pavolkin-1.mp4");
     }
+}
+
+// The session folder is locked from its claim until its scratch is gone, past the stop while a
+// failed save keeps the file for "Save as": a recovery that does not know the session (another
+// process's) leaves it alone.
+TEST_F(ThreadRun, TheSessionFolderIsLockedUntilItsScratchIsGone) {
+    auto locked = [](const std::string& folder) {
+        UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    };
+    RecordingSession& s = make("finalizing");
+    const std::string id = s.id, scratch = s.scratch_path, folder = fs::path(scratch).parent_path();
+    bool while_recording = false;
+    after_writing = [&] { while_recording = locked(folder); };
+    outcome = {std::nullopt, std::nullopt, 30, false};  // not finished: kept for "Save as"
+    run();
+    EXPECT_TRUE(while_recording);
+    ASSERT_EQ(current().phase, "saveFailed");
+    EXPECT_TRUE(locked(folder));
+
+    auto kept = saved_result_scratch(id);
+    ASSERT_TRUE(kept);
+    {
+        // Out of this process's slot, as another process's session is.
+        std::optional<RecordingSession> away = std::move(session_slot().session);
+        session_slot().session.reset();
+        RecoveryHost h;
+        h.save_folder = [this] { return saves; };
+        h.reserve_save_path = [](const std::string&) -> Res<std::string> { return AppError::msg("not reached"); };
+        EXPECT_TRUE(recover_recordings(dir + "/recordings", h).empty());
+        EXPECT_EQ(std::get<std::string>(read_file(scratch)), "video");
+        session_slot().session = std::move(away);
+    }
+    ASSERT_TRUE(save_recording_as(id, *kept, dir + "/mine.mp4"));
+    kept.reset();
+    EXPECT_FALSE(locked(folder)) << "let go with the scratch";
+
+    // Saved at the end: let go once the thread is done.
+    make("finalizing");
+    const std::string second = fs::path(current().scratch_path).parent_path();
+    outcome = {std::nullopt, std::nullopt, 30, true};
+    while_recording = false;
+    after_writing = [&] { while_recording = locked(second); };
+    run();
+    EXPECT_EQ(current().phase, "saved");
+    EXPECT_TRUE(while_recording);
+    EXPECT_FALSE(locked(second));
 }
 
 // Something thrown on the recording thread ends neither the thread's owner nor the program: the
