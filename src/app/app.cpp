@@ -174,8 +174,13 @@ void remove_stale_temporaries_at_start(const std::string& data_root, const std::
 std::optional<ToastNotice> recovery_notice(const std::vector<recording::RecoveredRecording>& found,
                                            const std::string& save_dir) {
     if (found.empty()) return std::nullopt;
-    for (const auto& f : found)
-        if (!f.saved) return ToastNotice{"No se pudo guardar la grabación recuperada", f.scratch, true, f.scratch};
+    for (const auto& f : found) {
+        // Where the user finds what could not be read, or the scratch still in the data root.
+        if (f.kept_aside)
+            return ToastNotice{"No se pudo guardar la grabación recuperada", *f.kept_aside, true, *f.kept_aside};
+        if (!f.saved || f.error)
+            return ToastNotice{"No se pudo guardar la grabación recuperada", f.scratch, true, f.scratch};
+    }
     if (found.size() == 1) return ToastNotice{"Grabación recuperada", *found[0].saved, false, *found[0].saved};
     return ToastNotice{"Grabaciones recuperadas", save_dir, false, *found[0].saved};
 }
@@ -187,7 +192,8 @@ void recover_recordings_at_start(const std::string& data_root, const std::string
     const auto found = recording::recover_recordings(data_root + "/recordings", host);
     for (const auto& f : found) {
         if (f.saved) log_line("recording recovered: " + *f.saved);
-        else log_line("recording kept for the next start: " + f.scratch + ": " + f.error.value_or(""));
+        if (f.kept_aside) log_line("recording kept aside, not all of it readable: " + *f.kept_aside);
+        if (f.error) log_line("recording kept for the next start: " + f.scratch + ": " + *f.error);
     }
     if (auto notice = recovery_notice(found, save_dir))
         if (!shell::post_main([n = *notice] { open_notice_toast(n); })) log_line("recovery notice unavailable");

@@ -51,8 +51,9 @@ void remove_stale_temporaries_at_start(const std::string& data_root, const std::
                                        const std::string& save_dir, std::chrono::system_clock::time_point now);
 
 // What the toast says once start-up has dealt with the recordings an earlier run left unsaved:
-// where the one recording went, or the save folder for several; when one could not be saved,
-// where it stays (the next start tries again). None when there were none.
+// where the one recording went, or the save folder for several; when one could not be saved or
+// its scratch not removed, where it stays (the next start tries again), and when one could not
+// all be read, where it was kept aside. None when there were none.
 std::optional<ToastNotice> recovery_notice(const std::vector<recording::RecoveredRecording>& found,
                                            const std::string& save_dir);
 // Saves those recordings into the save folder (recordings/ in the data root), logs each one

@@ -21,17 +21,27 @@ struct RecoveryHost {
 };
 
 struct RecoveredRecording {
-    std::string scratch;                // where the recording was found
-    std::optional<std::string> saved;   // where it is now, when the save succeeded
-    std::optional<std::string> error;   // why it was not saved; the scratch stays for the next start
+    std::string scratch;               // where the recording was found
+    std::optional<std::string> saved;  // where it is now, when the save succeeded
+    // Why it was not saved, or why the saved scratch could not be removed or moved aside: it stays
+    // as `scratch` for the next start.
+    std::optional<std::string> error;
+    // Where the scratch was moved because some of it could not be read ("capture.mp4.roto", ...):
+    // media tools may mend it, and no later start reads it again.
+    std::optional<std::string> kept_aside;
 };
 
 // Looks through the session folders under `recordings_root` (named by session ids; nothing else
 // there is touched, nothing followed through a link). A folder locked by a session (of any
-// process: see RecordingSession::scratch_dir) is left as it is. A scratch file holding frames is copied
-// into the save folder (only its whole boxes: a fragment the crash cut short is left out) and
-// removed once the copy is on disk; one without frames is removed. Then every empty session
-// folder goes. The folder of this process's own session, whatever its phase, is left alone.
+// process: see RecordingSession::scratch_dir) is left as it is. Within a scratch:
+// - nothing, or only whole boxes of the kinds the writer makes (the last possibly cut short)
+//   without media, as a kill before the first fragment leaves it: removed;
+// - whole fragments: they are copied into the save folder (a fragment the crash cut short is left
+//   out) and the scratch is removed once the copy is on disk;
+// - anything else (damaged, of another layout, or whole fragments behind a damaged box): the
+//   readable front, if any, is saved and the scratch is kept aside (`kept_aside`).
+// Then every empty session folder goes. The folder of this process's own session,
+// whatever its phase, is left alone.
 std::vector<RecoveredRecording> recover_recordings(const std::string& recordings_root, const RecoveryHost& host);
 
 // How many leading bytes of the MP4 file open as `fd` a player can use: its whole top-level

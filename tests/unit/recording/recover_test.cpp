@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,12 @@ std::string box(const char* type, std::uint32_t size, char fill = 'x') {
     return b;
 }
 
+// `bytes` with the size field of the box at `at` saying `size`.
+std::string resized(std::string bytes, std::size_t at, std::uint32_t size) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(size >> (24 - 8 * i));
+    return bytes;
+}
+
 const std::string kHead = box("ftyp", 24) + box("moov", 100);
 const std::string kFragment = box("moof", 40, 'f') + box("mdat", 64, 'm');
 
@@ -233,6 +240,96 @@ constexpr std::size_t kCrashedFront = 124 + 2 * 104;
 void put_scratch(const std::string& path, const std::string& bytes) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// What each kind of scratch becomes: removed when it holds nothing the writer could have put
+// media in; its whole fragments saved; kept aside, and said where, when some of it could not be
+// read, so that nothing a media tool might mend is lost. A second start finds nothing to do.
+TEST_F(RecoverTest, EachScratchIsRemovedSavedOrKeptAsideByWhatItHolds) {
+    std::mt19937 random(20240611);
+    std::string noise(1 << 20, '\0');
+    for (auto& c : noise) c = static_cast<char>(random());
+    std::string zeroed = kHead + kFragment + kFragment;
+    zeroed.replace(0, 16, std::string(16, '\0'));
+    const std::string three = kHead + kFragment + kFragment + kFragment;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::size_t saved;  // the leading bytes saved; 0: nothing
+        bool kept_aside;    // otherwise the scratch is removed
+    } cases[] = {
+        {"nothing", "", 0, false},
+        {"the header only", kHead, 0, false},
+        {"the header cut short", kHead.substr(0, 60), 0, false},
+        {"finished without a frame", kHead + box("mfra", 16), 0, false},
+        {"cut in the middle of a fragment", kCrashedScratch, kCrashedFront, false},
+        {"cut in the first fragment's media", kHead + box("moof", 40, 'f') + box("mdat", 64, 'm').substr(0, 30), 0,
+         true},
+        {"the first 16 bytes zeroed", zeroed, 0, true},
+        {"the first media box's size past the end, whole fragments after", resized(three, 124 + 40, 0x7fffffff), 0,
+         true},
+        {"the first media box smaller than its header, whole fragments after", resized(three, 124 + 40, 4), 0, true},
+        {"a later media box's size past the end, whole fragments after", resized(three, 124 + 104 + 40, 0x7fffffff),
+         124 + 104, true},
+        {"1 MB of unknown bytes", noise, 0, true},
+        {"the earlier unfragmented layout, cut short",
+         box("ftyp", 24) + box("free", 8) + resized(box("mdat", 5000, 'm'), 0, 0), 0, true},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string root = dir_ + "/row" + std::to_string(++row), saves = root + "/Videos";
+        const std::string folder = root + "/recordings/" + kCrashed;
+        put_scratch(folder + "/capture.mp4", c.bytes);
+
+        const auto found = recover_recordings(root + "/recordings", host(saves));
+
+        EXPECT_FALSE(fs::exists(folder + "/capture.mp4"));
+        const bool removed = c.saved == 0 && !c.kept_aside;
+        if (removed) {
+            EXPECT_TRUE(found.empty());
+            EXPECT_FALSE(fs::exists(folder));
+            EXPECT_FALSE(fs::exists(saves));
+        } else {
+            ASSERT_EQ(found.size(), 1u);
+            const RecoveredRecording& f = found[0];
+            EXPECT_EQ(f.scratch, folder + "/capture.mp4");
+            EXPECT_EQ(f.error, std::nullopt);
+            if (c.saved > 0) {
+                ASSERT_TRUE(f.saved);
+                EXPECT_EQ(read_all(*f.saved), c.bytes.substr(0, c.saved));
+            } else {
+                EXPECT_EQ(f.saved, std::nullopt);
+                EXPECT_FALSE(fs::exists(saves) && !fs::is_empty(saves)) << "no reservation is left";
+            }
+            if (c.kept_aside) {
+                EXPECT_EQ(f.kept_aside, folder + "/capture.mp4.roto");
+                EXPECT_EQ(read_all(folder + "/capture.mp4.roto"), c.bytes) << "kept as it was";
+            } else {
+                EXPECT_EQ(f.kept_aside, std::nullopt);
+                EXPECT_FALSE(fs::exists(folder));
+            }
+        }
+
+        EXPECT_TRUE(recover_recordings(root + "/recordings", host(saves)).empty()) << "the second start";
+        EXPECT_EQ(fs::exists(saves) ? std::distance(fs::directory_iterator(saves), fs::directory_iterator()) : 0,
+                  c.saved > 0 ? 1 : 0);
+        if (c.kept_aside) {
+            EXPECT_EQ(read_all(folder + "/capture.mp4.roto"), c.bytes);
+        }
+    }
+}
+
+// A scratch kept aside never takes the place of one kept there before.
+TEST_F(RecoverTest, AScratchKeptAsideLeavesAnEarlierOneAsItWas) {
+    const std::string folder = root_ + "/" + kCrashed;
+    put_scratch(folder + "/capture.mp4.roto", "kept before");
+    put_scratch(folder + "/capture.mp4", "unknown bytes, neither empty nor a box");
+    const auto found = recover_recordings(root_, host(saves_));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kept_aside, folder + "/capture.mp4.roto.1");
+    EXPECT_EQ(read_all(folder + "/capture.mp4.roto"), "kept before");
+    EXPECT_EQ(read_all(folder + "/capture.mp4.roto.1"), "unknown bytes, neither empty nor a box");
 }
 
 // A session holds the lock on its folder for as long as its scratch may be written or wait for
