@@ -162,22 +162,33 @@ BoxWalk walk_boxes(int fd, std::uint64_t from, std::uint64_t size, bool look_ins
     return w;
 }
 
-// The scratch in the session folder open as `dir` (`folder` its name for the user), saved,
-// removed or moved aside; none when there was none or nothing in it to keep.
-std::optional<RecoveredRecording> recover_scratch(int dir, const std::string& folder, const RecoveryHost& host) {
+// The scratch in the session folder open as `dir` (`dir_st` its fstat, `folder` its name for
+// the user), saved, removed or moved aside; none when there was none or nothing in it to keep.
+std::optional<RecoveredRecording> recover_scratch(int dir, const struct stat& dir_st, const std::string& folder,
+                                                  const RecoveryHost& host) {
     UniqueFd file(::openat(dir, kScratchName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0) return std::nullopt;
     struct stat st{};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const uid_t me = ::geteuid();
+    // Another user's folder or file is left as it is, as everywhere in the data root.
+    const bool mine = dir_st.st_uid == me && st.st_uid == me;
 
     const BoxWalk walk = walk_boxes(file.get(), 0, static_cast<std::uint64_t>(st.st_size), true);
     if (walk.usable == 0 && walk.writer_kinds_only && !walk.any_media && !walk.damaged) {
         // Stopped before its first fragment (the header comes with it): no frame to give back.
-        ::unlinkat(dir, kScratchName, 0);
+        if (mine) ::unlinkat(dir, kScratchName, 0);
         return std::nullopt;
     }
     RecoveredRecording found;
     found.scratch = folder + "/" + kScratchName;
+    // Every way on ends with the scratch gone from this name; one that cannot go would be saved
+    // again at every start, so it stays untouched and the user is told where.
+    constexpr mode_t kWriteSearch = S_IWUSR | S_IXUSR;
+    if (!mine || (dir_st.st_mode & kWriteSearch) != kWriteSearch) {
+        found.error = io_error_from_errno(EACCES).display();
+        return found;
+    }
     if (walk.usable > 0) {
         std::optional<std::string> reserved;
         VoidRes saved = [&]() -> VoidRes {
@@ -186,7 +197,8 @@ std::optional<RecoveredRecording> recover_scratch(int dir, const std::string& fo
             auto target = host.reserve_save_path(target_folder);
             if (!target) return target.error();
             reserved = target.value();
-            return copy_file_prefix_atomic(found.scratch, *reserved, walk.usable);
+            // The file that was measured, whatever has its name by now.
+            return copy_fd_prefix_atomic(file.get(), *reserved, walk.usable);
         }();
         if (!saved) {
             if (reserved) drop_empty_reservation(*reserved);
@@ -204,7 +216,7 @@ std::optional<RecoveredRecording> recover_scratch(int dir, const std::string& fo
         return found;
     }
     // The copy is flushed and in place: only now may the scratch go.
-    ::unlinkat(dir, kScratchName, 0);
+    if (::unlinkat(dir, kScratchName, 0) != 0) found.error = io_error_from_errno(errno).display();
     return found;
 }
 
@@ -218,9 +230,12 @@ std::optional<RecoveredRecording> recover_folder(int root_fd, const std::string&
     // session's own opening of the folder, not to its process, so this process's session is
     // refused here too. Where the file system takes no such lock at all, no session holds one.
     if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return std::nullopt;
-    auto found = recover_scratch(dir.get(), root + "/" + name, host);
-    // Only an empty folder goes; one still holding a scratch (or one kept aside) stays.
-    ::unlinkat(root_fd, name.c_str(), AT_REMOVEDIR);
+    struct stat st{};
+    if (::fstat(dir.get(), &st) != 0) return std::nullopt;
+    auto found = recover_scratch(dir.get(), st, root + "/" + name, host);
+    // Only an empty folder of this user goes; one still holding a scratch (or one kept aside)
+    // stays.
+    if (st.st_uid == ::geteuid()) ::unlinkat(root_fd, name.c_str(), AT_REMOVEDIR);
     return found;
 }
 

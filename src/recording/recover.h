@@ -33,14 +33,16 @@ struct RecoveredRecording {
 
 // Looks through the session folders under `recordings_root` (named by session ids; nothing else
 // there is touched, nothing followed through a link). A folder locked by a session (of any
-// process: see RecordingSession::scratch_dir) is left as it is. Within a scratch:
+// process: see RecordingSession::scratch_dir) is left as it is, and so is another user's folder
+// or scratch. Within a scratch:
 // - nothing, or only whole boxes of the kinds the writer makes (the last possibly cut short)
 //   without media, as a kill before the first fragment leaves it: removed;
 // - whole fragments: they are copied into the save folder (a fragment the crash cut short is left
-//   out) and the scratch is removed once the copy is on disk;
+//   out), from the file that was measured, and the scratch is removed once the copy is on disk;
 // - anything else (damaged, of another layout, or whole fragments behind a damaged box): the
 //   readable front, if any, is saved and the scratch is kept aside (`kept_aside`).
-// Then every empty session folder goes. The folder of this process's own session,
+// A scratch whose folder does not let it be removed is not saved (`error`), lest every start save
+// it again. Then every empty session folder goes. The folder of this process's own session,
 // whatever its phase, is left alone.
 std::vector<RecoveredRecording> recover_recordings(const std::string& recordings_root, const RecoveryHost& host);
 

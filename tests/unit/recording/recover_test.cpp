@@ -368,6 +368,95 @@ TEST_F(RecoverTest, ALockedSessionFolderIsLeftAlone) {
     EXPECT_EQ(saved_files().size(), 1u);
 }
 
+// A scratch that could not be removed after its save would be saved again at every start: one
+// whose folder does not let it go, or that is not this user's, is left as it was and reported
+// where it is, at every start.
+TEST_F(RecoverTest, AScratchThatCannotBeRemovedIsLeftAndReported) {
+    constexpr uid_t kNobody = 65534;
+    const uid_t me = ::geteuid();
+    struct Case {
+        const char* what;
+        std::string bytes;
+        mode_t folder_mode;
+        uid_t folder_owner, file_owner;
+    } cases[] = {
+        {"a folder without write permission", kCrashedScratch, 0500, me, me},
+        {"a damaged scratch in a folder without write permission", "unknown bytes", 0500, me, me},
+        {"another user's scratch", kCrashedScratch, 0700, me, kNobody},
+        {"another user's folder", kCrashedScratch, 0700, kNobody, me},
+    };
+    for (const auto& c : cases) {
+        if ((c.folder_owner != me || c.file_owner != me) && me != 0) continue;  // only root can give files away
+        SCOPED_TRACE(c.what);
+        const std::string folder = root_ + "/" + kCrashed, scratch = folder + "/capture.mp4";
+        put_scratch(scratch, c.bytes);
+        ASSERT_EQ(::chown(scratch.c_str(), c.file_owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+
+        for (int start = 0; start < 2; ++start) {
+            const auto found = recover_recordings(root_, host(saves_));
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].scratch, scratch);
+            EXPECT_EQ(found[0].saved, std::nullopt);
+            EXPECT_EQ(found[0].kept_aside, std::nullopt);
+            EXPECT_EQ(found[0].error, "error de entrada/salida: Permission denied");
+            EXPECT_EQ(read_all(scratch), c.bytes);
+            EXPECT_EQ(reserved_, 0) << "no save was begun";
+        }
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        fs::remove_all(folder);
+    }
+}
+
+// The seam: the save's name is reserved between the look at the scratch and its copy. What is
+// saved and removed is the file that was looked at, whatever has its names by the copy.
+TEST_F(RecoverTest, WhatIsSavedAndRemovedIsTheScratchThatWasMeasured) {
+    const std::string folder = root_ + "/" + kCrashed, moved = dir_ + "/moved", decoy = dir_ + "/decoy";
+    put_scratch(folder + "/capture.mp4", kCrashedScratch);
+    const std::string other = kHead + box("moof", 40, 'o') + box("mdat", 64, 'o');
+    put_scratch(decoy + "/capture.mp4", other);
+    RecoveryHost h = host(saves_);
+    h.reserve_save_path = [&, reserve = h.reserve_save_path](const std::string& f) {
+        fs::rename(folder, moved);
+        fs::create_directory_symlink(decoy, folder);
+        return reserve(f);
+    };
+
+    const auto found = recover_recordings(root_, h);
+
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_TRUE(found[0].saved);
+    EXPECT_EQ(found[0].error, std::nullopt);
+    EXPECT_EQ(read_all(*found[0].saved), kCrashedScratch.substr(0, kCrashedFront));
+    EXPECT_FALSE(fs::exists(moved + "/capture.mp4")) << "the recording that was saved is removed";
+    EXPECT_EQ(read_all(decoy + "/capture.mp4"), other) << "nothing behind the link is touched";
+    EXPECT_TRUE(fs::is_symlink(folder));
+}
+
+// A removal that still fails after a good save is reported with the scratch's place: the next
+// start would save it again.
+TEST_F(RecoverTest, AScratchThatWillNotGoAfterItsSaveIsReported) {
+    const std::string folder = root_ + "/" + kCrashed, scratch = folder + "/capture.mp4";
+    put_scratch(scratch, kCrashedScratch);
+    RecoveryHost h = host(saves_);
+    // A folder put at the scratch's name, which unlinking a file cannot remove.
+    h.reserve_save_path = [&, reserve = h.reserve_save_path](const std::string& f) {
+        fs::rename(scratch, folder + "/elsewhere.mp4");
+        fs::create_directory(scratch);
+        return reserve(f);
+    };
+
+    const auto found = recover_recordings(root_, h);
+
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].scratch, scratch);
+    ASSERT_TRUE(found[0].saved);
+    EXPECT_EQ(read_all(*found[0].saved), kCrashedScratch.substr(0, kCrashedFront));
+    EXPECT_EQ(found[0].error, "error de entrada/salida: Is a directory");
+    EXPECT_TRUE(fs::is_directory(scratch));
+}
+
 // Only whole boxes count, and a fragment header without its media is left out.
 TEST(PlayableMp4Length, StopsAtTheLastWholeFragment) {
     auto box = [](const char* type, std::uint32_t size) {
