@@ -1,5 +1,6 @@
 #include "app/update_commands.h"
 
+#include <algorithm>
 #include <shared_mutex>
 
 #include "ai/styles.h"
@@ -29,8 +30,15 @@ void register_update_commands() {
          [](const Call& c) { c.resolve_json(write_update_status_json(start_update_check())); }},
         {"update_status", Launch::Sync, false, false, {},
          [](const Call& c) { c.resolve_json(write_update_status_json(current_update_status())); }},
-        {"restart_to_update", Launch::Sync, false, false, {}, [](const Call& c) { c.answer(restart_to_update()); }},
+        {"restart_to_update", Launch::Sync, false, false, {},
+         [](const Call& c) { c.answer(restart_to_update(restart_arguments(launch_arguments()))); }},
     });
+}
+
+std::vector<std::string> restart_arguments(std::vector<std::string> launch_args) {
+    if (std::find(launch_args.begin(), launch_args.end(), "--settings") == launch_args.end())
+        launch_args.push_back("--settings");
+    return launch_args;
 }
 
 int run_first_install(const std::vector<std::string>& args, const std::vector<std::string>& instance_guard_dirs,

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/key_store.h"
 #include "platform/layout.h"
@@ -74,10 +76,11 @@ bool auto_update_on() {
     return h.auto_update && h.auto_update();
 }
 
-// Installs into the layout this program runs from. With `restart`, the new version is started
-// and this process ends inside the call; otherwise (at quit) the exit that is under way goes on.
+// Installs into the layout this program runs from. With `relaunch_args`, the new version is
+// started with them and this process ends inside the call; without (at quit) the exit that is
+// under way goes on.
 VoidRes install_here(const OfferedRelease& release, const std::string& bytes,
-                     bool restart, bool check_idle_again) {
+                     std::optional<std::vector<std::string>> relaunch_args, bool check_idle_again) {
     const auto self = platform::real_executable_path();
     const auto place = self ? platform::layout_place_of(self.value()) : std::nullopt;
     // A build tree or a system copy has no layout to switch.
@@ -90,11 +93,11 @@ VoidRes install_here(const OfferedRelease& release, const std::string& bytes,
         (void)platform::key_store().write(kInstallLocationKey, "InstallLocation", root);
     };
     std::lock_guard versions(g_versions_mu);
+    const bool restart = relaunch_args.has_value();
     std::optional<Relaunch> relaunch;
-    if (restart) {
-        std::lock_guard g(g_args_mu);
-        relaunch = prepare_relaunch(root + "/current/bin/glimmora", g_args, environ, shell::web_only_environment());
-    }
+    if (restart)
+        relaunch = prepare_relaunch(root + "/current/bin/glimmora", std::move(*relaunch_args), environ,
+                                    shell::web_only_environment());
     return install_and_relaunch(root, release.version, bytes, hooks, relaunch,
                                 [restart] {
                                     if (restart) shell::exit_now(0);
@@ -130,8 +133,11 @@ CheckServices check_services(const UpdaterRun& run) {
     s.verify = [run](const OfferedRelease& r, const std::string& bytes) {
         return verify_prepared_update(run.updater, r, bytes);
     };
-    // Only the start-up check installs at once; the program then comes back as the new version.
-    s.install = [](const OfferedRelease& r, const std::string& bytes) { return install_here(r, bytes, true, true); };
+    // Only the start-up check installs at once; the program then comes back as the new version,
+    // started as this run was.
+    s.install = [](const OfferedRelease& r, const std::string& bytes) {
+        return install_here(r, bytes, launch_arguments(), true);
+    };
     s.store = [](OfferedRelease r, std::string bytes) {
         return store_prepared_update(PreparedUpdate{std::move(r), std::move(bytes)});
     };
@@ -163,7 +169,7 @@ UpdateStatus start_update_check() {
     return current_update_status();
 }
 
-Res<std::string> restart_to_update() {
+Res<std::string> restart_to_update(std::vector<std::string> relaunch_args) {
     if (!idle_now()) return AppError::msg(kBusy);
     PreparedUpdateTake taken = take_prepared_update();
     if (taken.poisoned) return AppError::msg(kSlotUnreadable);
@@ -171,7 +177,7 @@ Res<std::string> restart_to_update() {
     const UpdaterRun run = updater_run();
     const PreparedUpdate& u = *taken.update;
     if (auto v = verify_prepared_update(run.updater, u.release, u.bytes); !v) return v.error();
-    if (auto i = install_here(u.release, u.bytes, true, false); !i) {
+    if (auto i = install_here(u.release, u.bytes, std::move(relaunch_args), false); !i) {
         // The update stays prepared: the panel comes back to "ready" on its next look, and a
         // later restart or the quit may try again.
         (void)store_prepared_update(std::move(*taken.update));
@@ -233,6 +239,11 @@ void remember_launch_arguments(std::vector<std::string> args) {
     g_args = std::move(args);
 }
 
+std::vector<std::string> launch_arguments() {
+    std::lock_guard g(g_args_mu);
+    return g_args;
+}
+
 void prepare_updater(const ConfigRecord& record, const std::string& app_data_dir) {
     UpdaterRun run;
     if (auto it = record.plugins.find("updater"); it != record.plugins.end()) run.updater = it->second;
@@ -270,7 +281,7 @@ void install_update_at_quit() {
         emit_status("error", kSignatureRefused, "");
         return;
     }
-    if (!install_here(u.release, u.bytes, false, false)) emit_status("error", kInstallFailedText, "");
+    if (!install_here(u.release, u.bytes, std::nullopt, false)) emit_status("error", kInstallFailedText, "");
 }
 
 int install_this_program(const std::vector<std::string>& args, const std::vector<std::string>& instance_guard_dirs,

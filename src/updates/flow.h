@@ -25,8 +25,10 @@ struct UpdateHost {
 };
 void install_update_host(UpdateHost host);
 
-// This run's own arguments, as it was started, for the version that a restart starts.
+// This run's own arguments, as it was started (the program path first): what the version that
+// an install at start-up starts is given, and what a restart's caller starts from.
 void remember_launch_arguments(std::vector<std::string> args);
+std::vector<std::string> launch_arguments();
 
 // The updater of this run from the configuration record (a build with test hooks may point it
 // at a loopback service through GLIMMORA_TEST_UPDATER).
@@ -52,9 +54,9 @@ void start_update_work(UpdateLoopSleep sleep = {});
 // when a check already runs or an update is already prepared.
 UpdateStatus start_update_check();
 
-// Installs the prepared update and starts the new version (this process then ends), or says
-// why not; a refused install keeps the update prepared.
-Res<std::string> restart_to_update();
+// Installs the prepared update and starts the new version with `relaunch_args` (the program path
+// first; this process then ends), or says why not; a refused install keeps the update prepared.
+Res<std::string> restart_to_update(std::vector<std::string> relaunch_args);
 
 // The install at quit, for an exit with code 0: only with automatic updates on and nothing busy.
 void install_update_at_quit();

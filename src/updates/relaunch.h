@@ -18,9 +18,10 @@ struct Relaunch {
     std::vector<std::string> env;  // NAME=value
 };
 
-// What the new version starts with: this run's own arguments, and this process's environment
-// without the names in `drop` (what was set only for the web processes, such as a preloaded
-// library of the old version). Built before forking: the child may only make system calls.
+// What the new version starts with: the arguments its caller chose (the program path first), and
+// this process's environment without the names in `drop` (what was set only for the web
+// processes, such as a preloaded library of the old version). Built before forking: the child
+// may only make system calls.
 Relaunch prepare_relaunch(std::string path, std::vector<std::string> argv, char* const* environment,
                           const std::vector<std::string>& drop);
 

@@ -2,11 +2,13 @@
 # Updates end to end: the program installs itself into a user's folder; the installed copy, with
 # automatic updates on, finds a newer signed release on a loopback update service, downloads and
 # prepares it; "Restart to update" in the settings window switches to it and the program comes
-# back from the new version's folder. A package signed for another version is never prepared;
+# back from the new version's folder with its settings window, though it was started without
+# arguments. An update prepared by an earlier run is installed at start-up, and the new version
+# starts as that run was started. A package signed for another version is never prepared;
 # signed packages the installer refuses leave the program running and its files as they were;
 # installing again while the program runs is refused.
-# Five starts of the program, two of them installs: on two busy cores this takes well over the
-# usual watchdog's time.
+# A dozen starts of the program, counting the relaunches, several of them installs: on two busy
+# cores this takes well over the usual watchdog's time.
 E2E_WATCHDOG_SECONDS=${E2E_WATCHDOG_SECONDS:-420}
 . "$(dirname "$0")/lib.sh"
 UPDATES=${7:?usage: update.test.sh glimmora paint_screens key_sink scroll_viewer fake_services rec_pattern fake_update_service}
@@ -82,18 +84,27 @@ tree() { (cd "$ROOT" && readlink current && find versions | sort); }
 prepared_for() { grep -q "$(base64 -w0 "$1.minisig")" "$PREPARED/manifest.json" 2>/dev/null; }
 # The settings window's app tab scrolled to its end, where the update panel is. A page that has
 # just painted may not take the wheel yet: it is turned until the view has moved and then stands.
+# The window is looked for afresh at every turn, since it may still have been on its way to its
+# place, and a window that a running instance shows again opens on its AI tab: the app tab (the
+# blue mark under the first tab's name) is chosen again whenever it is not the one shown.
 view_sum() { import -window root -crop "800x600+$ORIGIN_X+$ORIGIN_Y" -depth 8 rgb:- | md5sum; }
+app_tab() { blue 54 83; }
 panel_shown() {
-  local before after moved=0 end=$((SECONDS + 60))
-  wait_for 20 origin_of '^Glimmora · Settings$' || fail "no settings window"
-  xdotool mousemove $((ORIGIN_X + 400)) $((ORIGIN_Y + 400))
-  before=$(view_sum)
+  local before="" after moved=0 end=$((SECONDS + 60)) at=""
   while :; do
+    [ $SECONDS -lt $end ] || fail "the settings page did not scroll to its end"
+    wait_for 20 origin_of '^Glimmora · Settings$' || fail "no settings window"
+    if [ "$ORIGIN_X,$ORIGIN_Y" != "$at" ] || ! app_tab; then
+      at="$ORIGIN_X,$ORIGIN_Y" before="" moved=0
+      app_tab || { click_at 54 63; wait_for 3 app_tab || true; }
+      xdotool mousemove $((ORIGIN_X + 400)) $((ORIGIN_Y + 400))
+      continue
+    fi
+    [ -n "$before" ] || before=$(view_sum)
     for _ in 1 2 3 4 5 6 7 8; do xdotool click 5; sleep 0.1; done
     sleep 0.3
     after=$(view_sum)
     if [ "$after" != "$before" ]; then moved=1; elif [ "$moved" = 1 ]; then return 0; fi
-    [ $SECONDS -lt $end ] || fail "the settings page did not scroll to its end"
     before=$after
   done
 }
@@ -118,9 +129,10 @@ for kind in dotdot hardlink truncated; do
   kill "$APP_PID"; wait "$APP_PID" 2>/dev/null || true
 done
 
-# 3. The real release: prepared by the first automatic check ...
+# 3. The real release: prepared by the first automatic check of a program started without
+# arguments, as at login ...
 start_updates "$WORK/good.tar.gz"
-APP="$ROOT/current/bin/glimmora" start_app --settings
+APP="$ROOT/current/bin/glimmora" start_app
 # The refused packages above left their manifest, for the same version: only the good package's
 # signature says that this release was prepared.
 not_prepared() {
@@ -131,7 +143,9 @@ not_prepared() {
 wait_for 60 prepared_for "$WORK/good.tar.gz" || fail "$(not_prepared)"
 grep -q '"version":"0.2.30"' "$PREPARED/manifest.json" || fail "the manifest names another release"
 old_pid=$APP_PID
-# ... and installed by "Restart to update".
+# ... and installed by "Restart to update", in the settings window a second launch opened.
+wait_for 30 app_ready || fail "the installed copy did not start"
+"$ROOT/current/bin/glimmora" --settings >>"$WORK/app.log" 2>&1 || fail "the second launch with --settings failed"
 panel_shown
 wait_for 10 restart_button || fail "the panel shows no restart button: $(import -window root "$WORK/ready.png"; echo see ready.png)"
 import -window root "$WORK/ready.png"
@@ -152,9 +166,11 @@ wait_exit "$old_pid" 5
 case $(readlink "$ROOT/current") in versions/0.2.30-*) ;; *) fail "current names $(readlink "$ROOT/current")" ;; esac
 grep -qx "Exec=\"$ROOT/current/bin/glimmora\"" "$XDG_CONFIG_HOME/autostart/Glimmora.desktop" ||
   fail "the login entry changed"
-tr '\0' ' ' < "/proc/$NEW_PID/cmdline" | grep -q -- "--settings" || fail "the new version lost the arguments"
+args_of() { tr '\0' '\n' < "/proc/$1/cmdline"; }
+[ "$(args_of "$NEW_PID")" = "$(printf '%s\n' "$ROOT/current/bin/glimmora" --settings)" ] ||
+  fail "the restart started the new version with: $(args_of "$NEW_PID" | tr '\n' ' ')"
 ! tr '\0' '\n' < "/proc/$NEW_PID/environ" | grep -q '^LD_PRELOAD=' || fail "the new version inherited the web processes' preload"
-# The new version is running: its settings window comes up again.
+# The new version is running: its settings window comes up again, showing it.
 wait_for 20 origin_of '^Glimmora · Settings$' || fail "the new version shows no settings window"
 import -window root "$WORK/restarted.png"
 
@@ -170,7 +186,30 @@ fi
 [ "$(tree)" = "$before" ] || fail "the refused install changed the installed tree"
 kill "$NEW_PID"; wait_exit "$NEW_PID" 5
 
-# 5. The built-in update service, which does not exist yet: "Check for updates" answers at once
+# 5. The release prepared above, offered again at the next start without arguments, is installed
+# at start-up; the new version comes back from a folder of its own with that start's arguments.
+prepared_for "$WORK/good.tar.gz" || fail "the prepared release did not stay for the next start"
+earlier_service=$SERVICE
+start_updates "$WORK/good.tar.gz"
+# A service keeps its address from one run to the next; this one listens on another port, and the
+# release prepared from the earlier one names its download address there.
+sed -i "s|$earlier_service/|$SERVICE/|" "$PREPARED/manifest.json"
+grep -q "\"$SERVICE/" "$PREPARED/manifest.json" || fail "the prepared release names no download address"
+before=$(readlink "$ROOT/current")
+APP="$ROOT/current/bin/glimmora" start_app
+old_pid=$APP_PID
+switched_and_restarted() { [ "$(readlink "$ROOT/current")" != "$before" ] && restarted; }
+wait_for 60 switched_and_restarted || fail "the prepared release was not installed at start-up"
+APP_PIDS+=("$NEW_PID")
+wait_exit "$old_pid" 5
+[ "$EXIT_CODE" = 0 ] || fail "the process that installed at start-up ended with $EXIT_CODE"
+[ "$(readlink "/proc/$NEW_PID/exe")" = "$ROOT/$(readlink "$ROOT/current")/bin/glimmora" ] ||
+  fail "the new version runs from $(readlink "/proc/$NEW_PID/exe"), not from $(readlink "$ROOT/current")"
+[ "$(args_of "$NEW_PID")" = "$ROOT/current/bin/glimmora" ] ||
+  fail "the install at start-up started the new version with: $(args_of "$NEW_PID" | tr '\n' ' ')"
+kill "$NEW_PID"; wait_exit "$NEW_PID" 5
+
+# 6. The built-in update service, which does not exist yet: "Check for updates" answers at once
 # with the red sentence, and the button can be pressed again.
 unset GLIMMORA_TEST_UPDATER
 write_settings '{"onboarded":true,"autoUpdate":false}'

@@ -186,6 +186,29 @@ TEST_F(UpdateCommands, ARestartThatCannotInstallKeepsTheProgramAndSaysWhy) {
     EXPECT_EQ(call("restart_to_update").text, "\"软件更新安装失败，保留原版本\"");
 }
 
+// "Restart to update" brings the settings window back with the new version, whatever the run
+// was started with; everything else the run was given goes on as it was. The option is compared
+// whole, as start-up compares it.
+TEST(RestartArguments, AddTheSettingsWindowOnlyWhenMissing) {
+    using Args = std::vector<std::string>;
+    const std::string p = "/home/u/.local/share/glimmora/current/bin/glimmora";
+    struct Case {
+        const char* name;
+        Args launched;
+        Args relaunched;
+    } cases[] = {
+        {"started without arguments, as at login", {p}, {p, "--settings"}},
+        {"started with the settings window", {p, "--settings"}, {p, "--settings"}},
+        {"other arguments are kept", {p, "--crono"}, {p, "--crono", "--settings"}},
+        {"the settings window among others", {p, "--settings", "--crono"}, {p, "--settings", "--crono"}},
+        {"only the whole option counts", {p, "--settings=no", "settings"}, {p, "--settings=no", "settings", "--settings"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(restart_arguments(c.launched), c.relaunched);
+    }
+}
+
 // A quit installs the prepared update only for exit code 0 with automatic updates on; the
 // package is checked again first, and whatever fails is told while the exit goes on.
 TEST_F(UpdateCommands, QuitTable) {
