@@ -149,7 +149,6 @@ function StageArea(props: { state: AiTabState; store: AiTabStore; task: AiTask |
           <button
             type="button"
             aria-label="放大预览"
-            title="放大预览"
             onClick={(event) => {
               event.stopPropagation();
               store.setEnlarged(true);
