@@ -126,12 +126,14 @@ function StageArea(props: { state: AiTabState; store: AiTabStore; task: AiTask |
   const reduceMotion = useReducedMotion();
   const stage = stageView(state);
   const processing = task !== null && statusTone(task) === 'processing';
+  // A status text taller than the stage scrolls from its first line: centring by the item's own
+  // auto margins gives way when it does not fit, where centring by the box would cut both ends.
   return (
     <div
       aria-busy={processing}
       onClick={stage.kind === 'picture' ? () => store.setEnlarged(true) : undefined}
-      className={`ai-image-stage relative flex items-center justify-center overflow-hidden rounded-[9px] border border-linea-fuerte bg-[var(--settings-card)] p-3 ${
-        stage.kind === 'picture' ? 'ai-preview-clickable' : ''
+      className={`ai-image-stage relative flex rounded-[9px] border border-linea-fuerte bg-[var(--settings-card)] p-3 ${
+        stage.kind === 'picture' ? 'ai-preview-clickable items-center justify-center overflow-hidden' : 'overflow-y-auto'
       }`}
     >
       {stage.kind === 'picture' ? (
@@ -159,7 +161,7 @@ function StageArea(props: { state: AiTabState; store: AiTabStore; task: AiTask |
           </button>
         </>
       ) : (
-        <div className="flex max-w-[420px] flex-col items-center gap-2.5 text-center">
+        <div className="m-auto flex max-w-[420px] flex-col items-center gap-2.5 text-center">
           <StatusGlyph icon={stage.icon} size={30} />
           <span className="text-[13px] text-texto select-text">{stage.text}</span>
           {stage.hint !== null ? <span className="text-[12px] text-apagado">{stage.hint}</span> : null}
