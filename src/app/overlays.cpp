@@ -29,6 +29,7 @@
 #include "platform/screen_grab.h"
 #include "platform/window_list.h"
 #include "util/log.h"
+#include "util/thread.h"
 
 namespace glimmora {
 
@@ -377,18 +378,22 @@ void warm_up_capture_path() {
         if (!listed || listed.value().empty()) return;
         const auto hooks = make_freeze_hooks();
         std::vector<std::thread> grabs;
+        grabs.reserve(listed.value().size());
         for (std::size_t i = 0; i < listed.value().size(); ++i) {
-            try {
-                grabs.emplace_back([&hooks, i] {
+            auto started = start_named_thread(
+                "warm-grab",
+                [&hooks, i] {
                     if (auto g = hooks.grab(i)) {
                         const MonitorInfo& m = g.value().first;
                         (void)platform::curtains().prepare(m.id, g.value().second.width, g.value().second.height);
                         (void)hooks.encode(g.value().second);
                     }
+                },
+                [](std::string_view what) {
+                    log_line("no se ha podido preparar la captura de una pantalla: " + std::string(what));
                 });
-            } catch (const std::system_error&) {
-                break;  // the monitors already started are warm enough
-            }
+            if (!started) break;  // the monitors already started are warm enough
+            grabs.push_back(std::move(started).value());
         }
         for (auto& t : grabs) t.join();
     });
@@ -455,21 +460,19 @@ VoidRes open_overlays(std::shared_ptr<OpeningGuard> guard, bool hold_keys) {
         st.frozen.clear();
     }
 
-    try {
-        std::thread([job = std::move(job), guard]() mutable {
-            const auto generation = job.generation;
-            try {
-                freeze_screens(std::move(job), make_freeze_hooks(), std::move(*guard));
-            } catch (const std::exception& e) {
-                log_line(std::string("no se ha podido congelar la pantalla: ") + e.what());
-                platform::curtains().take_down_all();
-                // Its last show will never come to end the keyboard hold.
-                (void)shell::post_main([generation] { opening_keys().ended(generation); });
-            }
-        }).detach();
-    } catch (const std::system_error& e) {
-        return failed(AppError::msg(e.what()));  // the guard went with the thread object
-    }
+    auto started = start_detached_thread(
+        "freeze-worker",
+        [job = std::move(job), guard]() mutable {
+            freeze_screens(std::move(job), make_freeze_hooks(), std::move(*guard));
+        },
+        [generation](std::string_view what) {
+            log_line("no se ha podido congelar la pantalla: " + std::string(what));
+            platform::curtains().take_down_all();
+            // Its last show will never come to end the keyboard hold.
+            (void)shell::post_main([generation] { opening_keys().ended(generation); });
+        });
+    // The guard went with the thread's body.
+    if (!started) return failed(AppError::msg(started.error().detail));
     return Ok{};
 }
 
@@ -513,8 +516,10 @@ void run_countdown(std::uint32_t seconds, std::shared_ptr<OpeningGuard> guard, b
         }
         (void)w->show();
     });
-    try {
-        std::thread([seconds, guard, hold_keys]() mutable {
+    // Without a thread its body took the guard with it; the flag is already free again.
+    (void)start_detached_thread(
+        "countdown",
+        [seconds, guard, hold_keys] {
             std::this_thread::sleep_for(std::chrono::seconds(seconds - 1) + std::chrono::milliseconds(880));
             shell::post_main([] {
                 if (auto w = shell::get_window("countdown")) {
@@ -529,10 +534,11 @@ void run_countdown(std::uint32_t seconds, std::shared_ptr<OpeningGuard> guard, b
                     log_line("no se ha podido abrir el overlay: " + r.error().display());
                 }
             });
-        }).detach();
-    } catch (const std::system_error&) {
-        // The thread object took the guard with it; the flag is already free again.
-    }
+        },
+        [](std::string_view what) {
+            log_line("no se ha podido abrir el overlay: " + std::string(what));
+            (void)shell::post_main([] { refresh_collection_status(); });
+        });
 }
 
 }  // namespace

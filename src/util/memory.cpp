@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <system_error>
+#include <string>
+#include <string_view>
 #include <thread>
+
+#include "util/log.h"
+#include "util/thread.h"
 
 namespace glimmora {
 
@@ -101,17 +105,20 @@ void give_back_bytes(std::vector<std::uint8_t> bytes) {
         k.buffers.push_back(std::move(bytes));
     }
     static std::once_flag watching;
+    // Without the watcher (not started, or ended by a throw) the buffers stay until the program
+    // ends, bounded as above.
     std::call_once(watching, [] {
-        try {
-            std::thread([] {
+        (void)start_detached_thread(
+            "memory-rest",
+            [] {
                 for (;;) {
                     std::this_thread::sleep_for(kLookedAtEvery);
                     (void)give_back_kept_memory_if_rested(std::chrono::steady_clock::now());
                 }
-            }).detach();
-        } catch (const std::system_error&) {
-            // Without the watcher the buffers stay until the program ends, bounded as above.
-        }
+            },
+            [](std::string_view what) {
+                log_line("la memoria guardada ya no se devuelve en reposo: " + std::string(what));
+            });
     });
 }
 

@@ -7,11 +7,15 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
 #include "platform/installed.h"
 #include "platform/linux/main_thread.h"
+#include "util/log.h"
+#include "util/thread.h"
 
 namespace glimmora::platform {
 
@@ -36,14 +40,22 @@ const SecretSchema* schema() {
 
 // A cancellable that a watchdog thread cancels once `after` has passed, unless the call it
 // guards has returned first. The sync calls run their own main loop on the calling thread, so
-// the cancel has to come from another thread; GCancellable allows that.
+// the cancel has to come from another thread; GCancellable allows that. A watchdog that cannot
+// start or that throws cancels at once: the call fails rather than wait without a bound.
 class CancelAfter {
 public:
     explicit CancelAfter(std::chrono::milliseconds after) : cancellable_(g_cancellable_new()) {
-        watchdog_ = std::thread([this, after] {
-            std::unique_lock<std::mutex> lk(mu_);
-            if (!cv_.wait_for(lk, after, [this] { return returned_; })) g_cancellable_cancel(cancellable_);
-        });
+        auto started = start_named_thread(
+            "keyring-wait",
+            [this, after] {
+                std::unique_lock<std::mutex> lk(mu_);
+                if (!cv_.wait_for(lk, after, [this] { return returned_; })) g_cancellable_cancel(cancellable_);
+            },
+            [this](std::string_view what) { give_up(what); });
+        if (started)
+            watchdog_ = std::move(started).value();
+        else
+            give_up(started.error().display());
     }
     ~CancelAfter() {
         {
@@ -51,7 +63,7 @@ public:
             returned_ = true;
         }
         cv_.notify_all();
-        watchdog_.join();
+        if (watchdog_.joinable()) watchdog_.join();
         g_object_unref(cancellable_);
     }
     CancelAfter(const CancelAfter&) = delete;
@@ -60,6 +72,11 @@ public:
     GCancellable* get() const { return cancellable_; }
 
 private:
+    void give_up(std::string_view why) {
+        log_line("el almacén de credenciales no puede limitar la espera: " + std::string(why));
+        g_cancellable_cancel(cancellable_);
+    }
+
     std::mutex mu_;
     std::condition_variable cv_;
     bool returned_ = false;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -21,6 +22,8 @@
 #include "platform/installed.h"
 #include "platform/linux/x11_owned.h"
 #include "platform/linux/x11_shm.h"
+#include "util/log.h"
+#include "util/thread.h"
 
 namespace glimmora::platform {
 
@@ -143,8 +146,15 @@ private:
         gc_ = XCreateGC(dpy_, RootWindow(dpy_, screen), 0, nullptr);
         cursor_ = XCreateFontCursor(dpy_, XC_crosshair);
         x11::sync_and_take_error(dpy_);
-        // Presses come while nobody calls in; they are read as they arrive.
-        std::thread([this] { reader(); }).detach();
+        // Presses come while nobody calls in; they are read as they arrive. Without the reader
+        // (not started, or ended by a throw) they wait in the connection and are read under the
+        // lock when a curtain goes up or down, which every press on a curtain is followed by;
+        // going on after a throw could spin on events it cannot take.
+        const std::string ended = "el telón ya no lee las pulsaciones al llegar: ";
+        auto started = start_detached_thread(
+            "curtain-reader", [this] { reader(); },
+            [ended](std::string_view what) { log_line(ended + std::string(what)); });
+        if (!started) log_line(ended + started.error().display());
         return Ok{};
     }
 

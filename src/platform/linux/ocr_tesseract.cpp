@@ -15,7 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,6 +23,8 @@
 #include "platform/installed.h"
 #include "platform/ocr.h"
 #include "util/idle_pool.h"
+#include "util/log.h"
+#include "util/thread.h"
 
 namespace glimmora::platform {
 
@@ -188,19 +190,22 @@ struct Pool {
     }
 
     // Looks now and then whether the readings have stopped, for as long as the pool is there.
+    // Without the watcher (not started, or ended by a throw) the engines stay, as they did
+    // before it.
     static void watch_for_rest(const std::weak_ptr<Pool>& pool) {
-        try {
-            std::thread([pool] {
+        (void)start_detached_thread(
+            "ocr-rest",
+            [pool] {
                 for (;;) {
                     std::this_thread::sleep_for(std::chrono::seconds(5));
                     auto alive = pool.lock();
                     if (!alive) return;
                     (void)alive->idle.rest(IdlePool<std::string, TesseractEngine>::Clock::now());
                 }
-            }).detach();
-        } catch (const std::system_error&) {
-            // Without the watcher the engines stay, as they did before it.
-        }
+            },
+            [](std::string_view what) {
+                log_line("el lector de texto ya no suelta los motores en reposo: " + std::string(what));
+            });
     }
 };
 
