@@ -376,6 +376,8 @@ void* build_config_thread(void* p) {
         a->out = std::make_unique<ConfigRecord>(build_config_record(*a->assets, *a->root, *a->app_dir));
     } catch (const std::exception& e) {
         a->error = e.what();
+    } catch (...) {
+        // Not a std::exception: no text to give, and the failure is told all the same.
     }
     return nullptr;
 }
@@ -479,9 +481,17 @@ int run(int argc, char** argv) {
     // Only the launch that goes on running has a rest to watch for.
     // At rest, overlays that have shown a capture are built afresh and the free pages go
     // back; the screens kept for the next capture stay a few minutes more (util/memory).
+    // A throw would end the program in the watcher's C frames: it is told here, and the next
+    // rest tries again.
     (void)glimmora_idle_trim_start(kRestBeforeTrimSeconds, [] {
-        (void)shell::post_main(renew_worn_overlays);
-        (void)::malloc_trim(0);
+        try {
+            (void)shell::post_main(renew_worn_overlays);
+            (void)::malloc_trim(0);
+        } catch (const std::exception& e) {
+            log_line(std::string("no se ha podido liberar la memoria en reposo: ") + e.what());
+        } catch (...) {
+            log_line("no se ha podido liberar la memoria en reposo");
+        }
     });
 
     register_core_commands();

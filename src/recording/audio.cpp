@@ -1,6 +1,5 @@
 // Sound capture: one thread per chosen source reads a PulseAudio record stream in short polling
 // passes, stamps each packet with recording time and queues it for the engine's mixer.
-#include <pthread.h>
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/mainloop.h>
@@ -12,10 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <system_error>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "recording/audio_capture.h"
+#include "util/thread.h"
 
 namespace glimmora::recording {
 
@@ -380,8 +381,6 @@ void audio_capture_main(const std::shared_ptr<StartReport>& channel, const std::
         control->set_fatal_error(std::move(text));
     };
     try {
-        const std::string name = "rec-audio-" + std::to_string(source);
-        pthread_setname_np(pthread_self(), name.c_str());
         // While the starter still waits, the source keeps opening, so it gets an answer; once it
         // went and the recording is over, nobody needs the source.
         const std::function<bool()> give_up = [&] {
@@ -423,14 +422,19 @@ private:
 AudioStart start_audio_capture_with(std::shared_ptr<RecordingControl> control, bool loopback, int source,
                                     std::chrono::milliseconds wait, AudioOpener open) {
     auto channel = std::make_shared<StartReport>();
-    std::thread thread;
-    try {
-        thread = std::thread([channel, control, source, loopback, open = std::move(open)] {
+    auto started = start_named_thread(
+        "rec-audio-" + std::to_string(source),
+        [channel, control, source, loopback, open = std::move(open)] {
             audio_capture_main(channel, control, source, loopback, open);
+        },
+        // What audio_capture_main lets by: the source has stopped all the same.
+        [channel, control](std::string_view) {
+            std::string text = audio_error_text(PA_ERR_INTERNAL);
+            channel->send(text);
+            control->set_fatal_error(std::move(text));
         });
-    } catch (const std::system_error& e) {
-        return e.code().message();
-    }
+    if (!started) return started.error().detail;
+    std::thread thread = std::move(started).value();
 
     std::unique_lock lock(channel->mu);
     if (!channel->cv.wait_for(lock, wait, [&] { return channel->report.has_value(); })) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <stdexcept>
 #include <deque>
 #include <thread>
 
@@ -29,6 +30,8 @@ public:
     // When set, every pass finds one more packet of this many frames.
     std::size_t refill = 0;
     int passes_left_before_failure = -1;
+    // When set, the pass after this many throws something that is no std::exception.
+    int passes_left_before_throw = -1;
     std::shared_ptr<std::atomic<bool>> destroyed;
 
     ~FakeDevice() override {
@@ -37,6 +40,8 @@ public:
     std::variant<std::optional<Ticks>, std::string> begin_pass() override {
         if (passes_left_before_failure == 0) return std::string("设备已断开");
         if (passes_left_before_failure > 0) --passes_left_before_failure;
+        if (passes_left_before_throw == 0) throw 42;
+        if (passes_left_before_throw > 0) --passes_left_before_throw;
         if (refill) waiting.push_back(packet(refill));
         return begin;
     }
@@ -347,6 +352,46 @@ TEST(AudioThreadTest, FailuresAreAnsweredOrStoredForTheEngine) {
         std::get<std::unique_ptr<AudioThread>>(started)->join();
         EXPECT_EQ(control->take_fatal_error(), "设备已断开");
         EXPECT_EQ(queued(*control, 0), 3u) << "what came before the failure stays";
+    }
+}
+
+// Whatever is thrown on a source's thread, before its start was answered or after, ends the
+// source as the server's internal error would, and the process goes on.
+TEST(AudioThreadTest, AThrowOnTheSourcesThreadIsTheServersInternalError) {
+    const std::string internal = "Internal error (0x0000000A)";
+    struct Case {
+        const char* what;
+        AudioOpener open;
+        bool started;  // the start was answered before the throw
+    };
+    const Case cases[] = {
+        {"a std::exception while opening",
+         [](bool, const std::function<bool()>&) -> AudioOpenResult { throw std::runtime_error("sin servidor"); },
+         false},
+        {"anything else while opening",
+         [](bool, const std::function<bool()>&) -> AudioOpenResult { throw 42; }, false},
+        {"anything else while recording",
+         [](bool, const std::function<bool()>&) -> AudioOpenResult {
+             auto device = std::make_unique<FakeDevice>();
+             device->refill = 480;
+             device->passes_left_before_throw = 3;
+             return std::unique_ptr<AudioDevice>(std::move(device));
+         },
+         true},
+    };
+    for (const Case& k : cases) {
+        auto control = new_recording_control();
+        control->clock = {true, 0, {}};
+        AudioStart started = start_audio_capture_with(control, true, 0, 8s, k.open);
+        if (k.started) {
+            ASSERT_TRUE(std::holds_alternative<std::unique_ptr<AudioThread>>(started)) << k.what;
+            std::get<std::unique_ptr<AudioThread>>(started)->join();
+            EXPECT_EQ(queued(*control, 0), 3u) << k.what << ": what came before the throw stays";
+        } else {
+            ASSERT_TRUE(std::holds_alternative<std::string>(started)) << k.what;
+            EXPECT_EQ(std::get<std::string>(started), internal) << k.what;
+        }
+        EXPECT_EQ(control->take_fatal_error(), internal) << k.what;
     }
 }
 
