@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -16,6 +15,7 @@
 #include "encode/jpeg.h"
 #include "util/files.h"
 #include "util/json.h"
+#include "util/thread.h"
 #include "util/uuid.h"
 
 namespace glimmora {
@@ -354,13 +354,10 @@ void record_failure(const AiWorkerServices& s, const std::string& id, const std:
         s.wall_clock);
 }
 
+// The body tells its own failures (ai_worker_loop catches everything); only what that lets by
+// would reach the log.
 bool start_detached(std::function<void()> body) {
-    try {
-        std::thread(std::move(body)).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
+    return start_detached_thread("ai-worker", std::move(body), nullptr).ok();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/launch.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/thread.h"
 
 namespace glimmora {
 
@@ -92,19 +93,16 @@ VoidRes build_completion_toast() {
 }
 
 void start_dismiss_timer(std::uint64_t s) {
-    try {
-        std::thread([s] {
-            try {
+    // Without its timer the popup still goes when its page dismisses it.
+    if (!start_detached_thread(
+            "feedback-timer",
+            [s] {
                 std::this_thread::sleep_for(kFeedbackLifetime);
                 // When the loop is gone there is nothing left to hide.
                 (void)shell::post_main([s] { submission_feedback_dismiss_step(s); });
-            } catch (...) {
-            }
-        }).detach();
-    } catch (...) {
-        // Without its timer the popup still goes when its page dismisses it.
+            },
+            [](std::string_view) { log_line(kFeedbackUnavailable); }))
         log_line(kFeedbackUnavailable);
-    }
 }
 
 // The popups' asynchronous commands: the caller's label is checked once the arguments have

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -18,7 +20,9 @@
 #include "encode/jpeg.h"
 #include "encode/saturate.h"
 #include "platform/platform.h"
+#include "util/log.h"
 #include "util/text.h"
+#include "util/thread.h"
 
 namespace glimmora {
 
@@ -165,19 +169,19 @@ Res<OcrResult> read_in_bands(const std::vector<TextBand>& bands, const std::func
     // Each helper starts its own engine (an instance serves one recognition at a time) while
     // this thread is already reading; a helper that cannot start or get one leaves its bands to
     // the others.
+    // A band a helper threw on is left unread, which fails the recognition with its usual text.
     std::vector<std::thread> helpers;
     const std::size_t readers = std::min(bands.size(), band_readers());
+    helpers.reserve(readers);
     for (std::size_t k = 1; k < readers; ++k) {
-        try {
-            helpers.emplace_back([&] {
-                try {
-                    if (auto own = engines.start(language)) read_bands(*own);
-                } catch (...) {
-                }
-            });
-        } catch (...) {
-            break;
-        }
+        auto started = start_named_thread(
+            "ocr-band",
+            [&] {
+                if (auto own = engines.start(language)) read_bands(*own);
+            },
+            [](std::string_view what) { log_line(std::string(kCouldNotRead) + ": " + std::string(what)); });
+        if (!started) break;
+        helpers.push_back(std::move(started).value());
     }
     read_bands(engine);
     for (auto& t : helpers) t.join();

@@ -6,7 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <thread>
+#include <string>
+#include <string_view>
+
+#include "util/log.h"
+#include "util/thread.h"
 
 namespace glimmora {
 namespace {
@@ -143,16 +147,10 @@ const std::vector<std::uint8_t>& shutter_wav() {
 }
 
 void play_shutter_sound() {
-    try {
-        std::thread([] {
-            try {
-                play_blocking();
-            } catch (...) {
-            }
-        }).detach();
-    } catch (...) {
-        // No thread, no sound: the capture goes on.
-    }
+    // No thread, no sound: the capture goes on.
+    (void)start_detached_thread("shutter", play_blocking, [](std::string_view what) {
+        log_line("no se ha podido reproducir el sonido del obturador: " + std::string(what));
+    });
 }
 
 }  // namespace glimmora

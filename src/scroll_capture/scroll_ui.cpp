@@ -13,7 +13,6 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,8 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,8 @@
 #include "scroll_capture/scroll_flags.h"
 #include "scroll_capture/scroll_paint.h"
 #include "scroll_capture/scroll_sampler.h"
+#include "util/log.h"
+#include "util/thread.h"
 
 namespace glimmora {
 
@@ -1136,16 +1139,11 @@ void run_scroll_ui(ScrollStart start) {
 }  // namespace
 
 std::variant<std::thread, std::string> start_scroll_ui(ScrollStart start) {
-    try {
-        std::thread t([start = std::move(start)]() mutable {
-            // The system keeps the first 15 bytes of "glimmora-scroll-ui".
-            pthread_setname_np(pthread_self(), "glimmora-scroll");
-            run_scroll_ui(std::move(start));
-        });
-        return t;
-    } catch (const std::system_error& e) {
-        return std::string(e.what());
-    }
+    auto started = start_named_thread(
+        "glimmora-scroll-ui", [start = std::move(start)]() mutable { run_scroll_ui(std::move(start)); },
+        [](std::string_view what) { log_line("滚动截图意外结束：" + std::string(what)); });
+    if (!started) return started.error().detail;
+    return std::move(started).value();
 }
 
 }  // namespace glimmora
