@@ -464,7 +464,12 @@ void accept_loop(int listen_fd) {
             }
             return;  // shut down at exit
         }
-        serve_apart(conn);
+        // A connection that could not be served is closed; later launches are still heard.
+        try {
+            serve_apart(conn);
+        } catch (...) {
+            log_line("shell: a hand-off could not be read");
+        }
     }
 }
 
@@ -513,7 +518,14 @@ guint serve_bus(GDBusConnection* bus) {
     }
     try {
         std::thread([ctx] {
-            for (;;) g_main_context_iteration(ctx, TRUE);
+            // One hand-off that fails leaves the bus serving the next.
+            for (;;) {
+                try {
+                    g_main_context_iteration(ctx, TRUE);
+                } catch (...) {
+                    log_line("shell: a hand-off could not be read");
+                }
+            }
         }).detach();
     } catch (const std::exception& e) {
         log_line(std::string("shell: cannot serve hand-offs on the bus: ") + e.what());
