@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -224,6 +226,8 @@ public:
         if (finished_) return av_text(AVERROR(EINVAL));
         finished_ = true;
         if (auto err = encode(video_.get(), video_stream_, nullptr)) return err;
+        video_ended_ = true;
+        if (auto err = release_sound()) return err;
         if (audio_) {
             if (int rest = av_audio_fifo_size(fifo_.get()); rest > 0) {
                 if (auto err = send_queued_sound(rest)) return err;
@@ -337,8 +341,50 @@ private:
             if (codec == video_.get()) packet_->duration = 1;
             av_packet_rescale_ts(packet_.get(), codec->time_base, stream->time_base);
             packet_->stream_index = stream->index;
-            if (int err = av_interleaved_write_frame(format_.get(), packet_.get()); err < 0) return av_text(err);
+            if (auto err = mux(packet_.get(), codec == video_.get())) return err;
         }
+    }
+
+    // Packets are handed to the muxer in an order of our own rather than through its
+    // interleaving, which holds each picture until the sound of its time has come: sound may come
+    // up to kAudioLateLimit after its picture, and seconds of pictures held for it would be only
+    // in memory, lost with the process. So a picture goes at once, and sound waits for the
+    // picture of its time instead, which the encoder holds back only a few frames: a file cut
+    // short never has sound past its last picture. A fragment keeps each stream's samples in a run
+    // of its own, so sound that comes late lands in a later fragment and plays in its place.
+    std::optional<std::string> mux(AVPacket* p, bool video) {
+        if (video) {
+            video_end_ = p->dts + p->duration;
+            if (auto err = write_packet(p)) return err;
+            return release_sound();
+        }
+        PacketPtr held(av_packet_alloc());
+        if (!held) return av_text(AVERROR(ENOMEM));
+        av_packet_move_ref(held.get(), p);
+        held_sound_.push_back(std::move(held));
+        return release_sound();
+    }
+
+    // Writes the held sound that starts within the pictures written, and all of it once the
+    // pictures have ended.
+    std::optional<std::string> release_sound() {
+        while (!held_sound_.empty()) {
+            const AVPacket* first = held_sound_.front().get();
+            if (!video_ended_ && (!video_end_ || av_compare_ts(first->dts, audio_stream_->time_base, *video_end_,
+                                                               video_stream_->time_base) >= 0))
+                break;
+            PacketPtr p = std::move(held_sound_.front());
+            held_sound_.pop_front();
+            if (auto err = write_packet(p.get())) return err;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> write_packet(AVPacket* p) {
+        const int err = av_write_frame(format_.get(), p);
+        av_packet_unref(p);
+        if (err < 0) return av_text(err);
+        return std::nullopt;
     }
 
     std::uint32_t width_, height_;
@@ -362,6 +408,11 @@ private:
     std::int64_t audio_pts_ = 0;
     std::optional<std::int64_t> audio_next_;
     std::vector<float> left_, right_;
+
+    // Where the pictures written so far end, in the video stream's time base.
+    std::optional<std::int64_t> video_end_;
+    bool video_ended_ = false;  // the encoder has given its last picture
+    std::deque<PacketPtr> held_sound_;
 };
 
 }  // namespace

@@ -438,13 +438,18 @@ TEST_F(WriterTest, AKilledRecordingKeepsItsFinishedFragments) {
     struct Case {
         bool audio;
         std::uint64_t frames;  // written before the kill
+        // Sound comes in blocks of this many frames' worth, each once its last frame is written:
+        // 1 keeps it in step, 90 is an input handing out 3 s at once, the latest the mixer waits.
+        std::uint64_t sound_block = 1;
     } cases[] = {
         {false, 100},
         {true, 100},
         {true, 155},
+        {true, 179, 90},
     };
     for (const auto& k : cases) {
-        SCOPED_TRACE(std::to_string(k.frames) + (k.audio ? " frames with sound" : " silent frames"));
+        SCOPED_TRACE(std::to_string(k.frames) + (k.audio ? " frames with sound" : " silent frames") +
+                     (k.sound_block > 1 ? " in blocks of " + std::to_string(k.sound_block) : ""));
         fs::remove(path_);
         int ready[2];
         ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
@@ -457,9 +462,10 @@ TEST_F(WriterTest, AKilledRecordingKeepsItsFinishedFragments) {
             auto& writer = std::get<std::unique_ptr<Mp4Writer>>(opened);
             for (std::uint64_t n = 0; n < k.frames; ++n) {
                 if (writer->write_video_frame(moving_frame(64, 48, n), n)) ::_exit(3);
-                if (k.audio &&
-                    writer->write_audio_block(tone_block(n), static_cast<std::int64_t>(n) * kAudioWindowFrames))
-                    ::_exit(4);
+                if (!k.audio || (n + 1) % k.sound_block != 0) continue;
+                for (std::uint64_t b = n + 1 - k.sound_block; b <= n; ++b)
+                    if (writer->write_audio_block(tone_block(b), static_cast<std::int64_t>(b) * kAudioWindowFrames))
+                        ::_exit(4);
             }
             const char done = 1;
             if (::write(ready[1], &done, 1) != 1) ::_exit(5);
@@ -484,11 +490,18 @@ TEST_F(WriterTest, AKilledRecordingKeepsItsFinishedFragments) {
         ASSERT_TRUE(video.is_object());
         EXPECT_EQ(video.value("codec_name", ""), "h264");
         const int kept = std::stoi(video.value("nb_read_frames", "0"));
-        EXPECT_EQ(kept % 30, 0) << kept << " frames: whole fragments only";
+        // Sound coming in blocks ends fragments of its own at other places.
+        if (k.sound_block == 1) {
+            EXPECT_EQ(kept % 30, 0) << kept << " frames: whole fragments only";
+        }
         EXPECT_GE(kept, static_cast<int>(k.frames) - 60) << "at most two seconds lost";
         EXPECT_LT(kept, static_cast<int>(k.frames));
         const auto sound = stream_of(streams, "audio");
         EXPECT_EQ(sound.is_object(), k.audio);
+        if (sound.is_object()) {
+            EXPECT_LE(std::stod(sound.value("duration", "0")), kept / 30.0 + kAacFrameSeconds)
+                << "no sound past the last picture";
+        }
         // Every kept frame decodes, from the start and from a point in the middle.
         // Frames as decoded, none repeated to fill a constant rate up to where the sound ends.
         const std::string all = decode(path_, {"-an", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray"});
