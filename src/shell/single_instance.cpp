@@ -692,13 +692,7 @@ bool start_instance_listener(const std::string& dir) {
     auto it = g.held.find(dir);
     if (g.served.count(dir) || it == g.held.end()) return false;
     try {
-        std::thread([fd = it->second.listen_fd] {
-            try {
-                accept_loop(fd);
-            } catch (...) {
-                log_line("shell: hand-offs are no longer served");
-            }
-        }).detach();
+        std::thread(accept_loop, it->second.listen_fd).detach();
     } catch (const std::exception& e) {
         log_line(std::string("shell: cannot serve hand-offs: ") + e.what());
         return false;
