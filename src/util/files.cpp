@@ -294,14 +294,14 @@ VoidRes write_file_atomic(const std::string& path, std::string_view bytes, unsig
     return replace_file_with(path, mode, [bytes](int fd) { return write_all(fd, bytes); });
 }
 
-VoidRes keep_aside(const std::string& path) {
+VoidRes keep_aside(const std::string& path, std::string* kept_at) {
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? VoidRes(Ok{}) : io_error_from_errno(errno);
     // A file the user may not write is not replaced by a write either (it answers the I/O
     // error), so moving it out of the way would defeat that.
     if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
         return io_error_from_errno(errno);
-    if (const int e = move_aside_at(AT_FDCWD, path)) return io_error_from_errno(e);
+    if (const int e = move_aside_at(AT_FDCWD, path, kept_at)) return io_error_from_errno(e);
     return Ok{};
 }
 

@@ -72,8 +72,8 @@ VoidRes copy_recording_file_at(int from_dir, const std::string& from, const std:
 // without ever replacing one, so every broken file kept for the user stays. A link, a FIFO or a
 // folder moves as itself: nothing is opened or followed. Nothing at `path` is fine; a regular
 // file the user may not write stays where it is and answers the I/O error (EACCES), as a
-// write over it would.
-VoidRes keep_aside(const std::string& path);
+// write over it would. When it moved, `kept_at` (if given) is set to the name it now has.
+VoidRes keep_aside(const std::string& path, std::string* kept_at = nullptr);
 // The same for the entry `name` of the folder open as `dir_fd`, answering the name it was given
 // there; nothing at `name` is ENOENT.
 Res<std::string> keep_aside_at(int dir_fd, const std::string& name);
