@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/key_store.h"
 #include "platform/layout.h"
@@ -151,10 +152,37 @@ bool claim_update_check() {
     return update_check_running().compare_exchange_strong(expected, true);
 }
 
+// What waits for this start's update check (see after_start_up_update_check).
+std::mutex g_start_check_mu;
+bool g_start_check_pending = false;
+std::vector<std::function<void()>> g_after_start_check;
+
+void end_start_up_check() {
+    std::vector<std::function<void()>> waiting;
+    {
+        std::lock_guard g(g_start_check_mu);
+        if (!g_start_check_pending) return;
+        g_start_check_pending = false;
+        waiting.swap(g_after_start_check);
+    }
+    for (auto& then : waiting) then();
+}
+
+// Ends the wait for the start-up check when it goes out of scope, unless the check itself was
+// handed the job; a throw on the way ends it too. Ending it twice is harmless.
+struct StartUpCheckEnd {
+    bool handed_to_check = false;
+    ~StartUpCheckEnd() {
+        if (!handed_to_check) end_start_up_check();
+    }
+};
+
 // The check runs whole on a thread of the blocking pool: a long download must not hold the
-// shared workers. Nobody waits for it.
+// shared workers. Nobody waits for it, but what comes after the start-up check.
 void spawn_update_check(bool install_if_prepared) {
     shell::spawn_blocking([install_if_prepared] {
+        // Only the start-up check installs what it finds prepared.
+        StartUpCheckEnd end{!install_if_prepared};
         check_for_updates(check_services(updater_run()), install_if_prepared, update_check_running());
     });
 }
@@ -260,15 +288,37 @@ void start_update_work(UpdateLoopSleep sleep) {
         std::this_thread::sleep_for(s);
         return true;
     };
+    {
+        std::lock_guard g(g_start_check_mu);
+        g_start_check_pending = true;
+    }
     // Without its thread the program still runs; it only misses its update checks.
-    (void)start_detached_thread("update-loop", [sleep = std::move(sleep)] {
-        remove_unfinished_installs();
-        if (auto_update_on()) {
-            const std::string manifest = prepared_update_dir(updater_run().data_dir) + "/manifest.json";
-            if (::access(manifest.c_str(), F_OK) == 0 && claim_update_check()) spawn_update_check(true);
+    const auto started = start_detached_thread("update-loop", [sleep = std::move(sleep)] {
+        {
+            StartUpCheckEnd end;
+            remove_unfinished_installs();
+            if (auto_update_on()) {
+                const std::string manifest = prepared_update_dir(updater_run().data_dir) + "/manifest.json";
+                if (::access(manifest.c_str(), F_OK) == 0 && claim_update_check()) {
+                    spawn_update_check(true);
+                    end.handed_to_check = true;
+                }
+            }
         }
         update_check_loop(sleep);
     }, [](std::string_view what) { log_line("las comprobaciones de actualización se han detenido: " + std::string(what)); });
+    if (!started) end_start_up_check();
+}
+
+void after_start_up_update_check(std::function<void()> then) {
+    {
+        std::lock_guard g(g_start_check_mu);
+        if (g_start_check_pending) {
+            g_after_start_check.push_back(std::move(then));
+            return;
+        }
+    }
+    then();
 }
 
 void install_update_at_quit() {

@@ -50,6 +50,12 @@ void update_check_loop(const UpdateLoopSleep& sleep);
 // loop.
 void start_update_work(UpdateLoopSleep sleep = {});
 
+// Runs `then` once this start's update check is over: at once when there is none (or
+// start_update_work was not called), on the thread that ends the check otherwise, and never
+// when the check installs (the process ends with it). For what the user would see on screen
+// at start: a window shown meanwhile counts as work in hand and would hold that install back.
+void after_start_up_update_check(std::function<void()> then);
+
 // A check asked for from the settings window: the status after it started, or the current one
 // when a check already runs or an update is already prepared.
 UpdateStatus start_update_check();

@@ -24,6 +24,7 @@
 #include "fakes/test_app.h"
 #include "recording/session.h"
 #include "recording/session_slot.h"
+#include "updates/flow.h"
 #include "updates/prepared.h"
 #include "updates/service.h"
 #include "updates/status.h"
@@ -253,7 +254,9 @@ TEST_F(UpdateCommands, APageCheckRunsWithAutomaticUpdatesOff) {
 }
 
 // The start-up step starts a check at once only for a prepared update from an earlier run, with
-// automatic updates on and no check running; the loop starts whatever the setting.
+// automatic updates on and no check running; the loop starts whatever the setting. What waits for
+// the start-up check (a toast that would hold its install back) comes once it is over, or at once
+// when there is none.
 TEST_F(UpdateCommands, StartUpTable) {
     struct Case {
         const char* name;
@@ -286,9 +289,14 @@ TEST_F(UpdateCommands, StartUpTable) {
             first_sleep.set_value(s);
             return false;
         });
+        std::promise<std::vector<Event>> seen_after;
+        after_start_up_update_check([this, &seen_after] { seen_after.set_value(events()); });
         auto slept = first_sleep.get_future();
         ASSERT_EQ(slept.wait_for(10s), std::future_status::ready) << "the loop did not start";
         EXPECT_EQ(slept.get(), 3s);
+        auto after = seen_after.get_future();
+        ASSERT_EQ(after.wait_for(10s), std::future_status::ready) << "what waits for the start-up check never came";
+        EXPECT_EQ(after.get(), c.events) << "it came before the check was over";
         if (c.check_running) {
             EXPECT_TRUE(update_check_running().load());
             update_check_running().store(false);
