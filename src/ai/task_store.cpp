@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <utility>
 
 #include "shell/shell.h"
 #include "util/files.h"
 #include "util/json.h"
+#include "util/log.h"
 
 namespace glimmora {
 
@@ -203,16 +205,58 @@ std::variant<std::vector<AiTask>, std::string> read_ai_tasks(std::string_view te
     return tasks;
 }
 
+namespace {
+
+std::mutex& kept_aside_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+
+std::optional<std::string>& kept_aside_slot() {
+    static std::optional<std::string> slot;
+    return slot;
+}
+
+// A list that can never be read again would fail every later load, and with it the list, every
+// submission and the idle check that holds updates back: it goes aside for the user to look at,
+// and the store starts empty. A list that could not be read this time (permission, I/O, memory)
+// may read next time and stays; so does one that cannot be moved, which the failed load then
+// keeps from being written over.
+Res<std::vector<AiTask>> keep_list_aside(const std::string& path, const AppError& why) {
+    std::string kept;
+    if (!keep_aside(path, &kept)) return why;
+    log_line("ai task list kept aside as " + kept + " (" + why.display() + "); the list starts empty");
+    {
+        std::lock_guard g(kept_aside_mutex());
+        kept_aside_slot() = kept;
+    }
+    return std::vector<AiTask>{};
+}
+
+}  // namespace
+
 Res<std::vector<AiTask>> load_ai_tasks(const std::string& data_dir) {
     auto path = ai_tasks_path(data_dir);
     if (!path) return path.error();
     struct stat st{};
     if (::lstat(path.value().c_str(), &st) != 0) return std::vector<AiTask>{};
-    auto bytes = read_small_file(path.value(), kAiTasksFileCap);
-    if (auto* err = std::get_if<int>(&bytes)) return io_error_from_errno(*err);
-    auto read = read_ai_tasks(std::get<std::string>(bytes));
-    if (auto* e = std::get_if<std::string>(&read)) return AppError::json(*e);
-    return std::move(std::get<std::vector<AiTask>>(read));
+    try {
+        auto bytes = read_small_file(path.value(), kAiTasksFileCap);
+        if (auto* err = std::get_if<int>(&bytes)) {
+            if (*err == EFBIG) return keep_list_aside(path.value(), io_error_from_errno(*err));
+            return io_error_from_errno(*err);
+        }
+        auto read = read_ai_tasks(std::get<std::string>(bytes));
+        if (auto* e = std::get_if<std::string>(&read)) return keep_list_aside(path.value(), AppError::json(*e));
+        return std::move(std::get<std::vector<AiTask>>(read));
+    } catch (const std::bad_alloc&) {
+        return io_error_from_errno(ENOMEM);
+    }
+}
+
+std::optional<std::string> take_ai_tasks_kept_aside() {
+    std::lock_guard g(kept_aside_mutex());
+    return std::exchange(kept_aside_slot(), std::nullopt);
 }
 
 Res<std::vector<AiTask>> load_ai_tasks_locked(const std::string& data_dir) {

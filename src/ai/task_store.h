@@ -91,11 +91,17 @@ Res<std::string> ai_dir(const std::string& data_dir);
 Res<std::string> ai_originals_dir(const std::string& data_dir);
 Res<std::string> ai_tasks_path(const std::string& data_dir);
 
-// The caller holds ai_task_mutex(). No tasks.json is an empty list; one past kAiTasksFileCap
-// or unreadable is the I/O error, a malformed one the JSON error (a key given twice, a required
-// key missing, a value of the wrong type, an attempt that is no unsigned 32-bit integer), and
-// no partial list.
+// The caller holds ai_task_mutex(). No tasks.json is an empty list. One past kAiTasksFileCap, or
+// one the reader refuses (a key given twice, a required key missing, a value of the wrong type,
+// an attempt that is no unsigned 32-bit integer, a text cut short), is moved aside as
+// tasks.json.roto (.roto.1, ... when taken; see keep_aside) and the list is empty; when it
+// cannot be moved, the load fails as before (the I/O error for the size, the JSON error for the
+// rest), so that no save replaces it. One that cannot be read (a link, permission, I/O, memory)
+// stays and is the I/O error. Never a partial list.
 Res<std::vector<AiTask>> load_ai_tasks(const std::string& data_dir);
+// Where the latest load put a list it moved aside, once: the first call after that move answers
+// its path, later ones none until a load moves one again. Start-up tells the user with it.
+std::optional<std::string> take_ai_tasks_kept_aside();
 // The same, taking the lock for the load: for readers outside the store (start-up's resume,
 // the update installer's idle check).
 Res<std::vector<AiTask>> load_ai_tasks_locked(const std::string& data_dir);

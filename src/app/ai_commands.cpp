@@ -18,12 +18,15 @@
 #include "capture/crop.h"
 #include "platform/launch.h"
 #include "shell/shell.h"
+#include "updates/flow.h"
+#include "util/log.h"
 
 namespace glimmora {
 
 namespace {
 
 constexpr char kCannotVerifySignIn[] = "无法验证登录状态";
+constexpr char kAiTasksKeptAside[] = "AI 任务列表无法读取，已另存";
 
 std::mutex g_hooks_mu;
 AiWorkerStarter g_starter;
@@ -167,6 +170,22 @@ void resume_ai_tasks_at_start() {
     if (!tasks) return;
     for (const AiTask& t : tasks.value())
         if (t.status == kAiTaskProcessing) start_ai_worker(services, t.id, AiWorkerMode::Resume);
+}
+
+std::optional<ToastNotice> ai_tasks_kept_aside_notice(const std::optional<std::string>& kept_at) {
+    if (!kept_at) return std::nullopt;
+    return ToastNotice{kAiTasksKeptAside, *kept_at, true, *kept_at};
+}
+
+void announce_ai_tasks_kept_aside() {
+    // The load that moved it said so in the log already; this is the user's one word of it. The
+    // toast waits for the start-up update check: on screen, it would hold back the install of a
+    // prepared update, which the broken list no longer does.
+    auto notice = ai_tasks_kept_aside_notice(take_ai_tasks_kept_aside());
+    if (!notice) return;
+    after_start_up_update_check([n = *notice] {
+        if (!shell::post_main([n] { open_notice_toast(n); })) log_line("ai task list notice unavailable");
+    });
 }
 
 void register_ai_commands() {

@@ -2,10 +2,12 @@
 // sign-in state, the user's language and the worker thread.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "ai/results.h"
 #include "ai/submission.h"
+#include "app/state.h"
 
 namespace glimmora {
 
@@ -22,6 +24,13 @@ bool start_ai_worker_thread(const std::string& id, AiWorkerMode mode);
 // Start-up: every task still processing carries on where it was (a failed load resumes
 // nothing and says nothing).
 void resume_ai_tasks_at_start();
+
+// What the toast says when a load has moved an unusable task list aside: that it could not be
+// read, and where it is kept (opening the toast shows it). None when nothing was moved.
+std::optional<ToastNotice> ai_tasks_kept_aside_notice(const std::optional<std::string>& kept_at);
+// Start-up, after the resume: shows that toast once, for the list a load of this start moved,
+// when the start-up update check is over.
+void announce_ai_tasks_kept_aside();
 
 // The save-as dialog of save_ai_result_as; tests install one that answers without a dialog,
 // an empty one restores the real dialog.

@@ -275,6 +275,9 @@ shell::Status setup_app(const std::vector<std::string>& argv) {
     // 10. AI tasks still processing when the program last ended carry on where they were.
     install_ai_worker_starter(start_ai_worker_thread);
     resume_ai_tasks_at_start();
+    // A list no load could use has been kept aside by now (by the resume, or by the update
+    // check's look at whether anything is busy): the user hears of it once.
+    announce_ai_tasks_kept_aside();
 
     // 11. The key takeovers the user chose hold again after a restart; failures are not fatal.
     reapply_takeovers(settings);

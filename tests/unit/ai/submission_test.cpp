@@ -69,6 +69,7 @@ protected:
     }
     void TearDown() override {
         install_ai_task_event_sink({});
+        (void)take_ai_tasks_kept_aside();
         fs::remove_all(root_);
     }
 
@@ -222,11 +223,25 @@ TEST_F(Submission, FailuresLeaveNoHalfMadeTask) {
     EXPECT_EQ(folder_entries(originals()), folders_before) << "the copies and their folder are gone";
     EXPECT_EQ(read_text(tasks_file()), before);
 
-    // A list that cannot be read.
+    // A list that cannot be read, nor kept aside (every kept name taken).
+    for (int n = 0; n <= 1000; ++n)
+        write_file(tasks_file() + ".roto" + (n == 0 ? std::string() : "." + std::to_string(n)), "taken");
     write_file(tasks_file(), "{");
     EXPECT_EQ(enqueue_ai_task(s_, images(1), false).error().kind, AppError::Kind::Json);
     EXPECT_EQ(folder_entries(originals()), folders_before);
+    EXPECT_EQ(read_text(tasks_file()), "{");
     EXPECT_TRUE(started().empty());
+}
+
+// A list cut short stops no submission: it is kept aside, and the task starts a new list.
+TEST_F(Submission, ListCutShortIsKeptAsideAndTheTaskStartsANewList) {
+    write_file(tasks_file(), "[{\"id\": \"0f8e1c2a");
+    auto r = enqueue_ai_task(s_, images(1), false);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(read_text(tasks_file() + ".roto"), "[{\"id\": \"0f8e1c2a");
+    EXPECT_EQ(take_ai_tasks_kept_aside(), tasks_file() + ".roto");
+    EXPECT_EQ(load_ai_tasks(s_.data_dir).value(), std::vector<AiTask>{r.value()});
+    EXPECT_EQ(started(), (std::vector<std::pair<std::string, AiWorkerMode>>{{r.value().id, AiWorkerMode::New}}));
 }
 
 TEST_F(Submission, WorkerThatCannotStartLeavesTheTaskProcessing) {

@@ -3,6 +3,7 @@
 // store put them), and the timestamps every record carries.
 #include "ai/task_store.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,10 +12,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "account/auth_state.h"
+#include "fakes/bounded_child.h"
 
 using namespace glimmora;
 namespace fs = std::filesystem;
@@ -48,6 +52,8 @@ protected:
     }
     void TearDown() override {
         install_ai_task_event_sink({});
+        (void)take_ai_tasks_kept_aside();
+        ::chmod(root_.c_str(), 0700);
         fs::remove_all(root_);
     }
 
@@ -195,7 +201,9 @@ TEST_F(Store, RecordWrittenBeforeLaterFieldsLoadsWithDefaultsAndLosesUnknownKeys
     EXPECT_EQ(read_text(tasks_file()).find("extra"), std::string::npos);
 }
 
-TEST_F(Store, MalformedFilesFailTheWholeLoad) {
+// The reader takes a list whole or not at all; a list it refuses is never read again, so the load
+// keeps it aside, byte for byte, and goes on with an empty list.
+TEST_F(Store, MalformedFilesFailTheWholeReadAndAreKeptAside) {
     const std::string head = R"({"id":"a","status":"failed","createdAt":"c","updatedAt":"u","originalPath":"/p")";
     struct Case {
         const char* what;
@@ -214,14 +222,145 @@ TEST_F(Store, MalformedFilesFailTheWholeLoad) {
         {"trailing text", "[] x"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(std::holds_alternative<std::string>(read_ai_tasks(c.text)));
         write_text(tasks_file(), c.text);
         auto loaded = load_ai_tasks(data_);
-        ASSERT_FALSE(loaded.ok()) << c.what;
-        EXPECT_EQ(loaded.error().kind, AppError::Kind::Json) << c.what;
-        EXPECT_EQ(read_text(tasks_file()), c.text) << "a failed load never rewrites the file: " << c.what;
+        ASSERT_TRUE(loaded.ok()) << loaded.error().display();
+        EXPECT_TRUE(loaded.value().empty());
+        EXPECT_FALSE(fs::exists(tasks_file()));
+        EXPECT_EQ(read_text(tasks_file() + ".roto"), c.text);
+        fs::remove(tasks_file() + ".roto");
     }
     write_text(tasks_file(), "[" + head + R"(,"attempt":4294967295}])");
     EXPECT_TRUE(load_ai_tasks(data_).ok());
+    EXPECT_FALSE(fs::exists(tasks_file() + ".roto"));
+}
+
+// A list over the cap or cut short blocks every later load: it goes aside, never over an earlier
+// one, and the start that moved it learns where, once. A list that reads stays where it is.
+TEST_F(Store, ListThatCanNeverBeReadIsKeptAsideOnce) {
+    const std::vector<AiTask> valid = {task_with_images(1), task_with_images(2, "processing")};
+    const std::string valid_text = ai_tasks_file_text(valid).value();
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        const char* kept;  // the name it went to; nullptr: it stays
+    } cases[] = {
+        {"over the cap",
+         [&] {
+             // Sparse: the size alone refuses it.
+             write_text(tasks_file(), "[");
+             ASSERT_EQ(::truncate(tasks_file().c_str(), static_cast<off_t>(kAiTasksFileCap + 1)), 0);
+         },
+         ".roto"},
+        {"cut short as a disk fault leaves it", [&] { write_text(tasks_file(), valid_text.substr(0, 63)); }, ".roto"},
+        {"empty", [&] { write_text(tasks_file(), ""); }, ".roto"},
+        {"cut short, an earlier list already kept",
+         [&] {
+             write_text(tasks_file() + ".roto", "kept by an earlier start");
+             write_text(tasks_file(), valid_text.substr(0, 63));
+         },
+         ".roto.1"},
+        {"a valid list", [&] { write_text(tasks_file(), valid_text); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(data_ + "/ai");
+        ASSERT_TRUE(ai_dir(data_).ok());
+        c.prepare();
+        const std::string before = read_text(tasks_file());
+        auto loaded = load_ai_tasks(data_);
+        ASSERT_TRUE(loaded.ok()) << loaded.error().display();
+        if (!c.kept) {
+            EXPECT_EQ(loaded.value(), valid);
+            EXPECT_EQ(read_text(tasks_file()), before);
+            EXPECT_FALSE(fs::exists(tasks_file() + ".roto"));
+            EXPECT_EQ(take_ai_tasks_kept_aside(), std::nullopt);
+            continue;
+        }
+        const std::string kept = tasks_file() + c.kept;
+        EXPECT_TRUE(loaded.value().empty());
+        EXPECT_FALSE(fs::exists(tasks_file()));
+        EXPECT_TRUE(read_text(kept) == before) << "kept byte for byte";
+        if (std::string(c.kept) != ".roto") {
+            EXPECT_EQ(read_text(tasks_file() + ".roto"), "kept by an earlier start");
+        }
+        EXPECT_EQ(take_ai_tasks_kept_aside(), kept);
+        // Said once; later loads find no list and keep nothing.
+        EXPECT_EQ(take_ai_tasks_kept_aside(), std::nullopt);
+        EXPECT_TRUE(load_ai_tasks(data_).value().empty());
+        EXPECT_EQ(take_ai_tasks_kept_aside(), std::nullopt);
+        // The store goes on: the next save starts a new list beside the kept one.
+        ASSERT_TRUE(save_ai_tasks(data_, valid).ok());
+        EXPECT_EQ(load_ai_tasks(data_).value(), valid);
+        EXPECT_TRUE(read_text(kept) == before);
+    }
+}
+
+// A list that could not be read this time may read the next: it stays where it is, and the load
+// fails as before, so nothing replaces it.
+TEST_F(Store, ListThatCannotBeReadNowStays) {
+    const std::string text = ai_tasks_file_text({task_with_images(1, "processing")}).value();
+    write_text(tasks_file(), text);
+    // Root reads any file: the load runs as another user, who owns the folders but may not read
+    // the list.
+    const bool root = ::geteuid() == 0;
+    const uid_t other = 65534;
+    ASSERT_EQ(::chmod(root_.c_str(), 0711), 0);
+    if (root) {
+        for (const auto& e : fs::recursive_directory_iterator(data_))
+            ASSERT_EQ(::lchown(e.path().c_str(), other, other), 0);
+        ASSERT_EQ(::chown(data_.c_str(), other, other), 0);
+    }
+    ASSERT_EQ(::chmod(tasks_file().c_str(), 0000), 0);
+    const int code = fakes::run_in_bounded_child([&] {
+        if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(other, other, other) != 0 ||
+                     ::setresuid(other, other, other) != 0))
+            return 10;
+        auto loaded = load_ai_tasks(data_);
+        if (loaded) return 1;
+        if (loaded.error().kind != AppError::Kind::Io) return 2;
+        if (change_ai_task(data_, task_id(1), [](AiTask&) -> VoidRes { return Ok{}; })) return 3;
+        return 0;
+    });
+    EXPECT_EQ(code, 0) << "1: it loaded, 2: not the I/O error, 3: a change went through, 10: could not become another user";
+    ASSERT_EQ(::chmod(tasks_file().c_str(), 0600), 0);
+    EXPECT_EQ(read_text(tasks_file()), text);
+    EXPECT_FALSE(fs::exists(tasks_file() + ".roto"));
+}
+
+// When the list cannot be moved (every kept name taken), it is never written over: the load fails
+// as it did before lists were kept aside, and with it every change.
+TEST_F(Store, ListThatCannotBeMovedIsNeverWrittenOver) {
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        AppError::Kind kind;
+    } cases[] = {
+        {"cut short", [&] { write_text(tasks_file(), "[{\"id\":"); }, AppError::Kind::Json},
+        {"over the cap",
+         [&] {
+             write_text(tasks_file(), "[");
+             ASSERT_EQ(::truncate(tasks_file().c_str(), static_cast<off_t>(kAiTasksFileCap + 1)), 0);
+         },
+         AppError::Kind::Io},
+    };
+    ASSERT_TRUE(ai_dir(data_).ok());
+    for (int n = 0; n <= 1000; ++n) write_text(tasks_file() + ".roto" + (n ? "." + std::to_string(n) : ""), "taken");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        const std::string before = read_text(tasks_file());
+        auto loaded = load_ai_tasks(data_);
+        ASSERT_FALSE(loaded.ok());
+        EXPECT_EQ(loaded.error().kind, c.kind);
+        EXPECT_FALSE(change_ai_task(data_, task_id(1), [](AiTask&) -> VoidRes { return Ok{}; }).ok());
+        EXPECT_FALSE(delete_ai_task(data_, task_id(1)).ok());
+        EXPECT_TRUE(read_text(tasks_file()) == before);
+        EXPECT_EQ(take_ai_tasks_kept_aside(), std::nullopt);
+        EXPECT_FALSE(fs::exists(tasks_file() + ".roto.1001"));
+    }
 }
 
 TEST_F(Store, NoFileIsAnEmptyListAndMakesTheFolders) {
@@ -236,21 +375,17 @@ TEST_F(Store, NoFileIsAnEmptyListAndMakesTheFolders) {
     EXPECT_FALSE(fs::exists(tasks_file()));
 }
 
-TEST_F(Store, LinkedOrOversizedFileIsAnIoError) {
-    write_text(root_ + "/elsewhere.json", "[]");
+// A link in the list's place is not read, and not moved either: it is nothing the store wrote.
+TEST_F(Store, LinkedFileIsAnIoErrorAndStays) {
+    write_text(root_ + "/elsewhere.json", "[");
     ASSERT_TRUE(ai_dir(data_).ok());
     fs::create_symlink(root_ + "/elsewhere.json", tasks_file());
     auto linked = load_ai_tasks(data_);
     ASSERT_FALSE(linked.ok());
     EXPECT_EQ(linked.error().kind, AppError::Kind::Io);
-    fs::remove(tasks_file());
-    // Past the cap by one byte; sparse, the size alone refuses it.
-    write_text(tasks_file(), "[");
-    ASSERT_EQ(::truncate(tasks_file().c_str(), static_cast<off_t>(kAiTasksFileCap + 1)), 0);
-    auto large = load_ai_tasks(data_);
-    ASSERT_FALSE(large.ok());
-    EXPECT_EQ(large.error().kind, AppError::Kind::Io);
-    EXPECT_EQ(large.error().display(), "error de entrada/salida: File too large");
+    EXPECT_TRUE(fs::is_symlink(tasks_file()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tasks_file() + ".roto")));
+    EXPECT_EQ(read_text(root_ + "/elsewhere.json"), "[");
 }
 
 // Lists written before the store kept service texts short may be well past 1 MiB: they read.

@@ -76,6 +76,7 @@ protected:
         auth.session = AuthSession{"user-1", "a@b.c", "email", "token", {}};
     }
     void TearDown() override {
+        (void)take_ai_tasks_kept_aside();
         install_blocking_spawner({});
         install_ai_worker_starter({});
         install_ai_save_dialog({});
@@ -158,10 +159,22 @@ TEST_F(AiCommands, ListAnswersTheStoredRecordsAndMakesTheFolders) {
     ASSERT_EQ(listed.kind, fakes::Answer::Json) << listed.text;
     EXPECT_EQ(listed.text, "[" + write_ai_task_record(t) + "]");
 
-    write_bytes(app_state().app_data_dir + "/ai/tasks.json", {'['});
+    // A list cut short is kept aside and the list starts empty ...
+    const std::string file = app_state().app_data_dir + "/ai/tasks.json";
+    write_bytes(file, {'['});
+    auto kept = call("list_ai_tasks", "{}");
+    ASSERT_EQ(kept.kind, fakes::Answer::Json) << kept.text;
+    EXPECT_EQ(kept.text, "[]");
+    EXPECT_EQ(read_bytes(file + ".roto"), std::vector<std::uint8_t>{'['});
+    EXPECT_EQ(take_ai_tasks_kept_aside(), file + ".roto");
+
+    // ... unless it cannot be moved (every kept name taken): then it fails every load, as before.
+    for (int n = 1; n <= 1000; ++n) write_bytes(file + ".roto." + std::to_string(n), {'x'});
+    write_bytes(file, {'['});
     auto broken = call("list_ai_tasks", "{}");
     ASSERT_EQ(broken.kind, fakes::Answer::Rejected);
     EXPECT_EQ(broken.text.rfind("\"error de JSON: ", 0), 0u) << broken.text;
+    EXPECT_EQ(read_bytes(file), std::vector<std::uint8_t>{'['});
 }
 
 TEST_F(AiCommands, NewTaskReadsTheSettingsAndTheLocale) {
@@ -274,10 +287,18 @@ TEST_F(AiCommands, StartResumesEveryProcessingTask) {
     resume_ai_tasks_at_start();
     EXPECT_EQ(started, (std::vector<std::pair<std::string, AiWorkerMode>>{{running.id, AiWorkerMode::Resume}}));
 
+    // A list no load can use is kept aside by the resume's own load, and the start says so once.
     started.clear();
-    write_bytes(app_state().app_data_dir + "/ai/tasks.json", {'x'});
+    const std::string file = app_state().app_data_dir + "/ai/tasks.json";
+    write_bytes(file, {'x'});
     resume_ai_tasks_at_start();
     EXPECT_TRUE(started.empty());
+    const auto kept = take_ai_tasks_kept_aside();
+    EXPECT_EQ(kept, file + ".roto");
+    EXPECT_EQ(ai_tasks_kept_aside_notice(kept),
+              (ToastNotice{"AI 任务列表无法读取，已另存", file + ".roto", true, file + ".roto"}));
+    EXPECT_EQ(take_ai_tasks_kept_aside(), std::nullopt);
+    EXPECT_EQ(ai_tasks_kept_aside_notice(std::nullopt), std::nullopt);
 }
 
 TEST_F(AiCommands, ScrollToolbarAiSubmitsThePictureAndShowsTheFeedbackAtTheSelectionsCentre) {

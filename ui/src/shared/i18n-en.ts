@@ -7,6 +7,7 @@ export const EN: ReadonlyArray<readonly [string, string]> = [
   ["Grabación recuperada", "Recording recovered"],
   ["Grabaciones recuperadas", "Recordings recovered"],
   ["No se pudo guardar la grabación recuperada", "Could not save the recovered recording"],
+  ["AI 任务列表无法读取，已另存", "AI task list unreadable; kept aside"],
   ["No se pudo sincronizar la cuota. Inténtalo de nuevo.", "Unable to sync credits. Retrying automatically."],
   ["Permanente", "Permanent"],
   ["Créditos permanentes", "Permanent credits"],

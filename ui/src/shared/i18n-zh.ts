@@ -7,6 +7,7 @@ export const ZH: ReadonlyArray<readonly [string, string]> = [
   ["Grabación recuperada", "已恢复录制内容"],
   ["Grabaciones recuperadas", "已恢复多段录制内容"],
   ["No se pudo guardar la grabación recuperada", "无法保存恢复的录制内容"],
+  ["AI 任务列表无法读取，已另存", "AI 任务列表无法读取，已另存"],
   ["No se pudo sincronizar la cuota. Inténtalo de nuevo.", "暂无法同步额度，将自动重试。"],
   ["Permanente", "永久"],
   ["Créditos permanentes", "永久额度"],

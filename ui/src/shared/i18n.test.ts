@@ -7,11 +7,11 @@ const placeholders = (text: string) => (text.match(/\{[^{}]+\}/g) ?? []).sort();
 const writtenInChinese = (text: string) => /[\u4e00-\u9fff]/.test(text) && !/[a-z]/.test(text);
 
 describe('translation tables', () => {
-  it('hold 434 distinct source texts each, in the same order', () => {
-    expect(EN).toHaveLength(434);
-    expect(ZH).toHaveLength(434);
+  it('hold 435 distinct source texts each, in the same order', () => {
+    expect(EN).toHaveLength(435);
+    expect(ZH).toHaveLength(435);
     expect(ZH.map(([source]) => source)).toEqual(EN.map(([source]) => source));
-    expect(new Set(EN.map(([source]) => source)).size).toBe(434);
+    expect(new Set(EN.map(([source]) => source)).size).toBe(435);
   });
 
   it.each([

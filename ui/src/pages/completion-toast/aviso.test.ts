@@ -29,4 +29,14 @@ describe('the toast notice', () => {
       }
     },
   );
+
+  // The AI task list's notice is written in Chinese, as the AI texts are: English has its own
+  // words for it, the Chinese table keeps it as it is.
+  it('"AI 任务列表无法读取，已另存" is in both tables', () => {
+    const title = 'AI 任务列表无法读取，已另存';
+    const english = EN.find(([source]) => source === title)?.[1];
+    expect(english).toBeTruthy();
+    expect(english).not.toBe(title);
+    expect(ZH.find(([source]) => source === title)?.[1]).toBe(title);
+  });
 });
