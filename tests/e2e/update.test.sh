@@ -6,7 +6,8 @@
 # arguments. An update prepared by an earlier run is installed at start-up, and the new version
 # starts as that run was started. A package signed for another version is never prepared;
 # signed packages the installer refuses leave the program running and its files as they were;
-# installing again while the program runs is refused.
+# installing again while the program runs is refused; an AI task list cut short holds back no
+# install at start.
 # A dozen starts of the program, counting the relaunches, several of them installs: on two busy
 # cores this takes well over the usual watchdog's time.
 E2E_WATCHDOG_SECONDS=${E2E_WATCHDOG_SECONDS:-420}
@@ -187,7 +188,9 @@ fi
 kill "$NEW_PID"; wait_exit "$NEW_PID" 5
 
 # 5. The release prepared above, offered again at the next start without arguments, is installed
-# at start-up; the new version comes back from a folder of its own with that start's arguments.
+# at start-up, though an AI task list cut short (as a disk fault leaves it) is there: it holds
+# nothing back and is kept aside for the user. The new version comes back from a folder of its own
+# with that start's arguments.
 prepared_for "$WORK/good.tar.gz" || fail "the prepared release did not stay for the next start"
 earlier_service=$SERVICE
 start_updates "$WORK/good.tar.gz"
@@ -195,6 +198,11 @@ start_updates "$WORK/good.tar.gz"
 # release prepared from the earlier one names its download address there.
 sed -i "s|$earlier_service/|$SERVICE/|" "$PREPARED/manifest.json"
 grep -q "\"$SERVICE/" "$PREPARED/manifest.json" || fail "the prepared release names no download address"
+TASKS="$CONFIG/ai/tasks.json"
+install -d -m 700 "$CONFIG/ai"
+printf '[\n  {\n    "id": "0f8e1c2a-3b4d-4e5f-8a9b-0c1d2e3f4a5b",\n    "ownerId": "u-1",\n    "status": "processing",\n' |
+  head -c 63 > "$WORK/cut-short.json"
+cp "$WORK/cut-short.json" "$TASKS"
 before=$(readlink "$ROOT/current")
 APP="$ROOT/current/bin/glimmora" start_app
 old_pid=$APP_PID
@@ -207,6 +215,8 @@ wait_exit "$old_pid" 5
   fail "the new version runs from $(readlink "/proc/$NEW_PID/exe"), not from $(readlink "$ROOT/current")"
 [ "$(args_of "$NEW_PID")" = "$ROOT/current/bin/glimmora" ] ||
   fail "the install at start-up started the new version with: $(args_of "$NEW_PID" | tr '\n' ' ')"
+cmp -s "$WORK/cut-short.json" "$TASKS.roto" || fail "the cut-short task list was not kept aside as $TASKS.roto"
+grep -qF "ai task list kept aside as $TASKS.roto" "$WORK/app.log" || fail "the log does not say where the task list went"
 kill "$NEW_PID"; wait_exit "$NEW_PID" 5
 
 # 6. The built-in update service, which does not exist yet: "Check for updates" answers at once
