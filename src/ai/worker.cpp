@@ -27,6 +27,7 @@ constexpr char kNoNetwork[] = "无法初始化网络连接";
 constexpr char kCannotReadOriginal[] = "无法读取原始截图";
 constexpr char kCannotReach[] = "无法连接 AI 服务";
 constexpr char kUnreadableAnswer[] = "AI 服务返回了无法识别的内容";
+constexpr char kAnswerTooLarge[] = "AI 服务返回的内容过大，请稍后继续处理";
 constexpr char kTimedOut[] = "AI 整理等待超时，请稍后重试";
 constexpr char kJobFailed[] = "AI 整理失败";
 constexpr char kStatusFailed[] = "查询任务状态失败，请恢复连接后继续处理";
@@ -261,7 +262,8 @@ private:
             if (auto body = read_body_capped(r, kAiErrorBodyCap)) code = read_refusal_code(body.value());
             return fail(refusal_text(r.status, code) + "（HTTP " + std::to_string(r.status) + "）");
         }
-        if (r.outcome != http::Outcome::Answered || r.too_large) return fail(kUnreadableAnswer);
+        if (r.too_large) return fail(kAnswerTooLarge);
+        if (r.outcome != http::Outcome::Answered) return fail(kUnreadableAnswer);
         auto job = read_api_job(r.body);
         if (!job) return fail(kUnreadableAnswer);
         return std::move(*job);
@@ -291,7 +293,11 @@ private:
                 http::perform(request("GET", "/v1/jobs/" + job_id_segment(job_id_), s_.timeouts.status));
             if (r.outcome == http::Outcome::NotSent || r.outcome == http::Outcome::NoAnswer) continue;
             if (r.status >= 400 && r.status <= 499 && r.status != 429) return fail(kStatusFailed);
-            if (!success(r.status) || r.outcome != http::Outcome::Answered || r.too_large) continue;
+            if (!success(r.status) || r.outcome != http::Outcome::Answered) continue;
+            // A service that answers past the cap does so again at every request (a failure
+            // carrying a huge message, most likely): asking on would download it every pause
+            // until the waiting limit. The task stays recoverable, so resuming asks again.
+            if (r.too_large) return fail(kAnswerTooLarge);
             if (auto job = read_api_job(r.body)) current = std::move(*job);
         }
     }

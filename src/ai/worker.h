@@ -24,6 +24,7 @@
 namespace glimmora {
 
 inline constexpr std::uint64_t kAiErrorBodyCap = 16384;
+// A job answer longer than this, to the upload or to a status request, fails the run at once.
 inline constexpr std::uint64_t kAiJobAnswerCap = 1u << 20;
 // A job's id and a failed job's message are kept in the task list, so neither may be as long as
 // an answer can be: an id past this many bytes makes the answer unreadable, and a message is cut

@@ -49,6 +49,7 @@ constexpr char kResult[] = "GET /v1/results/:name";
 constexpr char kCannotReadOriginal[] = "无法读取原始截图";
 constexpr char kOtherRefusal[] = "AI 服务暂时无法接收任务，请稍后重试";
 constexpr char kUnreadable[] = "AI 服务返回了无法识别的内容";
+constexpr char kAnswerTooLarge[] = "AI 服务返回的内容过大，请稍后继续处理";
 constexpr char kTimedOut[] = "AI 整理等待超时，请稍后重试";
 constexpr char kStatusFailed[] = "查询任务状态失败，请恢复连接后继续处理";
 constexpr char kUnsafe[] = "AI 服务返回了不安全的结果地址";
@@ -407,7 +408,7 @@ TEST_F(AiWorker, RefusedSubmissionsFailWithTheirTextAndStatus) {
 TEST_F(AiWorker, JobAnswerIsReadUpToOneMebibyte) {
     const std::string job = job_answer("job-big", "completed", R"(,"result_url":"/v1/results/1.png")");
     const std::string at_cap = job + std::string(kAiJobAnswerCap - job.size(), ' ');
-    expect_failure_after_first_answer(reply(200, at_cap + " "), kUnreadable);
+    expect_failure_after_first_answer(reply(200, at_cap + " "), kAnswerTooLarge);
 
     // At the cap the answer is read; its result is unknown to the service, which proves it was.
     store({task()});
@@ -444,10 +445,12 @@ TEST_F(AiWorker, StatusRequestsToleratePassingTroubleAndEndOnARefusal) {
         {"garbage repeated", {reply(200, "garbage"), reply(200, "garbage"), reply(200, "{}")}, "", 5},
         // Stalls that outlast the status time-out: the worker stops waiting, the fake never answers.
         {"no answer", {fakes::stall(60s), fakes::stall(60s)}, "", 4},
-        {"1 MiB + 1", {reply(200, big)}, "", 3},
         {"302", {reply(302, "", {{"Location", "/v1/jobs/job-1"}})}, "", 3},
         {"404 ends", {reply(429), reply(404)}, kStatusFailed, 3},
         {"400 ends", {reply(400)}, kStatusFailed, 2},
+        {"1 MiB + 1 ends", {reply(200, big)}, kAnswerTooLarge, 2},
+        // Only a job answer counts: a refusal's page past the cap is passed over like the status.
+        {"503 past the cap", {reply(503, big)}, "", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -475,6 +478,59 @@ TEST_F(AiWorker, StatusRequestsToleratePassingTroubleAndEndOnARefusal) {
             EXPECT_EQ(after.result_path.value_or(""), "/somewhere/earlier.png");
             EXPECT_TRUE(ai_.requests_to(kResult).empty());
         }
+    }
+}
+
+// A service that fails a job with a message of a mebibyte sends an answer just past the cap, and
+// would send it again at every request: the run ends at that answer, with nothing more asked for
+// the task, and the task stays recoverable, so resuming it asks again once the service has mended
+// its answer.
+TEST_F(AiWorker, AnswerPastTheCapEndsTheRunAtOnceAndResumingAsksAgain) {
+    const std::string head = R"({"job_id":"job-1","status":"failed","error":{"message":")";
+    const std::string tail = "\"}}";
+    const std::string huge = head + std::string(1048600 - head.size() - tail.size(), 'm') + tail;
+    ASSERT_EQ(huge.size(), 1048600u);
+    struct Case {
+        const char* name;
+        bool known_job;  // resumed with its job id: the first request asks for its state
+        std::vector<std::pair<const char*, fakes::ScriptedAnswer>> answers;
+        std::vector<std::string> requests;
+        std::vector<std::string> resumed;
+    };
+    const std::vector<Case> cases = {
+        {"the upload's answer", false, {{kSubmit, reply(200, huge)}}, {kSubmit}, {kSubmit, kState, kResult}},
+        {"a status request's answer", true,
+         {{kState, reply(200, job_answer("job-1", "processing"))}, {kState, reply(200, huge)}},
+         {kState, kState}, {kState, kResult}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_);
+        AiTask t = task();
+        if (c.known_job) {
+            t.remote_job_id = "job-1";
+            ai_.add_job("job-1", user_);
+        }
+        store({t});
+        ai_.clear_requests();
+        for (const auto& [route, answer] : c.answers) ai_.script(route, answer);
+        run(c.known_job ? AiWorkerMode::Resume : AiWorkerMode::New);
+        AiTask after = stored();
+        EXPECT_EQ(routes(), c.requests);
+        EXPECT_EQ(after.status, kAiTaskFailed);
+        EXPECT_EQ(after.error.value_or(""), kAnswerTooLarge);
+        EXPECT_TRUE(after.recoverable);
+        EXPECT_EQ(after.remote_job_id, t.remote_job_id);
+        EXPECT_TRUE(saved_files().empty());
+
+        // "继续处理" of a recoverable task: the same attempt, resumed.
+        after.status = kAiTaskProcessing;
+        after.error.reset();
+        store({after});
+        ai_.clear_requests();
+        run(AiWorkerMode::Resume);
+        EXPECT_EQ(routes(), c.resumed);
+        EXPECT_EQ(stored().status, kAiTaskCompleted) << stored().error.value_or("");
     }
 }
 
