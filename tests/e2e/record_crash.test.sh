@@ -14,16 +14,6 @@ E2E_WATCHDOG_SECONDS=${E2E_WATCHDOG_SECONDS:-400}
 export LANG=C.UTF-8
 unset LC_ALL LC_MESSAGES
 
-# The services' microphone is put back whatever happens, since the tests after this one share the
-# sound server.
-SINE_MODULE=
-restore_source() {
-  [ -n "$SINE_MODULE" ] || return 0
-  pactl set-default-source mic >/dev/null 2>&1 || true
-  pactl unload-module "$SINE_MODULE" >/dev/null 2>&1 || true
-  SINE_MODULE=
-}
-trap 'report_unreported_end $? "$BASH_COMMAND"; restore_source; cleanup' EXIT
 
 SAVES="$WORK/saves"
 RECORDINGS="$XDG_CACHE_HOME/pavolkin/recordings"
@@ -102,8 +92,6 @@ crash_round() {  # NAME MICROPHONE
 
 crash_round no-microphone off
 
-SINE_MODULE=$(pactl load-module module-sine-source source_name=blocks frequency=440) ||
-  fail "the sine source could not be loaded"
-pactl set-default-source blocks || fail "the sine source could not be made the default input"
+use_block_microphone
 crash_round microphone-in-blocks on
 echo "record_crash: ok"

@@ -104,3 +104,21 @@ record_pattern_and_check() {
     fail "the recording does not hold the pattern window's frames, its tones in time and the microphone"
   FILE=$file
 }
+
+# A microphone that hands out its sound in 2 s blocks, as network, Bluetooth and some USB inputs
+# do (the server's own sine source does so), as the default input until the test ends: the
+# services' microphone is put back whatever happens, since the tests after this one share the
+# sound server.
+SINE_MODULE=
+restore_source() {
+  [ -n "$SINE_MODULE" ] || return 0
+  pactl set-default-source mic >/dev/null 2>&1 || true
+  pactl unload-module "$SINE_MODULE" >/dev/null 2>&1 || true
+  SINE_MODULE=
+}
+use_block_microphone() {
+  trap 'report_unreported_end $? "$BASH_COMMAND"; restore_source; cleanup' EXIT
+  SINE_MODULE=$(pactl load-module module-sine-source source_name=blocks frequency=440) ||
+    fail "the sine source could not be loaded"
+  pactl set-default-source blocks || fail "the sine source could not be made the default input"
+}

@@ -2,9 +2,9 @@
 import { MotionGlobalConfig } from 'framer-motion';
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { ShellApi } from '../../../shared/shell';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AiTask } from '../../../shared/types';
+import { installShell } from '../../../testing/fakes';
 import { AiTasksView } from './AiTasksView';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -32,36 +32,11 @@ const TASK: AiTask = {
 };
 
 // The core as the tab sees it: one finished task whose result loads.
-function fakeShell(): ShellApi {
-  const done = () => Promise.resolve();
-  return {
-    label: 'main',
-    invoke: (cmd) => {
-      if (cmd === 'list_ai_tasks') return Promise.resolve([TASK]);
-      if (cmd === 'ai_result_bytes') return Promise.resolve(new Uint8Array([0x89, 0x50, 0x4e, 0x47]).buffer);
-      return Promise.resolve(null);
-    },
-    listen: () => Promise.resolve(() => undefined),
-    emit: done,
-    emitTo: done,
-    window: {
-      hide: done,
-      show: done,
-      close: done,
-      destroy: done,
-      setFocus: done,
-      startDragging: done,
-      minimize: done,
-      toggleMaximize: done,
-      setDecorations: done,
-      setTitle: done,
-      setSize: done,
-      ready: done,
-      onCloseRequested: () => Promise.resolve(() => undefined),
-    },
-    convertFileSrc: (path) => path,
-  };
-}
+const answer = (cmd: string) => {
+  if (cmd === 'list_ai_tasks') return Promise.resolve([TASK]);
+  if (cmd === 'ai_result_bytes') return Promise.resolve(new Uint8Array([0x89, 0x50, 0x4e, 0x47]).buffer);
+  return Promise.resolve(null);
+};
 
 const settle = () => act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
 
@@ -69,7 +44,7 @@ describe('the AI tab’s preview', () => {
   let root: Root;
 
   beforeEach(async () => {
-    globalThis.__GLIMMORA__ = fakeShell();
+    installShell(answer);
     root = createRoot(document.body.appendChild(document.createElement('div')));
     await act(async () => root.render(<AiTasksView />));
     await settle();
@@ -79,7 +54,7 @@ describe('the AI tab’s preview', () => {
   afterEach(() => {
     act(() => root.unmount());
     document.body.replaceChildren();
-    delete globalThis.__GLIMMORA__;
+    vi.unstubAllGlobals();
   });
 
   // The webview draws a native tooltip for a `title` under the pointer and keeps it there while
