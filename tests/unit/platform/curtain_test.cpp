@@ -39,10 +39,9 @@ protected:
     void SetUp() override {
         dpy_ = platform::x11::open_owned_display();
         ASSERT_NE(dpy_, nullptr) << "needs the headless desktop: scripts/services run -- ...";
-        curtains_ = platform::make_x11_curtains();
     }
     void TearDown() override {
-        if (curtains_) curtains_->take_down_all();
+        curtains_->take_down_all();
         if (dpy_) platform::x11::close_owned_display(dpy_);
     }
     void put_up(std::uint32_t id = 5) {
@@ -64,7 +63,10 @@ protected:
     }
 
     Display* dpy_ = nullptr;
-    std::shared_ptr<platform::Curtains> curtains_;
+    // The process's curtains, as the program uses them: their reader thread waits on their
+    // connection for good, so they are never destroyed (a set dropped at the end of a case would
+    // leave that thread on freed memory, and what they hold unreachable).
+    platform::Curtains* const curtains_ = &platform::curtains();
 };
 
 TEST_F(CurtainTest, TheServerShowsThePictureAboveEverything) {
