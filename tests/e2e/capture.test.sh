@@ -34,7 +34,11 @@ capture_and_wait 1
 xdotool mousemove 2020 50 mousedown 1 mousemove 2100 90 mousemove 2170 130 mouseup 1
 xdotool mousemove 400 300
 dialog_up() { xdotool search --onlyvisible --name "Guardar como" >/dev/null 2>&1; }
-press_until 20 ctrl+s dialog_up || fail "the save dialog did not open"
+# Pressed again only while it did nothing: once the overlays have stepped aside for the dialog
+# the key was taken, and a press made while the dialog is still on its way would reach the
+# program beneath.
+press_until 20 ctrl+s overlays_parked || fail "Ctrl+S did not make the overlays step aside for the dialog"
+wait_for 20 dialog_up || fail "the save dialog did not open"
 # The dialog is a managed window: the window manager gives it the keyboard.
 wid=$(xdotool search --onlyvisible --name "Guardar como" | sed -n 1p)
 on_selection_monitor() {
