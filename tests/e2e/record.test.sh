@@ -99,7 +99,11 @@ click_until 314 60 dialog_up  # "Save as…"
 wait_for 10 bash -c '[ "$(xdotool getwindowfocus)" = "$(xdotool search --onlyvisible --name "Guardar como" | sed -n 1p)" ]' ||
   fail "the save dialog did not get the focus"
 xdotool key ctrl+a
-xdotool type --delay 20 "$WORK/kept.mp4"
+# Typed from the save folder the dialog opens in. A path typed from / would have the dialog's
+# name completion list the shared /tmp, and GTK 3 loses the names it has cached for an entry
+# that leaves a listed folder (another run's files come and go there): the sanitized run's leak
+# check would report that at the end.
+xdotool type --delay 20 "../kept.mp4"
 xdotool key Return
 wait_for 30 test -s "$WORK/kept.mp4" || fail "Save as wrote nothing"
 ffprobe -v error "$WORK/kept.mp4" || fail "the file saved with Save as is no playable MP4"
