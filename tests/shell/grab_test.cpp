@@ -63,17 +63,22 @@ public:
             d);
     }
     // Types a key meant for this program, as the user would after the app let go. Windows that
-    // other tests open may take the focus at any moment; a key lost that way is typed again, but
-    // one lost while this window held the focus means somebody still holds the keyboard.
+    // other tests open may take the focus at any moment, and the window manager hands it back
+    // when they close, so a key lost that way shows as a focus lost meanwhile and is typed again;
+    // one lost while this window kept the focus means somebody still holds the keyboard.
     bool receives(const std::string& key, const std::function<void()>& type) {
         for (int attempt = 0; attempt < 5; ++attempt) {
             refocus();
+            drain();
+            const int lost = focus_lost_;
             type();
-            if (got(key, std::chrono::seconds(3))) return true;
-            Window focus = 0;
-            int revert = 0;
-            XGetInputFocus(dpy_, &focus, &revert);
-            if (focus == win_) return false;
+            eventually([&] {
+                auto k = keys();
+                return std::find(k.begin(), k.end(), key) != k.end() || focus_lost_ != lost;
+            });
+            auto k = keys();
+            if (std::find(k.begin(), k.end(), key) != k.end()) return true;
+            if (focus_lost_ == lost) return false;
         }
         return false;
     }
@@ -104,6 +109,9 @@ private:
             // Another program's grab may be on at that moment (the focus then arrives "while
             // grabbed", or when that grab ends); the focus is this window's all the same.
             if (ev.type == FocusIn && ev.xfocus.mode != NotifyGrab) has_focus_ = true;
+            // A grab is not a lost focus: the keys it takes are what the tests look for.
+            if (ev.type == FocusOut && ev.xfocus.mode != NotifyGrab && ev.xfocus.detail != NotifyInferior)
+                ++focus_lost_;
             if (ev.type == KeyPress) {
                 char buf[16];
                 KeySym sym = NoSymbol;
@@ -117,6 +125,7 @@ private:
     Display* dpy_ = nullptr;
     Window win_ = 0;
     bool has_focus_ = false;
+    int focus_lost_ = 0;
     std::vector<std::string> keys_;
 };
 
