@@ -459,15 +459,6 @@ TEST_F(RecoverTest, AScratchThatWillNotGoAfterItsSaveIsReported) {
 
 // Only whole boxes count, and a fragment header without its media is left out.
 TEST(PlayableMp4Length, StopsAtTheLastWholeFragment) {
-    auto box = [](const char* type, std::uint32_t size) {
-        std::string b(size, '\0');
-        b[0] = static_cast<char>(size >> 24);
-        b[1] = static_cast<char>(size >> 16);
-        b[2] = static_cast<char>(size >> 8);
-        b[3] = static_cast<char>(size);
-        b.replace(4, 4, type);
-        return b;
-    };
     const std::string head = box("ftyp", 24) + box("moov", 100);
     const std::string fragment = box("moof", 40) + box("mdat", 64);
     struct Case {
