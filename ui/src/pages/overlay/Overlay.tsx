@@ -618,6 +618,7 @@ export function Overlay() {
   // A press under a pointer that has not moved since the page was shown is the first sign that
   // the pointer is here.
   const onWindowPointerDown = (e: PointerEvent) => {
+    if (e.button === 0) primaryDown.current = true;
     if (pointer.get().known) return;
     sampleAt({ x: e.clientX, y: e.clientY });
     pointer.presence('pointer');
@@ -652,9 +653,6 @@ export function Overlay() {
 
   // The primary button is down on this page: a drag, a move, or a stroke of a drawing tool.
   const primaryDown = useRef(false);
-  const onWindowPrimaryDown = (e: PointerEvent) => {
-    if (e.button === 0) primaryDown.current = true;
-  };
 
   // What comes from the core's curtain is in the picture's pixels.
   const actOnInput = (input: PageInput) => {
@@ -775,8 +773,8 @@ export function Overlay() {
   // ---------------------------------------------------------------------------------------------
   // Listeners, registered once; they call the newest handlers through this ref.
 
-  const handlers = useRef({ startLoad, warm, park, applyMode, takeThisScreen, actOnInput, onWindowPointerMove, onWindowPointerDown, onWindowPrimaryDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown });
-  handlers.current = { startLoad, warm, park, applyMode, takeThisScreen, actOnInput, onWindowPointerMove, onWindowPointerDown, onWindowPrimaryDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown };
+  const handlers = useRef({ startLoad, warm, park, applyMode, takeThisScreen, actOnInput, onWindowPointerMove, onWindowPointerDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown });
+  handlers.current = { startLoad, warm, park, applyMode, takeThisScreen, actOnInput, onWindowPointerMove, onWindowPointerDown, onPointerOut, onWindowPointerUp, onWheel, onKeyDown };
 
   useEffect(() => {
     let mounted = true;
@@ -811,10 +809,7 @@ export function Overlay() {
     }, 0);
 
     const move = (e: PointerEvent) => handlers.current.onWindowPointerMove(e);
-    const down = (e: PointerEvent) => {
-      handlers.current.onWindowPrimaryDown(e);
-      handlers.current.onWindowPointerDown(e);
-    };
+    const down = (e: PointerEvent) => handlers.current.onWindowPointerDown(e);
     const out = (e: PointerEvent | MouseEvent) => handlers.current.onPointerOut(e);
     const up = (e: PointerEvent) => handlers.current.onWindowPointerUp(e);
     const wheel = (e: WheelEvent) => handlers.current.onWheel(e);
