@@ -292,6 +292,7 @@ shell::Status setup_app(const std::vector<std::string>& argv) {
 
     // 15. One overlay per monitor, loaded and parked, so the first capture only moves windows.
     platform::prepare_on_main_thread();
+    watch_capture_input();
     warm_up_overlays();
     warm_up_capture_path();
 

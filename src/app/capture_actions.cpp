@@ -124,7 +124,19 @@ VoidRes open_pin_window(const Rect& region, const std::string& file) {
     return Ok{};
 }
 
+namespace {
+
+std::atomic<int> g_actions_in_flight{0};
+
+}  // namespace
+
+bool capture_action_in_flight() { return g_actions_in_flight.load() > 0; }
+
 Res<CaptureResult> run_capture_action(RgbaImage image, const Rect& region, const std::string& action) {
+    g_actions_in_flight.fetch_add(1);
+    struct Done {
+        ~Done() { g_actions_in_flight.fetch_sub(1); }
+    } done;
     const Settings s = app_state().settings_copy();
     if (s.play_sound) play_shutter_sound();
     CaptureResult result;

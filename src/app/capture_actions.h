@@ -20,6 +20,8 @@ struct CaptureResult {
 std::string capture_result_json(const CaptureResult& r);
 
 Res<CaptureResult> run_capture_action(RgbaImage image, const Rect& region, const std::string& action);
+// An action is under way: it ends the capture, or steps it aside and brings it back, itself.
+bool capture_action_in_flight();
 
 // PNG and bitmap onto the clipboard, served by this program while it runs.
 VoidRes copy_image_to_clipboard(const RgbaImage& image, const std::vector<std::uint8_t>& png);

@@ -7,74 +7,187 @@
 
 namespace glimmora {
 
-OpeningKeys::OpeningKeys(std::function<platform::Hotkeys&()> keys, std::function<void(std::uint64_t)> cancel,
-                         Deliver deliver, std::chrono::milliseconds limit)
-    : keys_(std::move(keys)), cancel_(std::move(cancel)), deliver_(std::move(deliver)), limit_(limit) {}
+namespace {
 
-bool OpeningKeys::take() {
-    generation_.reset();
-    cancel_when_opened_ = false;
-    kept_.clear();
-    target_.clear();
-    held_ = keys_().hold_keyboard(limit_, [this](const platform::HeldKey& key) { on_key(key); });
-    return held_;
+// X server times are milliseconds that wrap around.
+bool earlier(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; }
+
+// The latest press, at or before `until` when given; on a tie the one listed last.
+const OverlayPress* last_press(const std::vector<OverlayPress>& presses, std::optional<std::uint32_t> until) {
+    const OverlayPress* last = nullptr;
+    for (const auto& p : presses) {
+        if (until && earlier(*until, p.time)) continue;
+        if (!last || !earlier(p.time, last->time)) last = &p;
+    }
+    return last;
 }
 
-void OpeningKeys::opened(std::uint64_t generation) {
-    if (cancel_when_opened_) {
-        cancel_when_opened_ = false;
-        cancel_(generation);
-        return;
-    }
-    if (held_) generation_ = generation;
+}  // namespace
+
+std::string key_target(const std::vector<OverlayPress>& presses, std::uint32_t time, const std::string& first) {
+    const auto* p = last_press(presses, time);
+    return p ? p->label : first;
+}
+
+OpeningKeys::OpeningKeys(Hooks hooks, std::chrono::milliseconds limit) : hooks_(std::move(hooks)), limit_(limit) {}
+
+bool OpeningKeys::take() {
+    cancel_when_opened_ = false;
+    before_opened_.clear();
+    hold_generation_.reset();
+    handed_to_.clear();
+    held_ = hooks_.keys().hold_keyboard(
+        limit_, [this](const platform::HeldKey& key) { on_key(key); }, [this] { on_hold_end(); });
+    return held_;
 }
 
 void OpeningKeys::give_up() {
     cancel_when_opened_ = false;
+    before_opened_.clear();
     release();
 }
 
-std::vector<platform::HeldKey> OpeningKeys::hand_over(const std::string& label) {
-    if (!held_) return {};
-    target_ = label;
-    keys_().release_keyboard_to(label);
-    return std::exchange(kept_, {});
+void OpeningKeys::opened(std::uint64_t generation, const std::string& first) {
+    capture_ = Capture{};
+    capture_->generation = generation;
+    capture_->first = first;
+    if (held_) hold_generation_ = generation;
+    if (cancel_when_opened_) {
+        cancel_when_opened_ = false;
+        before_opened_.clear();
+        cancel(generation);
+        return;
+    }
+    for (const auto& key : std::exchange(before_opened_, {}))
+        if (auto to = send(key); !to.empty()) hooks_.deliver(to, {key});
 }
 
 void OpeningKeys::ended(std::uint64_t generation) {
-    if (!held_ || !generation_ || *generation_ > generation) return;
+    if (capture_ && capture_->generation < generation) capture_.reset();
+    if (!held_ || !hold_generation_ || *hold_generation_ > generation) return;
     // Its overlay's grab ends it: given back now, the keys typed until then would go elsewhere.
-    if (!target_.empty() && *generation_ == generation) return;
+    if (!handed_to_.empty() && *hold_generation_ == generation) return;
     release();
 }
 
+std::optional<std::uint64_t> OpeningKeys::capture() const {
+    if (!capture_) return std::nullopt;
+    return capture_->generation;
+}
+
+OpeningKeys::Placement OpeningKeys::placed(const std::string& label,
+                                           const std::optional<platform::CurtainPoint>& curtain_press, bool focus) {
+    Placement out;
+    out.focus = focus;
+    if (!capture_) return out;
+    auto& c = *capture_;
+    if (curtain_press) add_press({label, curtain_press->time});
+    for (const auto& p : hooks_.curtain_presses()) add_press(p);
+    c.placed.insert(label);
+    if (const auto* last = last_press(c.presses, std::nullopt)) {
+        // The keyboard stays with the monitor the user works on, whatever shows later.
+        out.focus = last->label == label;
+    } else if (focus && label != c.first) {
+        // The overlay under the pointer has none to show (its freeze failed): the keys typed
+        // before any press go where the keyboard goes instead.
+        auto& moved = c.waiting[c.first];
+        auto& into = c.waiting[label];
+        into.insert(into.end(), moved.begin(), moved.end());
+        c.waiting.erase(c.first);
+        c.first = label;
+    }
+    if (auto it = c.waiting.find(label); it != c.waiting.end()) {
+        out.keys = std::move(it->second);
+        c.waiting.erase(it);
+    }
+    if (out.focus) give_keyboard_to(label);
+    return out;
+}
+
+void OpeningKeys::pressed(const std::string& label, std::uint32_t time) {
+    if (!capture_ || !capture_->placed.count(label)) return;
+    add_press({label, time});
+    give_keyboard_to(label);
+}
+
+std::string OpeningKeys::route(const std::string& label, const platform::HeldKey& key) {
+    if (!capture_ || !capture_->placed.count(label)) return label;
+    const auto generation = capture_->generation;
+    auto to = send(key);
+    if (to.empty() && key.keysym == platform::kKeyEscape) {
+        // For a page not on the screen yet, where nothing can be open for it to close first.
+        cancel(generation);
+    }
+    return to;
+}
+
+void OpeningKeys::cancel(std::uint64_t generation) {
+    // Nothing kept for the capture acts any more.
+    if (capture() == generation) capture_.reset();
+    hooks_.cancel(generation);
+}
+
 void OpeningKeys::on_key(const platform::HeldKey& key) {
-    if (!held_) return;
+    // A key on its way when the hold ended is still the hold's, and belongs to its capture.
+    const auto generation = held_ ? hold_generation_ : ended_hold_generation_;
     if (key.keysym == platform::kKeyEscape) {
+        const bool before_opening = held_ && !hold_generation_;
         // The user's next keys are for the program beneath again.
-        const auto generation = generation_;
         release();
         if (generation)
-            cancel_(*generation);
-        else
+            cancel(*generation);
+        else if (before_opening)
             cancel_when_opened_ = true;
         return;
     }
     // A modifier alone does nothing; it comes with the key it modifies.
     if (key.key.empty()) return;
-    if (!target_.empty())
-        deliver_(target_, {key});
-    else
-        kept_.push_back(key);
+    if (held_ && !generation) {
+        before_opened_.push_back(key);
+        return;
+    }
+    if (!generation || capture() != generation) return;
+    if (auto to = send(key); !to.empty()) hooks_.deliver(to, {key});
+}
+
+void OpeningKeys::on_hold_end() {
+    if (held_) ended_hold_generation_ = hold_generation_;
+    held_ = false;
+    hold_generation_.reset();
+    handed_to_.clear();
 }
 
 void OpeningKeys::release() {
     if (!held_) return;
-    held_ = false;
-    generation_.reset();
-    kept_.clear();
-    target_.clear();
-    keys_().release_keyboard();
+    on_hold_end();
+    hooks_.keys().release_keyboard();
+}
+
+void OpeningKeys::add_press(const OverlayPress& press) {
+    auto& presses = capture_->presses;
+    for (const auto& p : presses)
+        if (p.label == press.label && p.time == press.time) return;
+    presses.push_back(press);
+}
+
+std::string OpeningKeys::send(const platform::HeldKey& key) {
+    auto& c = *capture_;
+    // A press on a curtain comes by another connection: every one made before this key is read.
+    for (const auto& p : hooks_.curtain_presses()) add_press(p);
+    auto to = key_target(c.presses, key.time, c.first);
+    if (c.placed.count(to)) return to;
+    if (!key.key.empty() && key.keysym != platform::kKeyEscape) c.waiting[to].push_back(key);
+    return {};
+}
+
+void OpeningKeys::give_keyboard_to(const std::string& label) {
+    if (held_) {
+        handed_to_ = label;
+        hooks_.keys().release_keyboard_to(label);
+    }
+    // An overlay shown earlier may still be waiting to take the keyboard it was given then.
+    for (const auto& other : capture_->placed)
+        if (other != label) hooks_.drop_pending_focus(other);
 }
 
 OpeningKeys& opening_keys() {
@@ -83,22 +196,27 @@ OpeningKeys& opening_keys() {
     // a margin for a loaded machine. Past it the keyboard goes back to the program beneath; what
     // was kept still reaches the page when it shows.
     static auto* k = new OpeningKeys(
-        []() -> platform::Hotkeys& { return platform::hotkeys(); },
-        [](std::uint64_t generation) {
-            // Only this capture: another that started since has nothing to do with the key.
-            if (current_overlay_generation() == generation) park_overlays();
-        },
-        [](const std::string& label, const std::vector<platform::HeldKey>& keys) {
-            (void)shell::emit_to(label, kEarlyInputEvent, early_input_json(std::nullopt, keys, 0, 0).dump());
+        OpeningKeys::Hooks{
+            []() -> platform::Hotkeys& { return platform::hotkeys(); },
+            [](std::uint64_t generation) {
+                // Only this capture: another that started since has nothing to do with the key.
+                if (current_overlay_generation() == generation) park_overlays();
+            },
+            [](const std::string& label, const std::vector<platform::HeldKey>& keys) {
+                (void)shell::emit_to(label, kEarlyInputEvent, early_input_json(std::nullopt, keys, 0, 0).dump());
+            },
+            [] {
+                std::vector<OverlayPress> out;
+                for (const auto& [id, at] : platform::curtains().presses()) out.push_back({overlay_label(id), at.time});
+                return out;
+            },
+            [](const std::string& label) { (void)shell::Window(label).drop_pending_focus(); },
         },
         std::chrono::seconds(15));
     return *k;
 }
 
 namespace {
-
-// X server times are milliseconds that wrap around.
-bool earlier(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; }
 
 OrderedJson point_json(const char* kind, const platform::CurtainPoint& p, std::int32_t ox, std::int32_t oy) {
     OrderedJson j = OrderedJson::object();

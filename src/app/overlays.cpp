@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/capture_actions.h"
 #include "app/commands.h"
 #include "app/neighbours.h"
 #include "app/opening_keys.h"
@@ -175,24 +176,22 @@ Res<shell::Window> build_overlay_window(const std::string& label, std::uint32_t 
 namespace {
 
 // The overlay is on the monitor and above the curtain once the server has its requests; the
-// curtain then goes without a change on the screen, and a press made on it goes to the page. The
-// overlay that takes the keyboard also gets the keys the opening kept, in their place among that
-// press and its release.
-void place_overlay_input(const std::string& label, const MonitorInfo& m, const shell::Window& w, bool focus) {
+// curtain then goes without a change on the screen, and a press made on it goes to the page, with
+// the keys kept for that page, in their place among that press and its release. The overlay takes
+// the keyboard when the user's last press was on it, or, before any, when it is the one to.
+void place_overlay_input(const std::string& label, const MonitorInfo& m, bool focus) {
+    if (!shell::is_main_thread()) {
+        // Overlays brought back by a command's task: the capture's keys live on the main thread.
+        (void)shell::post_main([label, m, focus] { place_overlay_input(label, m, focus); });
+        return;
+    }
     shell::sync_display();
     const auto press = platform::curtains().take_down(m.id);
-    // A press on the curtain takes the keyboard as a press on the overlay would.
-    if (!focus && !press) return;
-    // The opening's own hold of the keyboard, if any, passes to the overlay's grab. Overlays
-    // brought back off the main thread (after a scrolling capture that did not start) come long
-    // after any opening's hold.
-    std::vector<platform::HeldKey> keys;
-    if (shell::is_main_thread())
-        keys = opening_keys().hand_over(label);
-    else
-        (void)shell::post_main([label] { (void)opening_keys().hand_over(label); });
-    if (press || !keys.empty())
-        (void)shell::emit_to(label, kEarlyInputEvent, early_input_json(press, keys, m.x, m.y).dump());
+    auto placement = opening_keys().placed(label, press ? std::optional(press->press) : std::nullopt, focus);
+    if (press || !placement.keys.empty())
+        (void)shell::emit_to(label, kEarlyInputEvent, early_input_json(press, placement.keys, m.x, m.y).dump());
+    if (!placement.focus) return;
+    shell::Window w(label);
     (void)w.set_focus();
     force_foreground(w);
 }
@@ -207,7 +206,7 @@ void place_overlay(const std::string& label, const MonitorInfo& m, bool focus) {
     (void)w->raise();
     if (auto s = w->size(); !s || s.value().width != m.width || s.value().height != m.height)
         (void)w->set_size({m.width, m.height});
-    place_overlay_input(label, m, *w, focus);
+    place_overlay_input(label, m, focus);
 }
 
 // ------------------------------------------------------------------------------- payload
@@ -435,7 +434,8 @@ VoidRes open_overlays(std::shared_ptr<OpeningGuard> guard, bool hold_keys) {
         p.focus_given = false;
         p.fallback_ran = false;
     }
-    if (held) opening_keys().opened(generation);
+    const auto cursor_index = cursor_monitor_index(monitors, cursor);
+    opening_keys().opened(generation, overlay_label(monitors[cursor_index].id));
 #ifdef GLIMMORA_TEST_HOOKS
     note_held_capture(generation);
 #endif
@@ -449,7 +449,7 @@ VoidRes open_overlays(std::shared_ptr<OpeningGuard> guard, bool hold_keys) {
 
     FreezeJob job;
     job.monitors = monitors;
-    job.cursor_index = cursor_monitor_index(monitors, cursor);
+    job.cursor_index = cursor_index;
     for (std::size_t i = 0; i < monitors.size(); ++i)
         if (i != job.cursor_index) job.other_indices.push_back(i);
     job.generation = generation;
@@ -827,12 +827,58 @@ void renew_worn_overlays() {
         std::lock_guard<std::mutex> g(p.mu);
         if (!p.entries.empty()) return;
     }
-    const auto labels = overlay_labels();
     log_line("overlays built afresh after " + std::to_string(g_captures_since_built.load()) + " captures");
+    build_overlays_afresh();
+}
+
+namespace {
+
+// How long the page an Escape went to has to show it is still running scripts.
+constexpr auto kEscapeAnswerLimit = std::chrono::seconds(1);
+
+// An Escape is the page's to give a meaning to (it closes a menu or drops a tool first), but a
+// page that has stopped answering would keep the capture, and the keyboard, for good.
+void watch_escape(const std::string& label, std::uint64_t generation) {
+    if (capture_action_in_flight()) return;
+    shell::when_page_answers(label, kEscapeAnswerLimit, [generation](bool answered) {
+        if (answered || !generation_is(generation) || capture_action_in_flight()) return;
+        log_line("la página de la captura no responde: la captura se cierra");
+        park_overlays();
+        // Were it to wake up later, the page would act on a capture long gone: its web process
+        // ends, and the next capture gets new pages.
+        for (const auto& label : overlay_labels()) (void)shell::Window(label).end_web_process();
+        build_overlays_afresh();
+    });
+}
+
+std::string route_overlay_key(const shell::TypedKey& k) {
+    if (!overlay_index(k.label)) return {};
+    platform::HeldKey key;
+    key.keysym = k.keyval;
+    key.key = k.modifier_key ? std::string() : platform::page_key_name(k.keyval);
+    key.modifiers = k.modifiers;
+    key.time = k.time;
+    const auto to = opening_keys().route(k.label, key);
+    if (to.empty()) return shell::kKeyTaken;
+    const auto generation = current_overlay_generation();
+    if (k.keyval == platform::kKeyEscape && opening_keys().capture() == generation) watch_escape(to, generation);
+    return to;
+}
+
+}  // namespace
+
+void build_overlays_afresh() {
     g_captures_since_built = 0;
     // Their web process ends with its last page; the first window built starts the next one.
-    for (const auto& label : labels) (void)shell::Window(label).close();
+    for (const auto& label : overlay_labels()) (void)shell::Window(label).close();
     warm_up_overlays();
+}
+
+void watch_capture_input() {
+    shell::set_key_router(route_overlay_key);
+    shell::set_press_observer([](const std::string& label, std::uint32_t time) {
+        if (overlay_index(label)) opening_keys().pressed(label, time);
+    });
 }
 
 // ------------------------------------------------------------------------------- commands

@@ -78,6 +78,11 @@ void restore_overlays();
 
 // Creates the overlay windows at start-up, parked and shown so their pages load early.
 void warm_up_overlays();
+// Closes the overlay windows and builds them again, their pages in a new web process. Main thread.
+void build_overlays_afresh();
+// From now on the keys and presses on the overlays go where the user works (opening_keys), and an
+// Escape on a page that no longer answers still ends its capture. Main thread.
+void watch_capture_input();
 // At rest, with no capture under way: overlays that have shown a capture since they were built
 // are built afresh, in a new web process. Main thread.
 void renew_worn_overlays();

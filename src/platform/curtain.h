@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -44,6 +45,9 @@ public:
     // Takes curtain `id` down and answers the press it caught. A button still held down is
     // handed to whatever window lies under the pointer now.
     virtual std::optional<CurtainPress> take_down(std::uint32_t id) = 0;
+    // The press each curtain still up has caught, by curtain id, leaving them up: every press
+    // the X server made before this call is in the answer.
+    virtual std::map<std::uint32_t, CurtainPoint> presses() = 0;
     // Makes curtain `id` and its picture's buffers for that size without showing it, so that
     // the first capture pays for none of it.
     virtual VoidRes prepare(std::uint32_t id, std::uint32_t width, std::uint32_t height) = 0;

@@ -51,9 +51,13 @@ public:
     // hot key's press is being handled, the press's own grab is kept without a gap, so keys typed
     // right after the shortcut never reach the focused program. Every key pressed meanwhile
     // (registered shortcuts apart, which still call their handlers) goes to `on_key`, on the main
-    // thread. A hold that nobody releases ends by itself after `limit`. Holding again replaces
-    // `on_key` and restarts the limit. False when another program holds the keyboard. Main thread.
-    virtual bool hold_keyboard(std::chrono::milliseconds limit, std::function<void(const HeldKey&)> on_key) = 0;
+    // thread. A hold that nobody releases ends by itself after `limit`. However the hold ends
+    // (given back, handed to a window, at its limit), `on_end` runs once, on the main thread; a
+    // key the X server sent before it ended still comes to `on_key` after that, so none typed
+    // while it lasted is lost. Holding again replaces both callbacks and restarts the limit.
+    // False when another program holds the keyboard. Main thread.
+    virtual bool hold_keyboard(std::chrono::milliseconds limit, std::function<void(const HeldKey&)> on_key,
+                               std::function<void()> on_end) = 0;
     // Gives the keyboard back; nothing when it is not held. Main thread.
     virtual void release_keyboard() = 0;
     // Keeps the hold until the window of ours labelled `label` takes the keyboard, and ends it

@@ -212,6 +212,10 @@ void release_grab_of(const WindowEntry& e) {
     if (holds_grab(e)) drop_current();
 }
 
+void drop_pending_grab_of(const WindowEntry& e) {
+    if (holds_grab(e) && !state().held) drop_current();
+}
+
 bool on_grabbing_press(WindowEntry& e, double x_root, double y_root) {
     const auto& s = state();
     if (!holds_grab(e) || !s.pointer || !s.held) return false;

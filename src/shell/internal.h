@@ -46,6 +46,12 @@ struct WindowEntry {
     guint32 press_time = 0;
     // Keys the web view handed back while the window was hidden (see on_map); owned.
     std::vector<GdkEvent*> dropped_keys;
+    // Presses of the primary button the view was given, and how many of them its page has had.
+    // A key that comes while the page is behind waits, with the ones after it, until the page has
+    // caught up (see hold_keys_for_presses); owned.
+    unsigned presses_given = 0, presses_had = 0;
+    std::vector<GdkEvent*> keys_after_press;
+    guint keys_after_press_limit = 0;
     // The page's event subscriptions: event name to the page's handler ids. Main thread only;
     // dropped when the view starts loading another document.
     std::map<std::string, std::set<std::uint64_t>, std::less<>> listening;
@@ -105,10 +111,13 @@ void follow_compositing(bool composited);
 void on_page_painted(WebKitWebView* view, std::uint64_t token);
 // The channel the page API reports painted frames through (a script message handler).
 constexpr std::string_view kPaintChannel = "glimmoraPainted";
+// The channel the page API counts the primary button's presses through (a script message handler).
+constexpr std::string_view kPressChannel = "glimmoraPressed";
 // The process's one input grab (main thread). A popup the user works in holds the keyboard this
 // way; with `pointer` a press outside the window ends the grab (on_grabbing_press answers true).
 void grab_input(WindowEntry& entry, bool pointer);
 void release_grab_of(const WindowEntry& entry);
+void drop_pending_grab_of(const WindowEntry& entry);  // only while it is still being retried
 bool holds_grab(const WindowEntry& entry);
 bool on_grabbing_press(WindowEntry& entry, double x_root, double y_root);
 // Moves a popup with the pointer until the button of its last press is released (no window

@@ -101,6 +101,19 @@ constexpr const char* kPageApi = R"JS((function () {
     }
   }
 
+  // Every press of the primary button, as the page gets it. The web view hands keys to the page
+  // apart from the pointer's events, and ahead of them while it waits for the page to take the
+  // pointer's last event: the shell holds a key typed after a press until the page has that press.
+  const pressChannel = location.protocol !== 'about:' && window.webkit && window.webkit.messageHandlers &&
+    window.webkit.messageHandlers[__PRESS_CHANNEL__];
+  let presses = 0;
+  if (pressChannel) {
+    window.addEventListener('pointerdown', (e) => {
+      if (e.button !== 0) return;
+      try { pressChannel.postMessage(++presses); } catch (_) { /* the window is gone */ }
+    }, true);
+  }
+
   // Windows the shell shows only once their page has painted learn it through this channel: two
   // animation frames after the load, the first frame of the loaded document has been painted and
   // shown in the window. A page that marks itself with
@@ -309,6 +322,7 @@ std::string page_api_script(const std::string& label, bool composited) {
     const std::pair<std::string, std::string> keys[] = {{"__LABEL__", json_string(label)},
                                                         {"__CLOSE_EVENT__", json_string(kCloseRequestedEvent)},
                                                         {"__PAINT_CHANNEL__", json_string(kPaintChannel)},
+                                                        {"__PRESS_CHANNEL__", json_string(kPressChannel)},
                                                         {"__COMPOSITED__", composited ? "true" : "false"}};
     for (const auto& [key, value] : keys) s.replace(s.find(key), key.size(), value);
     return s;

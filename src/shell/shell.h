@@ -209,6 +209,12 @@ public:
     // release_grab, hide or close.
     Status grab_input(bool pointer) const;
     Status release_grab() const;
+    // Forgets a keyboard focus or grab this window asked for and has not got yet (it waits for its
+    // page to paint, or for another program to let go); one it holds stays.
+    Status drop_pending_focus() const;
+    // Ends the web process its page runs in, with every other page there, at once, whatever state
+    // it is in; the pages are not loaded again. The windows stay, blank, until closed.
+    Status end_web_process() const;
     Status set_focusable(bool focusable) const;
     Status unminimize() const;
     Status set_position(PhysicalPosition p) const;
@@ -455,6 +461,29 @@ std::vector<std::string> web_only_environment();
 // another program holds back. A hold of the keyboard elsewhere in the process ends in here, so
 // that the window's grab follows it with no gap for keys to reach another program.
 void set_keyboard_grab_gate(std::function<bool(const std::string& label)> gate);
+
+// A key press in one of our windows, as the display server made it.
+struct TypedKey {
+    std::string label;      // the window it came to
+    unsigned keyval = 0;    // its key symbol, the modifiers applied (GDK's keyval)
+    unsigned modifiers = 0; // shift 1, control 4, alt 8, super 64, as the display server numbers them
+    std::uint32_t time = 0; // the server's time, in milliseconds
+    bool modifier_key = false;
+};
+// What the router answers for a key it has taken itself: the window it came to never sees it.
+inline constexpr char kKeyTaken[] = "\x01taken";
+// Asked on the main thread for every key press that comes to one of our windows, before its page
+// sees it: an empty answer (or the window's own label) lets it through; another window's label
+// hands it to that window, as if it had been typed there; kKeyTaken drops it. The web view's
+// hand-back of a key its page left unhandled is not asked about again.
+void set_key_router(std::function<std::string(const TypedKey&)> router);
+// Told on the main thread of every button press in a window's page, before the window takes the
+// keyboard for it: the window's label and the server's time of the press.
+void set_press_observer(std::function<void(const std::string& label, std::uint32_t time)> observer);
+// Whether the page of window `label` runs a script within `limit`: `answered` gets the outcome on
+// the main thread, false at once when there is no such window. Main thread.
+void when_page_answers(const std::string& label, std::chrono::milliseconds limit,
+                       std::function<void(bool answered)> answered);
 
 // ---------------------------------------------------------------- dialogs
 

@@ -179,6 +179,137 @@ gint keep_dropped_keys(GtkWidget*, GdkEventKey* ev, gpointer) {
     return FALSE;
 }
 
+// The web view hands a key its page left unhandled back through GTK, as the same event, and the
+// shell gives held and handed-on keys to GTK again: neither is routed or held a second time. Keys
+// are told apart by window, time and key code.
+struct RoutedKey {
+    GdkWindow* window;
+    guint32 time;
+    guint16 keycode;
+};
+RoutedKey g_routed[32] = {};
+std::size_t g_next_routed = 0;
+
+bool routed_before(const GdkEventKey& ev) {
+    for (const auto& k : g_routed)
+        if (k.window == ev.window && k.time == ev.time && k.keycode == ev.hardware_keycode) return true;
+    return false;
+}
+
+void remember_routed(const GdkEventKey& ev) {
+    g_routed[g_next_routed] = {ev.window, ev.time, ev.hardware_keycode};
+    g_next_routed = (g_next_routed + 1) % std::size(g_routed);
+}
+
+// Gives GTK a key it has not seen in this form, to go to its window's page as any key does.
+void dispatch_routed(GdkEvent* key) {
+    remember_routed(key->key);
+    gtk_main_do_event(key);
+    gdk_event_free(key);
+}
+
+// A page that has not had a press made before the key yet: WebKit sends the pointer's events to
+// the page one at a time, each once the page has taken the one before, and keys by a way of
+// their own, so a key typed right after a press (a drag's end and Enter) can reach the page first.
+constexpr guint kKeysWaitForPressMs = 2000;
+
+void release_keys_after_press(WindowEntry& e) {
+    if (e.keys_after_press_limit) g_source_remove(e.keys_after_press_limit);
+    e.keys_after_press_limit = 0;
+    std::vector<GdkEvent*> keys;
+    keys.swap(e.keys_after_press);
+    for (GdkEvent* key : keys) dispatch_routed(key);
+}
+
+gboolean on_keys_after_press_limit(gpointer p) {
+    WindowEntry* e = find_window(*static_cast<std::string*>(p));
+    if (!e) return G_SOURCE_REMOVE;
+    e->keys_after_press_limit = 0;
+    // A press the page never had (made as its document changed, say) holds no later key back.
+    e->presses_given = e->presses_had;
+    release_keys_after_press(*e);
+    return G_SOURCE_REMOVE;
+}
+
+bool keys_wait_for_presses(const WindowEntry& e) {
+    return e.presses_had < e.presses_given || !e.keys_after_press.empty();
+}
+
+// Keeps `key` (owned) for window `e` until its page has had every press made before it.
+void hold_key_for_presses(WindowEntry& e, GdkEvent* key) {
+    e.keys_after_press.push_back(key);
+    if (e.keys_after_press_limit) return;
+    e.keys_after_press_limit =
+        g_timeout_add_full(G_PRIORITY_DEFAULT, kKeysWaitForPressMs, on_keys_after_press_limit, new std::string(e.label),
+                           [](gpointer p) { delete static_cast<std::string*>(p); });
+}
+
+void on_press_message(WebKitUserContentManager* ucm, WebKitJavascriptResult* result, gpointer) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_number(value)) return;
+    const double count = jsc_value_to_double(value);
+    if (!(count >= 0) || count > 4294967295.0) return;
+    WindowEntry* e = nullptr;
+    {
+        auto& r = registry();
+        std::lock_guard<std::mutex> lk(r.mu);
+        for (auto& entry : r.entries)
+            if (webkit_web_view_get_user_content_manager(entry->view) == ucm) e = entry.get();
+    }
+    if (!e) return;
+    e->presses_had = static_cast<unsigned>(count);
+    if (e->presses_had < e->presses_given) return;
+    e->presses_given = e->presses_had;
+    release_keys_after_press(*e);
+}
+
+std::function<std::string(const TypedKey&)>& key_router() {
+    static auto* r = new std::function<std::string(const TypedKey&)>;
+    return *r;
+}
+
+std::function<void(const std::string&, std::uint32_t)>& press_observer() {
+    static auto* o = new std::function<void(const std::string&, std::uint32_t)>;
+    return *o;
+}
+
+// Ahead of the window's own handling, which gives the key to the page.
+gboolean on_key_press(GtkWidget* w, GdkEventKey* ev, gpointer) {
+    if (routed_before(*ev)) return FALSE;
+    remember_routed(*ev);
+    WindowEntry* e = find_by_widget(w);
+    if (!e) return FALSE;
+    WindowEntry* target = e;
+    if (const auto& router = key_router()) {
+        TypedKey k;
+        k.label = e->label;
+        k.keyval = ev->keyval;
+        k.modifiers = ev->state & (GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_MOD4_MASK);
+        k.time = ev->time;
+        k.modifier_key = ev->is_modifier != 0;
+        const std::string label = e->label;  // the router may close windows
+        const std::string to = router(k);
+        if (to == kKeyTaken) return TRUE;
+        e = find_window(label);
+        target = to.empty() || to == label ? e : find_window(to);
+        if (!e) return TRUE;
+        if (!target || !gtk_widget_get_window(target->window)) target = e;
+    }
+    if (target == e && !keys_wait_for_presses(*e)) return FALSE;
+    // The same key, as if the server had sent it to the target window: its page takes it as typed
+    // there, in its own text field or key handler.
+    GdkEvent* copy = gdk_event_copy(reinterpret_cast<GdkEvent*>(ev));
+    if (target != e) {
+        g_object_unref(copy->key.window);
+        copy->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(target->window)));
+    }
+    if (keys_wait_for_presses(*target))
+        hold_key_for_presses(*target, copy);
+    else
+        dispatch_routed(copy);
+    return TRUE;
+}
+
 // Before any new key: GTK handles events one at a time, and this runs inside the show.
 void on_map(GtkWidget* w, gpointer) {
     WindowEntry* e = find_by_widget(w);
@@ -213,6 +344,8 @@ void on_destroy(GtkWidget* w, gpointer) {
         last = r.entries.empty();
     }
     for (GdkEvent* ev : gone->dropped_keys) gdk_event_free(ev);
+    for (GdkEvent* ev : gone->keys_after_press) gdk_event_free(ev);
+    if (gone->keys_after_press_limit) g_source_remove(gone->keys_after_press_limit);
     if (gone->paint_wait && gone->paint_wait->limit) g_source_remove(gone->paint_wait->limit);
     if (gone->background_reset) g_source_remove(gone->background_reset);
     notify_window(WindowEvent::Kind::Destroyed, gone->label);
@@ -227,6 +360,13 @@ gboolean on_button_press(GtkWidget* view, GdkEventButton* ev, gpointer) {
             e->press_x_root = ev->x_root;
             e->press_y_root = ev->y_root;
             e->press_time = ev->time;
+            if (ev->button == 1) ++e->presses_given;
+            if (const auto& observe = press_observer()) {
+                const std::string label = e->label;  // the observer may close windows
+                observe(label, ev->time);
+                e = find_window_by_view(WEBKIT_WEB_VIEW(view));
+                if (!e) return FALSE;
+            }
             // No window manager moves the keyboard to an override-redirect window when it is
             // clicked, so a focusable popup takes it itself (from a sibling overlay, say).
             if (e->builder.kind == WindowKind::Popup && e->builder.focusable) focus_window(*e);
@@ -318,7 +458,12 @@ void watch_compositing_manager() {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event == WEBKIT_LOAD_FINISHED) evaluate_in(view, composited_script(pages_composited()));
     if (event != WEBKIT_LOAD_STARTED) return;
-    if (WindowEntry* e = find_window_by_view(view)) e->listening.clear();
+    if (WindowEntry* e = find_window_by_view(view)) {
+        e->listening.clear();
+        // The new document counts its presses from none.
+        e->presses_given = e->presses_had = 0;
+        release_keys_after_press(*e);
+    }
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
@@ -576,6 +721,10 @@ Result<Window> build_on_main(const WindowBuilder& b) {
     const std::string channel(kPaintChannel);
     g_signal_connect(ucm, ("script-message-received::" + channel).c_str(), G_CALLBACK(on_paint_message), nullptr);
     webkit_user_content_manager_register_script_message_handler(ucm, channel.c_str());
+    const std::string press_channel(kPressChannel);
+    g_signal_connect(ucm, ("script-message-received::" + press_channel).c_str(), G_CALLBACK(on_press_message),
+                     nullptr);
+    webkit_user_content_manager_register_script_message_handler(ucm, press_channel.c_str());
 
     // A view gets a web process of its own unless it names one to share: a page busy painting a
     // large picture must not hold back the input and painting of unlike pages. A shared page
@@ -659,6 +808,7 @@ Result<Window> build_on_main(const WindowBuilder& b) {
     }();
     (void)snooper;
     g_signal_connect(win, "button-press-event", G_CALLBACK(on_window_press), nullptr);
+    g_signal_connect(win, "key-press-event", G_CALLBACK(on_key_press), nullptr);
     if (b.kind == WindowKind::Popup) watch_popup_moves(e);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -999,6 +1149,24 @@ Status Window::release_grab() const {
     });
 }
 
+Status Window::drop_pending_focus() const {
+    return detail::on_window<Unit>(label_, [](WindowEntry& e) -> Status {
+        if (e.paint_wait) {
+            e.paint_wait->focus = false;
+            e.paint_wait->grab.reset();
+        }
+        detail::drop_pending_grab_of(e);
+        return detail::done();
+    });
+}
+
+Status Window::end_web_process() const {
+    return detail::on_window<Unit>(label_, [](WindowEntry& e) -> Status {
+        webkit_web_view_terminate_web_process(e.view);
+        return detail::done();
+    });
+}
+
 Status Window::set_focusable(bool focusable) const {
     return detail::on_window<Unit>(label_, [focusable](WindowEntry& e) -> Status {
         e.builder.focusable = focusable;
@@ -1155,6 +1323,55 @@ Status Window::set_title(std::string title) const {
         gtk_window_set_title(GTK_WINDOW(e.window), title.c_str());
         return detail::done();
     });
+}
+
+void set_key_router(std::function<std::string(const TypedKey&)> router) { detail::key_router() = std::move(router); }
+
+void set_press_observer(std::function<void(const std::string& label, std::uint32_t time)> observer) {
+    detail::press_observer() = std::move(observer);
+}
+
+void when_page_answers(const std::string& label, std::chrono::milliseconds limit,
+                       std::function<void(bool answered)> answered) {
+    detail::WindowEntry* e = detail::find_window(label);
+    if (!e) return answered(false);
+    // Settled by whichever comes first, the script's answer or the limit; the other finds it done.
+    struct Ping {
+        std::function<void(bool)> answered;
+        guint limit = 0;
+        bool done = false;
+        void settle(bool ok) {
+            if (done) return;
+            done = true;
+            if (limit) g_source_remove(limit);
+            limit = 0;
+            answered(ok);
+        }
+    };
+    auto* ping = new std::shared_ptr<Ping>(std::make_shared<Ping>());
+    (*ping)->answered = std::move(answered);
+    auto* for_timer = new std::shared_ptr<Ping>(*ping);
+    (*ping)->limit = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::clamp<std::int64_t>(limit.count(), 0, G_MAXUINT)),
+        [](gpointer p) -> gboolean {
+            auto& ping = *static_cast<std::shared_ptr<Ping>*>(p);
+            ping->limit = 0;  // this source ends by returning
+            ping->settle(false);
+            return G_SOURCE_REMOVE;
+        },
+        for_timer, [](gpointer p) { delete static_cast<std::shared_ptr<Ping>*>(p); });
+    webkit_web_view_evaluate_javascript(
+        e->view, "0", 1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer p) {
+            std::unique_ptr<std::shared_ptr<Ping>> ping(static_cast<std::shared_ptr<Ping>*>(p));
+            GError* error = nullptr;
+            if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+                g_object_unref(v);
+            const bool ran = error == nullptr;
+            if (error) g_error_free(error);
+            (*ping)->settle(ran);
+        },
+        ping);
 }
 
 std::vector<MonitorRect> available_monitors() {

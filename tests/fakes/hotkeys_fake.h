@@ -1,6 +1,6 @@
 // A hot-key service without an X server: grabs always succeed, except for key symbols another
 // program is said to hold; the keyboard hold is granted unless refused, and the test types keys
-// into it.
+// into it. However the hold ends, its end is reported, as the X11 one does.
 #pragma once
 
 #include <chrono>
@@ -27,7 +27,8 @@ public:
         taken_ = std::move(t);
     }
 
-    bool hold_keyboard(std::chrono::milliseconds limit, std::function<void(const platform::HeldKey&)> on_key) override {
+    bool hold_keyboard(std::chrono::milliseconds limit, std::function<void(const platform::HeldKey&)> on_key,
+                       std::function<void()> on_end) override {
         std::lock_guard<std::mutex> g(mu_);
         if (refuse_hold) return false;
         if (!held) ++holds;
@@ -35,13 +36,16 @@ public:
         hand_over_to.clear();
         last_limit = limit;
         on_key_ = std::move(on_key);
+        on_end_ = std::move(on_end);
         return true;
     }
     void release_keyboard() override {
-        std::lock_guard<std::mutex> g(mu_);
-        if (held) ++releases;
-        held = false;
-        on_key_ = nullptr;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            if (!held) return;
+            ++releases;
+        }
+        end();
     }
     void release_keyboard_to(const std::string& label) override {
         std::lock_guard<std::mutex> g(mu_);
@@ -51,13 +55,23 @@ public:
     // A window of ours asks for the keyboard: as the X server would, it gets it only when no
     // hold stands in the way or the hold was to be handed to it, which ends the hold.
     bool window_grabs(const std::string& label) {
-        std::lock_guard<std::mutex> g(mu_);
-        if (!held) return true;
-        if (hand_over_to != label) return false;
-        held = false;
-        on_key_ = nullptr;
-        ++handed_over;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            if (!held) return true;
+            if (hand_over_to != label) return false;
+            ++handed_over;
+        }
+        end();
         return true;
+    }
+
+    // The hold reaches its limit.
+    void run_out() {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            if (!held) return;
+        }
+        end();
     }
 
     // A key typed while the keyboard is held; lost, as on the X server, when it is not.
@@ -74,6 +88,17 @@ public:
         type(platform::HeldKey{keysym, std::move(name), modifiers, time});
     }
 
+    // A key typed while the hold lasted that the server sent before it handled the hold's end:
+    // it comes after the end, to the hold that ended.
+    void type_in_flight(platform::HeldKey key) {
+        std::function<void(const platform::HeldKey&)> f;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            f = held ? on_key_ : ended_on_key_;
+        }
+        if (f) f(key);
+    }
+
     bool refuse_hold = false;
     bool held = false;
     int holds = 0, releases = 0, handed_over = 0;
@@ -81,10 +106,22 @@ public:
     std::chrono::milliseconds last_limit{0};
 
 private:
+    void end() {
+        std::function<void()> on_end;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            held = false;
+            ended_on_key_ = std::exchange(on_key_, nullptr);
+            on_end = std::exchange(on_end_, nullptr);
+        }
+        if (on_end) on_end();
+    }
+
     std::mutex mu_;
     std::set<unsigned long> taken_;
     platform::HotkeyId next_ = 1;
-    std::function<void(const platform::HeldKey&)> on_key_;
+    std::function<void(const platform::HeldKey&)> on_key_, ended_on_key_;
+    std::function<void()> on_end_;
 };
 
 }  // namespace glimmora::fakes

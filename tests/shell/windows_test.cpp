@@ -558,6 +558,88 @@ TEST(Windows, AWindowShownOnceItsPageHasPaintedGetsTheKeys) {
     }
 }
 
+// Keys that come to one window can be handed to another one's page or kept back, as the app says.
+TEST(Windows, TheKeyRouterHandsKeysOnOrKeepsThem) {
+    DesktopInputLock lock;
+    const std::string a = "route-a", b = "route-b";
+    ASSERT_TRUE(open_page(test_popup(a, 1000, 300)));
+    ASSERT_TRUE(open_page(test_popup(b, 1000, 700)));
+    std::vector<std::string> asked;
+    shell::run_on_main<bool>([&] {
+        shell::set_key_router([&, a, b](const shell::TypedKey& k) -> std::string {
+            asked.push_back(k.label + ":" + std::to_string(k.keyval));
+            if (k.label != a) return {};
+            if (k.keyval == GDK_KEY_o) return b;
+            if (k.keyval == GDK_KEY_x) return shell::kKeyTaken;
+            return {};
+        });
+        return true;
+    });
+    auto got = [](const std::string& label, const std::string& key) {
+        return Harness::get().wait_reports(
+            [&](const std::vector<Report>& rs) {
+                return std::any_of(rs.begin(), rs.end(), [&](const Report& r) {
+                    return r.label == label && r.what == "keydown" && r.data.value("key", "") == key;
+                });
+            },
+            2s);
+    };
+    shell::Window wa(a);
+    ASSERT_TRUE(wa.set_focus());
+    // Typed until the window holds the keyboard: a key pressed before that belongs elsewhere.
+    ASSERT_TRUE(eventually([&] {
+        xdotool({"key", "k"});
+        return got(a, "k");
+    }));
+    xdotool({"key", "o", "key", "x", "key", "y"});
+    EXPECT_TRUE(got(b, "o"));
+    // The page has its keys in order: once it has the last one, any before it would be there too.
+    EXPECT_TRUE(got(a, "y"));
+    const auto reports = Harness::get().reports();
+    const auto had = [&](const std::string& label, const std::string& key) {
+        return std::any_of(reports.begin(), reports.end(), [&](const Report& r) {
+            return r.label == label && r.what == "keydown" && r.data.value("key", "") == key;
+        });
+    };
+    EXPECT_FALSE(had(a, "o"));
+    EXPECT_FALSE(had(a, "x"));
+    EXPECT_FALSE(had(b, "x"));
+    // Each key is asked about once, the hand-on and the web view's hand-back of it included.
+    const auto once = [&](unsigned keyval) {
+        return std::count(asked.begin(), asked.end(), a + ":" + std::to_string(keyval)) == 1;
+    };
+    shell::run_on_main<bool>([&] {
+        shell::set_key_router(nullptr);
+        EXPECT_TRUE(once(GDK_KEY_o));
+        EXPECT_TRUE(once(GDK_KEY_x));
+        EXPECT_TRUE(once(GDK_KEY_y));
+        EXPECT_EQ(std::count_if(asked.begin(), asked.end(), [&](const std::string& s) { return s.rfind(b, 0) == 0; }),
+                  0);
+        return true;
+    });
+    close_window(a);
+    close_window(b);
+}
+
+// A page that runs scripts answers at once; one whose web process has ended never does.
+TEST(Windows, WhetherAPageStillAnswersIsKnownWithinTheLimit) {
+    const std::string label = "answers";
+    ASSERT_TRUE(open_page(test_popup(label, 1000, 300)));
+    auto ask = [](const std::string& l) {
+        auto answer = std::make_shared<std::promise<bool>>();
+        auto future = answer->get_future();
+        shell::post_main([l, answer] {
+            shell::when_page_answers(l, 5s, [answer](bool answered) { answer->set_value(answered); });
+        });
+        return future.wait_for(10s) == std::future_status::ready ? std::optional<bool>(future.get()) : std::nullopt;
+    };
+    EXPECT_EQ(ask(label), std::optional<bool>(true));
+    ASSERT_TRUE(shell::Window(label).end_web_process());
+    EXPECT_EQ(ask(label), std::optional<bool>(false));
+    EXPECT_EQ(ask("no-such-window"), std::optional<bool>(false));
+    close_window(label);
+}
+
 TEST(Windows, MonitorsAreReportedInPhysicalPixels) {
     auto monitors = shell::available_monitors();
     ASSERT_FALSE(monitors.empty());

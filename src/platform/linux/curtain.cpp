@@ -104,6 +104,21 @@ public:
         return press;
     }
 
+    std::map<std::uint32_t, CurtainPoint> presses() override {
+        std::lock_guard<std::mutex> g(mu_);
+        std::map<std::uint32_t, CurtainPoint> out;
+        if (!dpy_) return out;
+        bool any_up = false;
+        for (const auto& [id, c] : curtains_) any_up = any_up || c.shown;
+        if (!any_up) return out;
+        // The reply comes after every event the server made for this connection before it.
+        XSync(dpy_, False);
+        read_events_locked();
+        for (const auto& [id, c] : curtains_)
+            if (c.shown && c.press) out.emplace(id, c.press->press);
+        return out;
+    }
+
     VoidRes prepare(std::uint32_t id, std::uint32_t width, std::uint32_t height) override {
         if (width == 0 || height == 0 || width > 32767 || height > 32767) return AppError::msg(kOutOfRange);
         std::lock_guard<std::mutex> g(mu_);

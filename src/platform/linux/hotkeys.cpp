@@ -48,9 +48,19 @@ struct Entry {
 struct Hold {
     bool active = false;
     std::shared_ptr<std::function<void(const HeldKey&)>> on_key;
+    std::shared_ptr<std::function<void()>> on_end;
     guint limit_source = 0;
     // The window of ours whose grab ends the hold; until it asks, no other window's grab may.
     std::string hand_over_to;
+};
+
+// Key presses the X server sent to the hold before it handled the hold's end: they were typed
+// while the keyboard was held, and reach the root window's filter only after the hold is over.
+// An event carries the serial of the last request the server had handled when it made it, so
+// those are the ones with a serial below the ungrab's.
+struct InFlight {
+    std::shared_ptr<std::function<void(const HeldKey&)>> on_key;
+    unsigned long ungrab_serial = 0;
 };
 
 // X grabs belong to the connection, which is GDK's one for the whole process, so the table
@@ -60,6 +70,7 @@ struct Registry {
     HotkeyId next_id = 1;
     bool filter_installed = false;
     Hold hold;
+    InFlight in_flight;
 };
 
 Registry& registry() {
@@ -68,14 +79,24 @@ Registry& registry() {
 }
 
 void end_hold(Display* dpy, bool wait_for_server = true) {
-    auto& h = registry().hold;
+    auto& r = registry();
+    auto& h = r.hold;
     if (!h.active) return;
     if (h.limit_source) g_source_remove(h.limit_source);
+    const auto on_end = h.on_end;
+    r.in_flight = InFlight{h.on_key, NextRequest(dpy)};
     h = Hold{};
     XUngrabKeyboard(dpy, CurrentTime);
     // Synchronous: the keyboard is free for other programs when this returns.
     if (wait_for_server) XSync(dpy, False);
+    try {
+        if (on_end && *on_end) (*on_end)();
+    } catch (...) {
+        std::fputs("keyboard hold end handler failed\n", stderr);
+    }
 }
+
+bool sent_before(unsigned long serial, unsigned long mark) { return static_cast<long>(serial - mark) < 0; }
 
 unsigned hotkey_modifiers(unsigned state) {
     unsigned m = 0;
@@ -131,10 +152,16 @@ GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer) {
         return e.keycode == xe->xkey.keycode && e.modifiers == state;
     });
     if (it == entries.end()) {
-        const auto& hold = registry().hold;
-        if (!hold.active) return GDK_FILTER_CONTINUE;
+        const auto& r = registry();
+        const auto& hold = r.hold;
+        std::shared_ptr<std::function<void(const HeldKey&)>> on_key;
+        if (hold.active)
+            on_key = hold.on_key;  // a copy: the callback may end the hold
+        else if (r.in_flight.on_key && sent_before(xe->xkey.serial, r.in_flight.ungrab_serial))
+            on_key = r.in_flight.on_key;
+        else
+            return GDK_FILTER_CONTINUE;
         if (xe->type == KeyPress) {
-            auto on_key = hold.on_key;  // the callback may end the hold
             const HeldKey key = held_key(xe->xkey);
             try {
                 if (on_key && *on_key) (*on_key)(key);
@@ -221,7 +248,8 @@ VoidRes unregister_on_main(HotkeyId id) {
     return Ok{};
 }
 
-bool hold_on_main(std::chrono::milliseconds limit, std::function<void(const HeldKey&)> on_key) {
+bool hold_on_main(std::chrono::milliseconds limit, std::function<void(const HeldKey&)> on_key,
+                  std::function<void()> on_end) {
     GdkDisplay* display = x11_display();
     if (!display) return false;
     Display* dpy = GDK_DISPLAY_XDISPLAY(display);
@@ -236,6 +264,7 @@ bool hold_on_main(std::chrono::milliseconds limit, std::function<void(const Held
     }
     h.hand_over_to.clear();
     h.on_key = std::make_shared<std::function<void(const HeldKey&)>>(std::move(on_key));
+    h.on_end = std::make_shared<std::function<void()>>(std::move(on_end));
     if (h.limit_source) g_source_remove(h.limit_source);
     const auto ms = std::clamp<std::int64_t>(limit.count(), 0, G_MAXUINT);
     h.limit_source = g_timeout_add(static_cast<guint>(ms), on_hold_limit, nullptr);
@@ -262,8 +291,10 @@ public:
         return std::move(*r);
     }
 
-    bool hold_keyboard(std::chrono::milliseconds limit, std::function<void(const HeldKey&)> on_key) override {
-        auto r = linux_main::call_on_main<bool>([&] { return hold_on_main(limit, std::move(on_key)); }, kMainWait);
+    bool hold_keyboard(std::chrono::milliseconds limit, std::function<void(const HeldKey&)> on_key,
+                       std::function<void()> on_end) override {
+        auto r = linux_main::call_on_main<bool>(
+            [&] { return hold_on_main(limit, std::move(on_key), std::move(on_end)); }, kMainWait);
         return r && *r;
     }
 

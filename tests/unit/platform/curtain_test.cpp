@@ -105,10 +105,17 @@ TEST_F(CurtainTest, ACurtainNoLongerWantedNeverGoesUp) {
 
 TEST_F(CurtainTest, APressAndItsReleaseAreKeptForThePage) {
     put_up();
+    EXPECT_TRUE(curtains_->presses().empty());
     button(kX + 10, kY + 20, true);
     button(kX + 100, kY + 90, false);
+    // Seen at once, with the curtain left up and the press still kept for its page.
+    const auto seen = curtains_->presses();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen.begin()->first, 5u);
+    EXPECT_EQ(seen.begin()->second.x, kX + 10);
     const auto press = curtains_->take_down(5);
     ASSERT_TRUE(press);
+    EXPECT_EQ(press->press, seen.begin()->second);
     EXPECT_EQ(press->press.x, kX + 10);
     EXPECT_EQ(press->press.y, kY + 20);
     ASSERT_TRUE(press->release);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -179,10 +180,13 @@ TEST_F(HotkeysTest, AHoldTakenAtAShortcutKeepsTheKeysThatFollowUntilReleased) {
     std::vector<unsigned long> keys;
     std::vector<platform::HeldKey> held_keys;
     must_register(kHotkeyControl | kHotkeyShift, XK_p, [&] {
-        held = hotkeys_->hold_keyboard(std::chrono::seconds(30), [&](const platform::HeldKey& k) {
-            keys.push_back(k.keysym);
-            held_keys.push_back(k);
-        });
+        held = hotkeys_->hold_keyboard(
+            std::chrono::seconds(30),
+            [&](const platform::HeldKey& k) {
+                keys.push_back(k.keysym);
+                held_keys.push_back(k);
+            },
+            [] {});
     });
     ASSERT_EQ(fakes::run_program_pumping({"xdotool", "keydown", "ctrl+shift+p"}).exit_code, 0);
     ASSERT_TRUE(fakes::pump_until([&] { return held; })) << "the shortcut's handler did not hold the keyboard";
@@ -226,15 +230,59 @@ TEST_F(HotkeysTest, AHoldIsRefusedWhileAnotherProgramHasTheKeyboardAndEndsByItse
     ASSERT_NE(other, nullptr);
     ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime),
               GrabSuccess);
-    EXPECT_FALSE(hotkeys_->hold_keyboard(std::chrono::seconds(30), [](const platform::HeldKey&) {}));
+    EXPECT_FALSE(hotkeys_->hold_keyboard(std::chrono::seconds(30), [](const platform::HeldKey&) {}, [] {}));
     XUngrabKeyboard(other, CurrentTime);
     XSync(other, False);
 
-    ASSERT_TRUE(hotkeys_->hold_keyboard(std::chrono::milliseconds(300), [](const platform::HeldKey&) {}));
+    int ends = 0;
+    ASSERT_TRUE(
+        hotkeys_->hold_keyboard(std::chrono::milliseconds(300), [](const platform::HeldKey&) {}, [&] { ++ends; }));
     EXPECT_FALSE(keyboard_free_for(other));
     EXPECT_TRUE(fakes::pump_until([&] { return keyboard_free_for(other); })) << "the hold outlived its limit";
+    EXPECT_TRUE(fakes::pump_until([&] { return ends == 1; })) << "the hold's end at its limit was not reported";
     hotkeys_->release_keyboard();  // after the limit: nothing left to release
+    EXPECT_EQ(ends, 1);
     platform::x11::close_owned_display(other);
+}
+
+// A key typed just before the hold ends is on its way to the hold while the hold's end goes out:
+// the X server sent it to the root window, where nobody else will take it, so it must still come
+// to the hold, once, after the end is reported.
+TEST_F(HotkeysTest, AKeySentBeforeTheHoldEndedStillReachesItOnce) {
+    std::vector<unsigned long> keys;
+    std::vector<std::string> order;
+    bool held = false;
+    must_register(kHotkeyControl | kHotkeyShift, XK_p, [&] {
+        held = hotkeys_->hold_keyboard(
+            std::chrono::seconds(30),
+            [&](const platform::HeldKey& k) {
+                keys.push_back(k.keysym);
+                order.push_back("key");
+            },
+            [&] { order.push_back("end"); });
+    });
+    xdotool({"key", "ctrl+shift+p"});
+    ASSERT_TRUE(held);
+    keys.clear();  // the shortcuts' own modifier keys
+    order.clear();
+    Display* typist = platform::x11::open_owned_display();
+    ASSERT_NE(typist, nullptr);
+    const KeyCode k = XKeysymToKeycode(typist, XK_k);
+    // The server has made the key's events once this connection's sync returns, and nothing has
+    // turned this program's loop since: they wait unread while the hold ends.
+    XTestFakeKeyEvent(typist, k, True, CurrentTime);
+    XTestFakeKeyEvent(typist, k, False, CurrentTime);
+    XSync(typist, False);
+    hotkeys_->release_keyboard();
+    EXPECT_EQ(order, std::vector<std::string>{"end"});
+    xdotool({});  // the sentinel comes after the key
+    EXPECT_EQ(keys, std::vector<unsigned long>{XK_k});
+    EXPECT_EQ(order, (std::vector<std::string>{"end", "key"}));
+    EXPECT_TRUE(keyboard_free_for(typist));
+    // Typed after the end, a key is no longer the hold's.
+    xdotool({"key", "k"});
+    EXPECT_EQ(keys.size(), 1u);
+    platform::x11::close_owned_display(typist);
 }
 
 TEST_F(HotkeysTest, RegistrationFromAnotherThreadDeliversOnTheMainThread) {
