@@ -179,6 +179,15 @@ gint keep_dropped_keys(GtkWidget*, GdkEventKey* ev, gpointer) {
     return FALSE;
 }
 
+// The window whose page reports through this content manager (each view has its own).
+WindowEntry* find_window_by_content_manager(WebKitUserContentManager* ucm) {
+    auto& r = registry();
+    std::lock_guard<std::mutex> lk(r.mu);
+    for (auto& e : r.entries)
+        if (webkit_web_view_get_user_content_manager(e->view) == ucm) return e.get();
+    return nullptr;
+}
+
 // The web view hands a key its page left unhandled back through GTK, as the same event, and the
 // shell gives held and handed-on keys to GTK again: neither is routed or held a second time. Keys
 // are told apart by window, time and key code.
@@ -249,13 +258,7 @@ void on_press_message(WebKitUserContentManager* ucm, WebKitJavascriptResult* res
     if (!value || !jsc_value_is_number(value)) return;
     const double count = jsc_value_to_double(value);
     if (!(count >= 0) || count > 4294967295.0) return;
-    WindowEntry* e = nullptr;
-    {
-        auto& r = registry();
-        std::lock_guard<std::mutex> lk(r.mu);
-        for (auto& entry : r.entries)
-            if (webkit_web_view_get_user_content_manager(entry->view) == ucm) e = entry.get();
-    }
+    WindowEntry* e = find_window_by_content_manager(ucm);
     if (!e) return;
     e->presses_had = static_cast<unsigned>(count);
     if (e->presses_had < e->presses_given) return;
@@ -415,9 +418,13 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
 // A page whose web process died would stay blank; load it again.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
     WindowEntry* e = find_window_by_view(view);
-    log_line("shell: the page of window " + (e ? e->label : std::string("?")) + " stopped (" +
-             (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended") + "); reloading it");
-    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+    const std::string page = "shell: the page of window " + (e ? e->label : std::string("?"));
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        log_line(page + " was ended by the program");
+        return;
+    }
+    log_line(page + " stopped (" + (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended") + "); reloading it");
+    webkit_web_view_reload(view);
 }
 
 // Whether a compositing manager runs on the screen the windows stand on (main thread).
@@ -475,14 +482,8 @@ void on_paint_message(WebKitUserContentManager* ucm, WebKitJavascriptResult* res
     if (!value || !jsc_value_is_number(value)) return;
     const double token = jsc_value_to_double(value);
     if (!(token >= 0) || token > 9007199254740992.0) return;
-    WebKitWebView* view = nullptr;
-    {
-        auto& r = registry();
-        std::lock_guard<std::mutex> lk(r.mu);
-        for (auto& e : r.entries)
-            if (webkit_web_view_get_user_content_manager(e->view) == ucm) view = e->view;
-    }
-    if (view) on_page_painted(view, static_cast<std::uint64_t>(token));
+    if (WindowEntry* e = find_window_by_content_manager(ucm))
+        on_page_painted(e->view, static_cast<std::uint64_t>(token));
 }
 
 // ------------------------------------------------------------------ showing once painted

@@ -132,12 +132,9 @@ wait_until $(($(now_ms) + 2000)) sink_got m || fail "keys do not reach the progr
 
 # 3. The next capture, the old processes still stopped: its overlays may still be loading their
 # pages when the hot key comes, so the frozen picture may first show on the curtain.
-picture_shown() {
-  xdotool search --onlyvisible --name '^glimmora-curtain$' >/dev/null 2>&1 || overlay_on 0
-}
 clip_text "before the capture after the unanswered Escape"
 xdotool key ctrl+shift+2
-wait_for 30 picture_shown || fail "the hot key after the unanswered Escape froze no picture"
+wait_for 30 picture_shown 0 || fail "the hot key after the unanswered Escape froze no picture"
 xdotool sleep 0.05 mousemove 100 120 mousedown 1 mousemove 200 200 mousemove 300 270 mouseup 1
 xdotool sleep 0.5 key Return
 wait_for 30 clip_png || fail "the Enter of the capture after the unanswered Escape copied nothing"

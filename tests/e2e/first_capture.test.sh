@@ -13,10 +13,6 @@ paint_desktop
 start_key_sink
 write_settings '{"onboarded":true,"copyAfterCapture":false}'
 
-registered() { grep -q $'\tatajos-registrados$' "$(CRONO_LOG)" 2>/dev/null; }
-picture_shown() {
-  xdotool search --onlyvisible --name '^glimmora-curtain$' >/dev/null 2>&1 || overlay_on 0
-}
 
 for round in 1 2 3 4 5; do
   if [ -n "${APP_PID:-}" ]; then kill "$APP_PID"; wait "$APP_PID" 2>/dev/null || true; fi
@@ -25,9 +21,9 @@ for round in 1 2 3 4 5; do
   clip_text "before round $round"
   xdotool mousemove 400 300
   start_app --crono
-  wait_for 30 registered || fail "round $round: the program did not register its hot key"
+  wait_for 30 hotkeys_registered || fail "round $round: the program did not register its hot key"
   xdotool key ctrl+shift+2
-  wait_for 30 picture_shown || fail "round $round: the hot key froze no picture"
+  wait_for 30 picture_shown 0 || fail "round $round: the hot key froze no picture"
   xdotool sleep 0.05 mousemove 100 120 mousedown 1 mousemove 200 200 mousemove 300 270 mouseup 1
   xdotool sleep 0.5 key Return
   wait_for 30 clip_png || fail "round $round: the Enter after the first capture's drag copied nothing"

@@ -44,10 +44,6 @@ done
 sink_never_got Return
 
 # 2. The first capture after start.
-registered() { grep -q $'\tatajos-registrados$' "$(CRONO_LOG)" 2>/dev/null; }
-picture_shown() {
-  xdotool search --onlyvisible --name '^glimmora-curtain$' >/dev/null 2>&1 || overlay_on 1
-}
 for round in 1 2 3 4 5; do
   kill "$APP_PID"; wait "$APP_PID" 2>/dev/null || true
   wait_for 20 bash -c '! xdotool search --name "^pavolkin$" >/dev/null 2>&1' || fail "round $round: the windows of the run before stayed"
@@ -56,9 +52,9 @@ for round in 1 2 3 4 5; do
   clip_text "before $what"
   xdotool mousemove 400 300
   start_app --crono
-  wait_for 30 registered || fail "round $round: the program did not register its hot key"
+  wait_for 30 hotkeys_registered || fail "round $round: the program did not register its hot key"
   xdotool key ctrl+shift+2
-  wait_for 30 picture_shown || fail "round $round: the hot key froze no picture"
+  wait_for 30 picture_shown 1 || fail "round $round: the hot key froze no picture"
   xdotool sleep 0.05
   quick_drag
   xdotool sleep 0.5 key Return

@@ -242,6 +242,13 @@ overlay_on() {  # an overlay window mapped at this monitor's origin
   return 1
 }
 overlays_parked() { ! overlay_on 0 && ! overlay_on 1; }
+# The frozen picture is on a monitor: on its curtain while the overlay's page still loads (the
+# first capture after start), or on the overlay.
+picture_shown() {  # MONITOR
+  xdotool search --onlyvisible --name '^glimmora-curtain$' >/dev/null 2>&1 || overlay_on "$1"
+}
+# The program has registered its hot keys (it marks the timing log then).
+hotkeys_registered() { grep -q $'\tatajos-registrados$' "$(CRONO_LOG)" 2>/dev/null; }
 capture_and_wait() {  # $1 = how many times each overlay was shown before
   wait_for 30 both_shown_more_than "$1" || fail "the overlays did not show on both monitors"
   wait_for 10 overlay_on 0 || fail "no overlay on the first monitor"
