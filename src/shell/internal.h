@@ -90,6 +90,9 @@ struct WindowEntry {
 // Main thread only. The pointer stays valid until the window's destroy handler runs.
 WindowEntry* find_window(std::string_view label);
 WindowEntry* find_window_by_view(WebKitWebView* view);
+WindowEntry* find_by_widget(GtkWidget* toplevel);
+// The window whose page reports through this content manager (each view has its own).
+WindowEntry* find_window_by_content_manager(WebKitUserContentManager* ucm);
 // Any thread.
 bool window_exists(std::string_view label);
 std::vector<WebKitWebView*> all_views();  // main thread
@@ -113,6 +116,18 @@ void on_page_painted(WebKitWebView* view, std::uint64_t token);
 constexpr std::string_view kPaintChannel = "glimmoraPainted";
 // The channel the page API counts the primary button's presses through (a script message handler).
 constexpr std::string_view kPressChannel = "glimmoraPressed";
+// ------------------------------------------------------------------ keys
+
+// What the app core set with set_key_router and set_press_observer (main thread).
+std::function<std::string(const TypedKey&)>& key_router();
+std::function<void(const std::string&, std::uint32_t)>& press_observer();
+// The page's report through the press channel: how many presses it has had.
+void on_press_message(WebKitUserContentManager* ucm, WebKitJavascriptResult* result, gpointer);
+// A window's key-press-event: routes, holds or lets through a key on its way to the page.
+gboolean on_key_press(GtkWidget* w, GdkEventKey* ev, gpointer);
+// Gives the page of `e` every key held for it, in order.
+void release_keys_after_press(WindowEntry& e);
+
 // The process's one input grab (main thread). A popup the user works in holds the keyboard this
 // way; with `pointer` a press outside the window ends the grab (on_grabbing_press answers true).
 void grab_input(WindowEntry& entry, bool pointer);
