@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +27,25 @@ AppState& app();
 
 // ------------------------------------------------------------------ windows
 
+// What a window's page has had of the primary button, as far as the shell knows, and the keys
+// held until it has had the presses made before them. Main thread.
+struct KeyWait {
+    // Since the document loaded: the presses the view was given (a chord's apart), and how many
+    // the page reported it had.
+    unsigned presses_given = 0, presses_had = 0;
+    struct Press {
+        unsigned index;    // the press's number among presses_given
+        gint64 forget_at;  // monotonic microseconds
+    };
+    std::deque<Press> unheard;  // oldest first
+    struct Held {
+        GdkEvent* key;           // owned
+        unsigned after_presses;  // a key press waits for the presses up to this one; a release for none
+    };
+    std::deque<Held> held;
+    guint forget = 0;  // the source that forgets the oldest unheard press
+};
+
 struct WindowEntry {
     std::string label;
     GtkWidget* window = nullptr;
@@ -46,12 +66,9 @@ struct WindowEntry {
     guint32 press_time = 0;
     // Keys the web view handed back while the window was hidden (see on_map); owned.
     std::vector<GdkEvent*> dropped_keys;
-    // Presses of the primary button the view was given, and how many of them its page has had.
-    // A key that comes while the page is behind waits, with the ones after it, until the page has
-    // caught up (see hold_keys_for_presses); owned.
-    unsigned presses_given = 0, presses_had = 0;
-    std::vector<GdkEvent*> keys_after_press;
-    guint keys_after_press_limit = 0;
+    // The primary button's presses the view was given and the page has not been seen to have
+    // yet, and the keys held back for them (see keys.cpp).
+    KeyWait key_wait;
     // The page's event subscriptions: event name to the page's handler ids. Main thread only;
     // dropped when the view starts loading another document.
     std::map<std::string, std::set<std::uint64_t>, std::less<>> listening;
@@ -123,10 +140,18 @@ std::function<std::string(const TypedKey&)>& key_router();
 std::function<void(const std::string&, std::uint32_t)>& press_observer();
 // The page's report through the press channel: how many presses it has had.
 void on_press_message(WebKitUserContentManager* ucm, WebKitJavascriptResult* result, gpointer);
-// A window's key-press-event: routes, holds or lets through a key on its way to the page.
+// A window's key-press-event and key-release-event: route, hold or let through a key on its way
+// to the page.
 gboolean on_key_press(GtkWidget* w, GdkEventKey* ev, gpointer);
-// Gives the page of `e` every key held for it, in order.
+gboolean on_key_release(GtkWidget* w, GdkEventKey* ev, gpointer);
+// Gives the page of `e` the keys held for it that have nothing more to wait for, in order.
 void release_keys_after_press(WindowEntry& e);
+// The view of `e` was given a press of the primary button while no other button was down.
+void note_primary_press(WindowEntry& e);
+// A new document counts its presses from none: nothing held waits for the old one's.
+void restart_key_wait(WindowEntry& e);
+// The window goes: what it held goes with it.
+void end_key_wait(WindowEntry& e);
 
 // The process's one input grab (main thread). A popup the user works in holds the keyboard this
 // way; with `pointer` a press outside the window ends the grab (on_grabbing_press answers true).

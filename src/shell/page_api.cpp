@@ -104,14 +104,22 @@ constexpr const char* kPageApi = R"JS((function () {
   // Every press of the primary button, as the page gets it. The web view hands keys to the page
   // apart from the pointer's events, and ahead of them while it waits for the page to take the
   // pointer's last event: the shell holds a key typed after a press until the page has that press.
+  // The web view gives one press as a pointerdown and a mousedown, as a pointerdown alone (its
+  // default prevented), or, when it takes the button as down already (its release went to a
+  // window move), as a mousedown alone or with a move; all of them share the press's time, which
+  // tells them apart from the next press. A press with another button down (a chord) is not
+  // counted: the shell waits for none.
   const pressChannel = location.protocol !== 'about:' && window.webkit && window.webkit.messageHandlers &&
     window.webkit.messageHandlers[__PRESS_CHANNEL__];
   let presses = 0;
+  let pressedAt = null;
+  function primaryPress(e) {
+    if (!e.isTrusted || e.button !== 0 || e.buttons !== 1 || e.timeStamp === pressedAt) return;
+    pressedAt = e.timeStamp;
+    try { pressChannel.postMessage(++presses); } catch (_) { /* the window is gone */ }
+  }
   if (pressChannel) {
-    window.addEventListener('pointerdown', (e) => {
-      if (e.button !== 0) return;
-      try { pressChannel.postMessage(++presses); } catch (_) { /* the window is gone */ }
-    }, true);
+    for (const type of ['pointerdown', 'mousedown', 'pointermove']) window.addEventListener(type, primaryPress, true);
   }
 
   // Windows the shell shows only once their page has painted learn it through this channel: two

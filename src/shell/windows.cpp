@@ -206,8 +206,7 @@ void on_destroy(GtkWidget* w, gpointer) {
         last = r.entries.empty();
     }
     for (GdkEvent* ev : gone->dropped_keys) gdk_event_free(ev);
-    for (GdkEvent* ev : gone->keys_after_press) gdk_event_free(ev);
-    if (gone->keys_after_press_limit) g_source_remove(gone->keys_after_press_limit);
+    end_key_wait(*gone);
     if (gone->paint_wait && gone->paint_wait->limit) g_source_remove(gone->paint_wait->limit);
     if (gone->background_reset) g_source_remove(gone->background_reset);
     notify_window(WindowEvent::Kind::Destroyed, gone->label);
@@ -222,7 +221,10 @@ gboolean on_button_press(GtkWidget* view, GdkEventButton* ev, gpointer) {
             e->press_x_root = ev->x_root;
             e->press_y_root = ev->y_root;
             e->press_time = ev->time;
-            if (ev->button == 1) ++e->presses_given;
+            // The primary press of a chord reaches the page as a move, or not at all: nothing
+            // waits for it.
+            constexpr guint kOtherButtons = GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
+            if (ev->button == 1 && !(ev->state & kOtherButtons)) note_primary_press(*e);
             if (const auto& observe = press_observer()) {
                 const std::string label = e->label;  // the observer may close windows
                 observe(label, ev->time);
@@ -326,9 +328,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_STARTED) return;
     if (WindowEntry* e = find_window_by_view(view)) {
         e->listening.clear();
-        // The new document counts its presses from none.
-        e->presses_given = e->presses_had = 0;
-        release_keys_after_press(*e);
+        restart_key_wait(*e);
     }
 }
 
@@ -669,6 +669,7 @@ Result<Window> build_on_main(const WindowBuilder& b) {
     (void)snooper;
     g_signal_connect(win, "button-press-event", G_CALLBACK(on_window_press), nullptr);
     g_signal_connect(win, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+    g_signal_connect(win, "key-release-event", G_CALLBACK(on_key_release), nullptr);
     if (b.kind == WindowKind::Popup) watch_popup_moves(e);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);

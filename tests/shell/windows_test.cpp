@@ -558,10 +558,162 @@ TEST(Windows, AWindowShownOnceItsPageHasPaintedGetsTheKeys) {
     }
 }
 
+// A key typed right after a click reaches the page as soon as the page has had what the web view
+// gives it of the click, however that comes: a plain press, the primary press of a chord (given
+// as a move, or not at all, while the secondary is down), a press after a move begun in the
+// page's drag region (the window manager, or the shell for a popup, kept the release, so the web
+// view takes the button as still down). Its release follows it. The 2 s bound is for a press the
+// page never has at all; far below it, the key did not wait for one.
+TEST(Windows, AKeyAfterAClickWaitsOnlyForWhatThePageGetsOfTheClick) {
+    DesktopInputLock lock;
+    struct Case {
+        const char* label;  // labels whose grants let the page move its window
+        shell::WindowKind kind;
+        bool move_first;    // a move by the drag region before the click
+        bool chord;         // the click is the primary press of a chord
+    };
+    const Case cases[] = {
+        {"pin-click", shell::WindowKind::Normal, false, false},
+        {"pin-chord", shell::WindowKind::Normal, false, true},
+        {"pin-moved", shell::WindowKind::Normal, true, false},
+        {"overlay-chord", shell::WindowKind::Popup, false, true},
+        {"overlay-moved", shell::WindowKind::Popup, true, false},
+    };
+    auto& h = Harness::get();
+    const auto index_of = [&](const std::vector<Report>& rs, std::size_t from, const std::string& label,
+                              const char* what, const std::string& key) -> std::optional<std::size_t> {
+        for (std::size_t i = from; i < rs.size(); ++i)
+            if (rs[i].label == label && rs[i].what == what && rs[i].data.value("key", "") == key) return i;
+        return std::nullopt;
+    };
+    const auto got_within = [&](const std::string& label, const char* what, const std::string& key,
+                                std::size_t from, std::chrono::seconds limit) {
+        return h.wait_reports([&](const std::vector<Report>& rs) { return index_of(rs, from, label, what, key).has_value(); },
+                              limit);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto b = test_popup(c.label, 1100, 380);
+        b.kind = c.kind;
+        b.decorations = false;
+        b.title = c.label;
+        ASSERT_TRUE(open_page(b));
+        shell::Window w(c.label);
+        // Clicked and typed in until the window holds the keyboard.
+        ASSERT_TRUE(eventually([&] {
+            (void)w.set_focus();
+            const std::size_t from = h.reports().size();
+            xdotool({"mousemove", "1250", "530", "click", "1", "key", "a"});
+            return got_within(c.label, "keydown", "a", from, 2s);
+        }));
+        if (c.move_first) {
+            const std::size_t from = h.reports().size();
+            xdotool({"mousemove", "1120", "400", "mousedown", "1"});
+            ASSERT_TRUE(h.wait_reports([&](const std::vector<Report>& rs) {
+                return std::any_of(rs.begin() + static_cast<long>(from), rs.end(), [&](const Report& r) {
+                    return r.label == c.label && r.what == "builtin-answered" &&
+                           r.data.value("cmd", "") == "plugin:window|start_dragging";
+                });
+            }));
+            xdotool({"mousemove", "1220", "480"});
+            xdotool({"mouseup", "1"});
+            ASSERT_TRUE(eventually([&] {
+                auto p = w.position();
+                return p && p.value().x == 1200 && p.value().y == 460;
+            }));
+        }
+        const std::size_t from = h.reports().size();
+        if (c.chord)
+            xdotool({"mousemove", "1300", "560", "mousedown", "3", "mousedown", "1", "mouseup", "1", "mouseup", "3", "key", "k"});
+        else
+            xdotool({"mousemove", "1300", "560", "click", "1", "key", "k"});
+        EXPECT_TRUE(got_within(c.label, "keydown", "k", from, 1s)) << "the key waited for a press the page never had";
+        ASSERT_TRUE(got_within(c.label, "keydown", "k", from, 5s));
+        ASSERT_TRUE(got_within(c.label, "keyup", "k", from, 5s));
+        const auto rs = h.reports();
+        EXPECT_LT(*index_of(rs, from, c.label, "keydown", "k"), *index_of(rs, from, c.label, "keyup", "k"))
+            << "the key's release reached the page before its press";
+        close_window(c.label);
+    }
+}
+
+// A page that loads again counts its presses from none, and a press the page never has holds the
+// keys behind it no longer than the bound.
+TEST(Windows, ThePressWaitStartsAfreshWithEachDocumentAndEndsAtItsBound) {
+    DesktopInputLock lock;
+    auto& h = Harness::get();
+    const std::string label = "overlay-reloaded";
+    ASSERT_TRUE(open_page(test_popup(label, 1100, 380)));
+    const auto typed_after_click = [&](const std::string& key) {
+        const std::size_t from = h.reports().size();
+        xdotool({"mousemove", "1250", "530", "click", "1", "key", key});
+        return h.wait_reports(
+            [&](const std::vector<Report>& rs) {
+                return std::any_of(rs.begin() + static_cast<long>(from), rs.end(), [&](const Report& r) {
+                    return r.label == label && r.what == "keydown" && r.data.value("key", "") == key;
+                });
+            },
+            1s);
+    };
+    ASSERT_TRUE(eventually([&] { return typed_after_click("a"); }));
+    for (const char* key : {"b", "c"}) {
+        const std::size_t from = h.reports().size();
+        send_to(label, "navigate", {{"url", "app://localhost/index.html"}});
+        ASSERT_TRUE(h.wait_reports([&](const std::vector<Report>& rs) {
+            return std::any_of(rs.begin() + static_cast<long>(from), rs.end(),
+                               [&](const Report& r) { return r.label == label && r.what == "ready"; });
+        }));
+        EXPECT_TRUE(typed_after_click(key)) << "the reloaded page's key waited";
+    }
+    close_window(label);
+
+    // A page whose only thread never yields has none of its presses: the key after a click on it
+    // is held, then let go at the bound.
+    const std::string busy = "overlay-busy";
+    auto b = test_popup(busy, 1100, 380);
+    b.url = "busy.html";
+    ASSERT_TRUE(shell::build_window(b));
+    const auto held = [&] {
+        return shell::run_on_main<std::size_t>([&]() -> std::size_t {
+            auto* e = shell::detail::find_window(busy);
+            return e ? e->key_wait.held.size() : 0;
+        });
+    };
+    // Its document has begun (its title comes before the script that never ends): a press now is
+    // the document's own.
+    ASSERT_TRUE(eventually([&] {
+        return shell::run_on_main<bool>([&] {
+                   auto* e = shell::detail::find_window(busy);
+                   const char* title = e ? webkit_web_view_get_title(e->view) : nullptr;
+                   return title && std::string(title) == "never painted";
+               }) == std::optional<bool>(true);
+    }));
+    xdotool({"mousemove", "1250", "530", "click", "1", "key", "d"});
+    EXPECT_TRUE(eventually([&] { return held() == std::optional<std::size_t>(2); }, 5s))
+        << "the key and its release were not held behind the press";
+    EXPECT_TRUE(eventually([&] { return held() == std::optional<std::size_t>(0); }, 10s))
+        << "the bound did not let the keys go";
+    close_after_ending_its_page(busy);
+}
+
 // Keys that come to one window can be handed to another one's page or kept back, as the app says.
+// A key's release goes where its press went: to the other page with it, nowhere when the router
+// took it.
 TEST(Windows, TheKeyRouterHandsKeysOnOrKeepsThem) {
     DesktopInputLock lock;
     const std::string a = "route-a", b = "route-b";
+    // However the test ends: a router left behind would refer to this test's gone locals.
+    struct Cleanup {
+        std::string a, b;
+        ~Cleanup() {
+            shell::run_on_main<bool>([] {
+                shell::set_key_router(nullptr);
+                return true;
+            });
+            close_window(a);
+            close_window(b);
+        }
+    } cleanup{a, b};
     ASSERT_TRUE(open_page(test_popup(a, 1000, 300)));
     ASSERT_TRUE(open_page(test_popup(b, 1000, 700)));
     std::vector<std::string> asked;
@@ -575,11 +727,11 @@ TEST(Windows, TheKeyRouterHandsKeysOnOrKeepsThem) {
         });
         return true;
     });
-    auto got = [](const std::string& label, const std::string& key) {
+    auto got = [](const std::string& label, const std::string& key, const char* what = "keydown") {
         return Harness::get().wait_reports(
             [&](const std::vector<Report>& rs) {
                 return std::any_of(rs.begin(), rs.end(), [&](const Report& r) {
-                    return r.label == label && r.what == "keydown" && r.data.value("key", "") == key;
+                    return r.label == label && r.what == what && r.data.value("key", "") == key;
                 });
             },
             2s);
@@ -593,17 +745,21 @@ TEST(Windows, TheKeyRouterHandsKeysOnOrKeepsThem) {
     }));
     xdotool({"key", "o", "key", "x", "key", "y"});
     EXPECT_TRUE(got(b, "o"));
+    EXPECT_TRUE(got(b, "o", "keyup"));
     // The page has its keys in order: once it has the last one, any before it would be there too.
-    EXPECT_TRUE(got(a, "y"));
+    EXPECT_TRUE(got(a, "y", "keyup"));
     const auto reports = Harness::get().reports();
-    const auto had = [&](const std::string& label, const std::string& key) {
+    const auto had = [&](const std::string& label, const std::string& key, const char* what = "keydown") {
         return std::any_of(reports.begin(), reports.end(), [&](const Report& r) {
-            return r.label == label && r.what == "keydown" && r.data.value("key", "") == key;
+            return r.label == label && r.what == what && r.data.value("key", "") == key;
         });
     };
-    EXPECT_FALSE(had(a, "o"));
-    EXPECT_FALSE(had(a, "x"));
-    EXPECT_FALSE(had(b, "x"));
+    for (const char* what : {"keydown", "keyup"}) {
+        SCOPED_TRACE(what);
+        EXPECT_FALSE(had(a, "o", what));
+        EXPECT_FALSE(had(a, "x", what));
+        EXPECT_FALSE(had(b, "x", what));
+    }
     // Each key is asked about once, the hand-on and the web view's hand-back of it included.
     const auto once = [&](unsigned keyval) {
         return std::count(asked.begin(), asked.end(), a + ":" + std::to_string(keyval)) == 1;
@@ -617,8 +773,6 @@ TEST(Windows, TheKeyRouterHandsKeysOnOrKeepsThem) {
                   0);
         return true;
     });
-    close_window(a);
-    close_window(b);
 }
 
 // A page that runs scripts answers at once; one whose web process has ended never does.

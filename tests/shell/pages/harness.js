@@ -154,6 +154,7 @@ async function main() {
     report('mousedown', { id: e.target.id || '', x: e.clientX, y: e.clientY });
   });
   document.addEventListener('keydown', (e) => report('keydown', { key: e.key }));
+  document.addEventListener('keyup', (e) => report('keyup', { key: e.key }));
   document.getElementById('nodrag').addEventListener('click', () => report('clicked', { id: 'nodrag' }));
   report('ready', { token, href: location.href, label: G.label, listening });
 }
