@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/overlays.h"
+#include "app/timing.h"
 #include "shell/shell.h"
 
 namespace glimmora {
@@ -175,6 +176,13 @@ std::string OpeningKeys::send(const platform::HeldKey& key) {
     // A press on a curtain comes by another connection: every one made before this key is read.
     for (const auto& p : hooks_.curtain_presses()) add_press(p);
     auto to = key_target(c.presses, key.time, c.first);
+    if (timing_log_on()) {
+        // Where each key went and why: the press it followed, as far as known when it came.
+        const auto* last = last_press(c.presses, key.time);
+        log_timing("tecla " + (key.key.empty() ? std::to_string(key.keysym) : key.key) + "@" + std::to_string(key.time) +
+                   (last ? " tras pulsar " + last->label + "@" + std::to_string(last->time) : " sin pulsar") + " -> " +
+                   to + (c.placed.count(to) ? "" : " (guardada)"));
+    }
     if (c.placed.count(to)) return to;
     if (!key.key.empty() && key.keysym != platform::kKeyEscape) c.waiting[to].push_back(key);
     return {};

@@ -187,6 +187,9 @@ void place_overlay_input(const std::string& label, const MonitorInfo& m, bool fo
     }
     shell::sync_display();
     const auto press = platform::curtains().take_down(m.id);
+    if (press && timing_log_on())
+        log_timing("telon-quitado-" + std::to_string(m.id) + " pulsado@" + std::to_string(press->press.time) +
+                   (press->release ? " soltado@" + std::to_string(press->release->time) : " sin soltar"));
     auto placement = opening_keys().placed(label, press ? std::optional(press->press) : std::nullopt, focus);
     if (press || !placement.keys.empty())
         (void)shell::emit_to(label, kEarlyInputEvent, early_input_json(press, placement.keys, m.x, m.y).dump());
@@ -600,13 +603,12 @@ void overlay_ready_on_main(std::uint32_t monitor_id, std::uint64_t generation) {
 
 namespace {
 
-// A page that has not loaded yet would show nothing and lose what the user does on it, as at the
-// first capture after start: its curtain stays up, catching the press and release, until the
-// page reports ready and takes them over. A page still not loaded this long after the fallback is
-// shown all the same, so that no page that never loads keeps a monitor covered.
+// A page that has not reported the capture's picture painted (still loading, as at the first
+// capture after start, or still drawing the picture) would show none of it and lose what the user
+// does on it: its curtain stays up, catching the press and release, until the page reports ready
+// and takes them over. A page still not ready this long after the fallback is shown all the same,
+// so that no page that never gets there keeps a monitor covered.
 constexpr auto kLoadingPageLimit = std::chrono::seconds(10);
-
-bool page_loaded(const std::string& label) { return shell::listens(label, kEarlyInputEvent); }
 
 void show_pending(std::uint64_t generation, bool last) {
     std::vector<PendingOverlay> taken;
@@ -617,13 +619,12 @@ void show_pending(std::uint64_t generation, bool last) {
         std::lock_guard<std::mutex> g(p.mu);
         if (p.generation != generation) return;
         p.fallback_ran = true;
+        // Every entry still pending has a page that has not reported ready.
         std::vector<PendingOverlay> kept;
-        for (auto& e : p.entries) {
-            if (last || page_loaded(e.label))
-                taken.push_back(std::move(e));
-            else
-                kept.push_back(std::move(e));
-        }
+        if (last)
+            taken = std::move(p.entries);
+        else
+            kept = std::move(p.entries);
         p.entries = std::move(kept);
         for (const auto& e : taken) p.shown.push_back(e.monitor_id);
         for (const auto& e : p.entries) loading.push_back(e.monitor_id);

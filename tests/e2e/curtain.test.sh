@@ -3,10 +3,10 @@
 # monitor itself, before the capture pages have painted it. The pages are made slow here (a test
 # hook holds back their ready report), so the curtain stands alone for a while: the screen then
 # shows, away from the pointer and the pages' bars, exactly what the pages show once they take
-# over. The curtain goes when the pages take over, when the fallback shows them, and when the
-# capture is cancelled. A drag made on the curtain, whole or only begun there, selects what the
-# same drag selects on the page, and an Enter typed before the page is there copies what the drag
-# selected. The test hook holds the pages' ready reports and the fallback until the test releases
+# over. The curtain goes when the pages take over, when the fallback shows them (pages that never
+# reported ready, ten seconds on), and when the capture is cancelled. A drag made on the curtain,
+# whole or only begun there, selects what the same drag selects on the page, and an Enter typed
+# before the page is there copies what the drag selected. The test hook holds the pages' ready reports and the fallback until the test releases
 # them, so each step is seen whatever the machine's speed.
 . "$(dirname "$0")/lib.sh"
 
@@ -110,13 +110,27 @@ wait_for 20 clip_png || fail "the drag handed over to the page copied nothing"
 "$PAINT" check "$WORK/clip.png" 100 120 200 150 || fail "the drag handed over to the page selected other pixels"
 wait_for 10 overlays_parked || fail "the overlays stayed after the second copy"
 
-# 5. Pages that never report ready in time: the fallback shows them, and the curtain goes.
+# 5. Pages that have not reported ready when the fallback comes keep their curtains: a drag and an
+# Enter made there after it reach the page with its report. A page that never reports is shown
+# all the same, ten seconds on, and its curtain goes.
 restart_holding_pages
+clip_text "before the drag after the fallback"
 xdotool mousemove 400 300
 xdotool key ctrl+shift+2
 wait_for 20 curtains_of 1 || fail "no curtain with the slowest pages"
 release fallback 1
-wait_for 10 overlay_on 0 || fail "the fallback showed no overlay"
+wait_for 10 grep -q $'\tesperando-pagina$' "$(CRONO_LOG)" || fail "the fallback did not wait for the pages"
+curtains_up && ! overlay_on 0 && ! overlay_on 1 || fail "the fallback showed a page that had not reported ready"
+xdotool mousemove 100 120 mousedown 1 mousemove 200 200 mousemove 300 270 mouseup 1 key Return
+release ready 1
+wait_for 20 clip_png || fail "the drag and Enter made on the curtain after the fallback copied nothing"
+"$PAINT" check "$WORK/clip.png" 100 120 200 150 || fail "the drag made on the curtain after the fallback selected other pixels"
+wait_for 10 overlays_parked || fail "the overlays stayed after the copy"
+
+xdotool key ctrl+shift+2
+wait_for 20 curtains_of 2 || fail "no curtain for the capture whose pages never report"
+release fallback 2
+wait_for 20 overlay_on 0 || fail "a page that never reported ready was never shown"
 grep -q $'\tmostrada-0-tarde$' "$(CRONO_LOG)" || fail "the overlay was not shown by the fallback"
 wait_for 20 bash -c "! xdotool search --onlyvisible --name '^glimmora-curtain$'" || fail "the curtain stayed after the fallback"
 press_until 20 Escape overlays_parked || fail "Escape did not end the last capture"

@@ -3,8 +3,8 @@
 # The pointer rests on the left monitor at the hot key and the drag is made on the right one:
 # 1. warm captures: a quick drag (moves 5 ms apart), then one Enter 0 or 50 ms after the release,
 #    three captures each; every copy holds exactly the dragged pixels;
-# 2. the first capture after start, five fresh starts: the drag as soon as the frozen picture is
-#    on screen, one Enter after it.
+# 2. the first capture after start, ten fresh starts: the drag as soon as the frozen picture is
+#    on screen, the pages shown right at its release, one Enter after it.
 # Each Enter is pressed once, as a user does, and none reaches the program beneath.
 . "$(dirname "$0")/lib.sh"
 
@@ -43,20 +43,25 @@ for delay in 0 0.05; do
 done
 sink_never_got Return
 
-# 2. The first capture after start.
-for round in 1 2 3 4 5; do
+# 2. The first capture after start: the pages are held back until the drag's release (a test
+# hook), so that they take the curtains' place right as it ends, in whatever order the release,
+# their placement and the curtains' removal come.
+HOLD="$WORK/hold"
+for round in $(seq 10); do
   kill "$APP_PID"; wait "$APP_PID" 2>/dev/null || true
   wait_for 20 bash -c '! xdotool search --name "^pavolkin$" >/dev/null 2>&1' || fail "round $round: the windows of the run before stayed"
   rm -f "$(CRONO_LOG)"
+  rm -rf "$HOLD"; mkdir -p "$HOLD"
   what="the Enter after the drag of the first capture on the other monitor (round $round)"
   clip_text "before $what"
   xdotool mousemove 400 300
-  start_app --crono
+  GLIMMORA_TEST_HOLD_OVERLAYS=$HOLD start_app --crono
   wait_for 30 hotkeys_registered || fail "round $round: the program did not register its hot key"
   xdotool key ctrl+shift+2
   wait_for 30 picture_shown 1 || fail "round $round: the hot key froze no picture"
   xdotool sleep 0.05
   quick_drag
+  touch "$HOLD/ready-1" "$HOLD/fallback-1"
   xdotool sleep 0.5 key Return
   copied_the_drag "$what"
 done

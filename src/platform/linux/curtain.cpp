@@ -228,6 +228,12 @@ private:
     std::optional<CurtainPress> take_down_locked(Curtain& c) {
         if (!c.shown) return std::nullopt;
         XUnmapWindow(dpy_, c.window);
+        // The server may have handled a press or a release on the curtain after its events were
+        // last read and before it took the curtain down (it is often busy mapping the page's
+        // window just then): those are the curtain's, and nothing else would ever give them to
+        // the page. Once the round trip is done every event of the curtain is in.
+        XSync(dpy_, False);
+        read_events_locked();
         // A button held on the curtain keeps the pointer's events for this connection until
         // it comes up; from now on they belong to the window beneath.
         if (c.button_down) XUngrabPointer(dpy_, CurrentTime);

@@ -167,6 +167,15 @@ TEST(OpeningKeys, WhatEndsTheHoldWhatCancelsAndWhereTheKeysGo) {
          {Open{3}, Place{"overlay-0", true}, CurtainPress{"overlay-1", 100},
           Route{"overlay-0", kEsc, "Escape", 150, ""}, Route{"overlay-0", kA, "a", 160, "overlay-0"}},
          {3}, {}, {}, {"overlay-0"}, {}, 0, false},
+        {"the curtain's press learned as its page shows: a key that comes to another overlay after it goes there",
+         false,
+         {Take{}, Open{3}, Place{"overlay-0", true}, Grab{"overlay-0", true}, CurtainPress{"overlay-1", 100},
+          Place{"overlay-1", false}, Route{"overlay-0", kReturn, "Enter", 600, "overlay-1"}},
+         {}, {}, {}, {"overlay-0", "overlay-1"}, {"overlay-0"}, 0, false},
+        {"a key of the very millisecond the page shows, kept by the hold, goes with the curtain's press", false,
+         {Take{}, Open{3}, CurtainPress{"overlay-1", 100}, Key{kReturn, "Enter", 0, 140}, Place{"overlay-1", false},
+          Place{"overlay-0", true}, Grab{"overlay-1", true}},
+         {}, {{"overlay-1", {"Enter"}}}, {}, {"overlay-1"}, {}, 0, false},
         {"an overlay of no capture keeps its keys", false, {Route{"overlay-0", kA, "a", 10, "overlay-0"}}, {}, {}, {},
          {}, {}, 0, false},
     };
@@ -263,6 +272,8 @@ TEST(OpeningKeys, EachKeyGoesToThePageOfTheLastPressBeforeIt) {
          "overlay-1"},
         {"a press just after the wrap comes after a key just before it",
          {{"overlay-1", 0xfffffff0u}, {"overlay-0", 2}}, 0xfffffffeu, "overlay-1"},
+        {"the release, the page's showing and the key in one millisecond: the press before them",
+         {{"overlay-1", 100}}, 140, "overlay-1"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);

@@ -7,8 +7,15 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/curtain.h"
@@ -141,6 +148,64 @@ TEST_F(CurtainTest, AButtonStillDownIsLetGoWithTheCurtain) {
     // now gets its events.
     EXPECT_TRUE(pointer_free());
     button(kX + 30, kY + 40, false);
+}
+
+// The server handles a press or a release on the curtain while the curtain is on its way down:
+// it is still the curtain's, or the page would never see the drag begin, or would keep it open for
+// good. This connection holds the server while the curtains' connection waits on it, so the
+// button goes after the curtain last read its events and before the server takes it down.
+TEST_F(CurtainTest, AButtonMadeAsTheCurtainGoesDownIsKept) {
+    struct Case {
+        const char* what;
+        bool down_before;  // the press was made, and read, before
+    };
+    for (const Case c : {Case{"the press", false}, Case{"the release", true}}) {
+        SCOPED_TRACE(c.what);
+        put_up();
+        if (c.down_before) {
+            button(kX + 10, kY + 20, true);
+            ASSERT_EQ(curtains_->presses().size(), 1u);
+        }
+        XGrabServer(dpy_);
+        XSync(dpy_, False);
+        std::atomic<pid_t> thread_id{0};
+        auto down = std::async(std::launch::async, [&] {
+            thread_id = gettid();
+            return curtains_->take_down(5);
+        });
+        // Asleep: waiting on the held server for the curtain to go down.
+        const auto asleep = [&] {
+            if (thread_id == 0) return false;
+            std::ifstream stat("/proc/self/task/" + std::to_string(thread_id.load()) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto end = line.rfind(')');
+            return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!asleep() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool waited = asleep();
+        if (c.down_before)
+            button(kX + 100, kY + 90, false);
+        else
+            button(kX + 30, kY + 40, true);
+        XUngrabServer(dpy_);
+        XSync(dpy_, False);
+        ASSERT_TRUE(waited) << "the curtain never waited on the server";
+        const auto press = down.get();
+        EXPECT_TRUE(press) << "the press made as the curtain went down was lost";
+        if (c.down_before) {
+            ASSERT_TRUE(press && press->release) << "the release made as the curtain went down was lost";
+            EXPECT_EQ(press->release->x, kX + 100);
+            EXPECT_EQ(press->release->y, kY + 90);
+        } else {
+            EXPECT_TRUE(press && press->press.x == kX + 30 && !press->release);
+            // The button still down is free for the window beneath, as with any press.
+            EXPECT_TRUE(pointer_free());
+            button(kX + 30, kY + 40, false);
+        }
+    }
 }
 
 }  // namespace
