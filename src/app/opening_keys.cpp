@@ -1,10 +1,12 @@
 #include "app/opening_keys.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/overlays.h"
 #include "app/timing.h"
 #include "shell/shell.h"
+#include "util/log.h"
 
 namespace glimmora {
 
@@ -199,6 +201,18 @@ void OpeningKeys::give_keyboard_to(const std::string& label) {
 }
 
 OpeningKeys& opening_keys() {
+    // Its state has no lock: the platform's key events, the placements and the hold's end change
+    // it on the main thread, and a call from any other thread races with them. Code driven
+    // without a shell loop (the unit tests) has no such thread to race with. A build for the
+    // tests stops here, with the caller still on the stack; a user's program says so and goes
+    // on: the race needs the main thread at the same state at that very moment, and stopping
+    // would lose every pin and capture on the screen for it.
+    if (shell::has_main_thread() && !shell::is_main_thread()) {
+        log_line("opening keys: called off the main thread");
+#ifdef GLIMMORA_TEST_HOOKS
+        std::abort();
+#endif
+    }
     // The longest an opening legitimately holds the keyboard: its freeze, the 900 ms before the
     // overlays are shown regardless, and the 10 s a page still loading keeps its curtain up, with
     // a margin for a loaded machine. Past it the keyboard goes back to the program beneath; what

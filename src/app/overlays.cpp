@@ -438,7 +438,18 @@ VoidRes open_overlays(std::shared_ptr<OpeningGuard> guard, bool hold_keys) {
         p.fallback_ran = false;
     }
     const auto cursor_index = cursor_monitor_index(monitors, cursor);
-    opening_keys().opened(generation, overlay_label(monitors[cursor_index].id));
+    const auto first = overlay_label(monitors[cursor_index].id);
+    if (shell::is_main_thread()) {
+        opening_keys().opened(generation, first);
+    } else {
+        // A command's task (the tray menu's capture, a collection's resume) opening at once.
+        // Posted before the freeze worker starts, so that it runs ahead of everything the worker
+        // posts for this capture: the main loop runs them in the order they came.
+        (void)shell::post_main([generation, first] {
+            // A capture begun or ended meanwhile has keys of its own, which this must not replace.
+            if (generation_is(generation)) opening_keys().opened(generation, first);
+        });
+    }
 #ifdef GLIMMORA_TEST_HOOKS
     note_held_capture(generation);
 #endif

@@ -130,6 +130,8 @@ bool is_main_thread() {
     return g.main_known.load(std::memory_order_acquire) && std::this_thread::get_id() == g.main_id;
 }
 
+bool has_main_thread() { return loop().main_known.load(std::memory_order_acquire); }
+
 bool post_main(std::function<void()> fn) { return detail::post_main_raw(std::move(fn)); }
 
 bool request_exit(int code) {

@@ -56,6 +56,9 @@ inline Status ok() { return Status(Unit{}); }
 // ---------------------------------------------------------------- main loop
 
 bool is_main_thread();
+// Whether run() has taken its thread as the main thread. Until then is_main_thread() is false on
+// every thread, as it is in code driven without a loop.
+bool has_main_thread();
 
 // Queues fn on the main loop. False when the loop is gone (after exit).
 bool post_main(std::function<void()> fn);
