@@ -18,6 +18,7 @@
 #include "app/commands.h"
 #include "app/neighbours.h"
 #include "app/opening_keys.h"
+#include "app/page_watch.h"
 #include "app/parking.h"
 #include "app/state.h"
 #include "app/timing.h"
@@ -833,22 +834,32 @@ void renew_worn_overlays() {
 
 namespace {
 
-// How long the page an Escape went to has to show it is still running scripts.
-constexpr auto kEscapeAnswerLimit = std::chrono::seconds(1);
-
 // An Escape is the page's to give a meaning to (it closes a menu or drops a tool first), but a
-// page that has stopped answering would keep the capture, and the keyboard, for good.
+// page that has stopped would keep the capture, and the keyboard, for good. One that only works
+// through a long task is waited for (see page_watch.h).
 void watch_escape(const std::string& label, std::uint64_t generation) {
     if (capture_action_in_flight()) return;
-    shell::when_page_answers(label, kEscapeAnswerLimit, [generation](bool answered) {
-        if (answered || !generation_is(generation) || capture_action_in_flight()) return;
-        log_line("la página de la captura no responde: la captura se cierra");
-        park_overlays();
-        // Were it to wake up later, the page would act on a capture long gone: its web process
-        // ends, and the next capture gets new pages.
-        for (const auto& label : overlay_labels()) (void)shell::Window(label).end_web_process();
-        build_overlays_afresh();
-    });
+    const auto pid = shell::Window(label).web_process_id();
+    const auto look = [pid] { return pid ? read_main_thread_cpu(*pid) : std::nullopt; };
+    auto watch = std::make_shared<PageWatch>();
+    (void)watch->keep_waiting(std::chrono::milliseconds(0), look());
+    const auto asked = std::chrono::steady_clock::now();
+    shell::when_page_answers(
+        label, kPageLookPeriod,
+        [watch, look](std::chrono::milliseconds waited) { return watch->keep_waiting(waited, look()); },
+        [generation, asked](bool answered) {
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+            if (answered && waited >= kPageAnswerLimit)
+                log_line("la página de la captura ha tardado " + std::to_string(waited.count()) + " ms en responder");
+            if (answered || !generation_is(generation) || capture_action_in_flight()) return;
+            log_line("la página de la captura no responde: la captura se cierra");
+            park_overlays();
+            // Were it to wake up later, the page would act on a capture long gone: its web process
+            // ends, and the next capture gets new pages.
+            for (const auto& label : overlay_labels()) (void)shell::Window(label).end_web_process();
+            build_overlays_afresh();
+        });
 }
 
 std::string route_overlay_key(const shell::TypedKey& k) {
