@@ -14,11 +14,12 @@ namespace {
 
 // A page whose main thread has not used the CPU for this long, looked at all along, is not at
 // work: it is stopped, or it waits for something. The kernel's fair scheduler gives every thread
-// that wants the CPU a turn of a few milliseconds at most before the others have had theirs: with
-// ten busy loops, the page and the program on two cores, twelve threads take turns, so a thread
-// at work runs at least every few tens of milliseconds. 300 ms is ten times that. Read to the clock tick (10 ms)
-// rather than the nanosecond, a thread with a sixth of a core still gains five ticks over it; only
-// one with less than a thirtieth of a core could show none.
+// that wants the CPU a turn of a few milliseconds at most before the others have had theirs:
+// with ten busy loops, the page and the program on two cores, twelve threads take turns, so a
+// thread at work runs at least every few tens of milliseconds, and 300 ms is ten times that.
+// With a look every 100 ms the newest look is compared with one 300 to 400 ms older. Read to the
+// clock tick (10 ms) rather than the nanosecond, a thread with a sixth of a core still gains five
+// ticks over the span; only one with less than a thirtieth of a core could show none.
 constexpr std::chrono::milliseconds kStillSpan{300};
 // The looks are taken by the program's main thread. Looks further apart than this mean it was
 // held up itself, and the page may have been waiting on it meanwhile (its answer, or a message
