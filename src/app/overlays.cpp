@@ -18,9 +18,11 @@
 #include "app/commands.h"
 #include "app/neighbours.h"
 #include "app/opening_keys.h"
+#include "app/page_watch.h"
 #include "app/parking.h"
 #include "app/state.h"
 #include "app/timing.h"
+#include "app/tray.h"
 #include "app/windows.h"
 #include "capture/bmp.h"
 #include "capture/collection.h"
@@ -845,22 +847,60 @@ void renew_worn_overlays() {
 
 namespace {
 
-// How long the page an Escape went to has to show it is still running scripts.
-constexpr auto kEscapeAnswerLimit = std::chrono::seconds(1);
+// The capture whose page an Escape is being watched for, how many of those watches run, and
+// whether a capture hot key came to its overlays meanwhile. Main thread.
+struct EscapeWatches {
+    std::uint64_t generation = 0;
+    unsigned running = 0;
+    bool hot_key = false;
+};
+EscapeWatches g_escape_watches;
+
+bool watching_escape(std::uint64_t generation) {
+    return g_escape_watches.generation == generation && g_escape_watches.running > 0;
+}
 
 // An Escape is the page's to give a meaning to (it closes a menu or drops a tool first), but a
-// page that has stopped answering would keep the capture, and the keyboard, for good.
+// page that has stopped would keep the capture, and the keyboard, for good. One that only works
+// through a long task is waited for (see page_watch.h).
 void watch_escape(const std::string& label, std::uint64_t generation) {
     if (capture_action_in_flight()) return;
-    shell::when_page_answers(label, kEscapeAnswerLimit, [generation](bool answered) {
-        if (answered || !generation_is(generation) || capture_action_in_flight()) return;
-        log_line("la página de la captura no responde: la captura se cierra");
-        park_overlays();
-        // Were it to wake up later, the page would act on a capture long gone: its web process
-        // ends, and the next capture gets new pages.
-        for (const auto& label : overlay_labels()) (void)shell::Window(label).end_web_process();
-        build_overlays_afresh();
-    });
+    auto& watches = g_escape_watches;
+    if (watches.generation != generation) watches = {generation, 0, false};
+    ++watches.running;
+    const auto pid = shell::Window(label).web_process_id();
+    const auto look = [pid] { return pid ? read_main_thread_cpu(*pid) : std::nullopt; };
+    auto watch = std::make_shared<PageWatch>();
+    (void)watch->keep_waiting(std::chrono::milliseconds(0), look());
+    const auto asked = std::chrono::steady_clock::now();
+    shell::when_page_answers(
+        label, kPageLookPeriod,
+        [watch, look](std::chrono::milliseconds waited) { return watch->keep_waiting(waited, look()); },
+        [generation, asked](bool answered) {
+            auto& watches = g_escape_watches;
+            const bool ours = watches.generation == generation;
+            if (ours && watches.running > 0) --watches.running;
+            // The hot key went to a page that took it as any key.
+            if (ours && answered) watches.hot_key = false;
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+            if (answered && waited >= kPageAnswerLimit)
+                log_line("la página de la captura ha tardado " + std::to_string(waited.count()) + " ms en responder");
+            if (answered || !generation_is(generation) || capture_action_in_flight()) return;
+            const bool hot_key = ours && watches.hot_key;
+            watches = {};
+            log_line("la página de la captura no responde: la captura se cierra");
+            park_overlays();
+            // Were it to wake up later, the page would act on a capture long gone: its web process
+            // ends, and the next capture gets new pages.
+            for (const auto& label : overlay_labels()) (void)shell::Window(label).end_web_process();
+            build_overlays_afresh();
+            // The hot key typed meanwhile reached that page and no grab of its own: it opens the
+            // next capture now, as if it had been pressed now.
+            if (hot_key)
+                if (auto r = open_capture_overlay(CaptureTrigger::HotKey); !r)
+                    log_line("no se ha podido abrir el overlay: " + r.error().display());
+        });
 }
 
 std::string route_overlay_key(const shell::TypedKey& k) {
@@ -874,6 +914,7 @@ std::string route_overlay_key(const shell::TypedKey& k) {
     if (to.empty()) return shell::kKeyTaken;
     const auto generation = current_overlay_generation();
     if (k.keyval == platform::kKeyEscape && opening_keys().capture() == generation) watch_escape(to, generation);
+    else if (watching_escape(generation) && is_capture_hotkey(k.keycode, k.modifiers)) g_escape_watches.hot_key = true;
     return to;
 }
 

@@ -260,6 +260,10 @@ struct Registered {
 
 std::mutex g_hotkeys_mu;  // held for a whole registration run
 std::vector<Registered> g_registered;
+// What is registered, for the main thread to compare keys with: a registration run waits on the
+// main thread while it holds the lock above.
+std::mutex g_held_mu;
+std::vector<Accelerator> g_held;
 
 void on_capture_hotkey() {
     if (auto r = open_capture_overlay(CaptureTrigger::HotKey); !r)
@@ -307,6 +311,12 @@ ShortcutStatus register_hotkeys() {
         g_registered.push_back({a, id.value()});
     }
 
+    {
+        std::lock_guard<std::mutex> g(g_held_mu);
+        g_held.clear();
+        for (const auto& r : g_registered) g_held.push_back(r.accel);
+    }
+
     auto held = [&](const std::string& text) {
         auto a = parse_accelerator(text);
         return a && std::any_of(g_registered.begin(), g_registered.end(), [&](const auto& r) { return r.accel == *a; });
@@ -320,6 +330,17 @@ ShortcutStatus register_hotkeys() {
         st.shortcut_status = status;
     }
     return status;
+}
+
+bool is_capture_hotkey(unsigned keycode, unsigned modifiers) {
+    std::vector<Accelerator> held;
+    {
+        std::lock_guard<std::mutex> g(g_held_mu);
+        held = g_held;
+    }
+    return std::any_of(held.begin(), held.end(), [&](const Accelerator& a) {
+        return platform::is_shortcut_key(a.modifiers, a.keysym, keycode, modifiers);
+    });
 }
 
 // ------------------------------------------------------------------------------- commands

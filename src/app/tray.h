@@ -37,6 +37,10 @@ void on_tray_menu_window_event(const shell::WindowEvent& ev);
 
 // (Re)registers the capture shortcut and the takeover keys; answers what is held.
 ShortcutStatus register_hotkeys();
+// Whether a key typed in one of our windows (its key code and modifiers, as shell::TypedKey has
+// them) is one of the capture hot keys held now: a window of ours that holds the keyboard gets
+// them instead of the hot keys' grabs. Main thread.
+bool is_capture_hotkey(unsigned keycode, unsigned modifiers);
 
 void register_tray_commands();
 

@@ -38,6 +38,12 @@ struct HeldKey {
 // would act on, a modifier key alone among them.
 std::string page_key_name(unsigned long keysym);
 
+// Whether a key press that the display server reported as key code `keycode` with `modifiers`
+// (the kHotkey* bits) is the shortcut of `shortcut_modifiers` and `keysym`, told as the
+// shortcut's own grab tells it: by the key that types `keysym`, at any level (Shift+2 is the 2
+// key, whatever symbol it types then), and exactly those modifiers. Main thread.
+bool is_shortcut_key(unsigned shortcut_modifiers, unsigned long keysym, unsigned keycode, unsigned modifiers);
+
 class Hotkeys {
 public:
     virtual ~Hotkeys() = default;

@@ -102,6 +102,8 @@ struct WindowEntry {
     // not when it was asked to.
     std::vector<std::function<void()>> on_mapped;
     gulong map_handler = 0;
+    // The web process the page runs in, once known; none while it has none.
+    std::optional<int> web_process_id;
 };
 
 // Main thread only. The pointer stays valid until the window's destroy handler runs.
@@ -178,6 +180,15 @@ constexpr std::string_view kCloseRequestedEvent = "shell://close-requested";
 // window `only` when that is given.
 void deliver_event(std::string_view event, const std::string& script, const std::string* only = nullptr);
 bool is_listening(const WindowEntry& entry, std::string_view event);
+
+// ------------------------------------------------------------------ web processes
+
+// The ids of this process's children that are web processes, as /proc shows them now.
+std::vector<int> child_web_processes();
+// Whether `pid` is one of them still.
+bool is_child_web_process(int pid);
+// The one web process that was not among `before` and is now, if exactly one is.
+std::optional<int> new_web_process(const std::vector<int>& before);
 
 // ------------------------------------------------------------------ loop
 

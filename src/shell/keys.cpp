@@ -198,6 +198,7 @@ gboolean on_key_press(GtkWidget* w, GdkEventKey* ev, gpointer) {
         k.modifiers = ev->state & (GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_MOD4_MASK);
         k.time = ev->time;
         k.modifier_key = ev->is_modifier != 0;
+        k.keycode = ev->hardware_keycode;
         const std::string label = e->label;  // the router may close windows
         const std::string to = router(k);
         if (to == kKeyTaken) {

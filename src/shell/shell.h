@@ -218,6 +218,9 @@ public:
     // Ends the web process its page runs in, with every other page there, at once, whatever state
     // it is in; the pages are not loaded again. The windows stay, blank, until closed.
     Status end_web_process() const;
+    // The process id of the web process the page runs in now, shared with the other windows of
+    // its web_process name; none while it has none (ended by end_web_process) or it is not known.
+    std::optional<int> web_process_id() const;
     Status set_focusable(bool focusable) const;
     Status unminimize() const;
     Status set_position(PhysicalPosition p) const;
@@ -472,6 +475,7 @@ struct TypedKey {
     unsigned modifiers = 0; // shift 1, control 4, alt 8, super 64, as the display server numbers them
     std::uint32_t time = 0; // the server's time, in milliseconds
     bool modifier_key = false;
+    unsigned keycode = 0;   // the keyboard's key, whatever the modifiers (the display server's key code)
 };
 // What the router answers for a key it has taken itself: the window it came to never sees it.
 inline constexpr char kKeyTaken[] = "\x01taken";
@@ -486,6 +490,15 @@ void set_press_observer(std::function<void(const std::string& label, std::uint32
 // Whether the page of window `label` runs a script within `limit`: `answered` gets the outcome on
 // the main thread, false at once when there is no such window. Main thread.
 void when_page_answers(const std::string& label, std::chrono::milliseconds limit,
+                       std::function<void(bool answered)> answered);
+// The same, with the end of the wait left to the caller: `keep_waiting` is asked on the main
+// thread every `period` from the question on, with the time since, and the wait ends without an
+// answer once it says no. What decides is when the answer came, not when the main thread got to
+// it: an answer that came in by then counts, and so does one the page could not give while the
+// main thread itself was held up (a round that comes late is followed by a short grace before
+// the next question). Main thread.
+void when_page_answers(const std::string& label, std::chrono::milliseconds period,
+                       std::function<bool(std::chrono::milliseconds waited)> keep_waiting,
                        std::function<void(bool answered)> answered);
 
 // ---------------------------------------------------------------- dialogs

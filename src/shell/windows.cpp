@@ -280,12 +280,16 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
     WindowEntry* e = find_window_by_view(view);
     const std::string page = "shell: the page of window " + (e ? e->label : std::string("?"));
+    if (e) e->web_process_id.reset();
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
         log_line(page + " was ended by the program");
         return;
     }
     log_line(page + " stopped (" + (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended") + "); reloading it");
+    // The reload starts the page's next process (see web_processes.cpp).
+    const auto before = child_web_processes();
     webkit_web_view_reload(view);
+    if ((e = find_window_by_view(view))) e->web_process_id = new_web_process(before);
 }
 
 // Whether a compositing manager runs on the screen the windows stand on (main thread).
@@ -686,7 +690,13 @@ Result<Window> build_on_main(const WindowBuilder& b) {
 
     std::string path = b.url;
     while (!path.empty() && path.front() == '/') path.erase(path.begin());
+    // A view's own web process starts in its first load (see web_processes.cpp); a view that
+    // shares one goes into its group's.
+    const auto before = child_web_processes();
     webkit_web_view_load_uri(view, ("app://localhost/" + path).c_str());
+    e.web_process_id = new_web_process(before);
+    if (!e.web_process_id && related)
+        if (const WindowEntry* group = find_window_by_view(related)) e.web_process_id = group->web_process_id;
 
     gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_realize(win);
@@ -1044,6 +1054,15 @@ Status Window::end_web_process() const {
     });
 }
 
+std::optional<int> Window::web_process_id() const {
+    auto r = detail::on_window<std::optional<int>>(label_, [](WindowEntry& e) -> Result<std::optional<int>> {
+        // Gone without a word to the view yet (the signal comes on a later turn of the loop).
+        if (e.web_process_id && !detail::is_child_web_process(*e.web_process_id)) return std::optional<int>();
+        return e.web_process_id;
+    });
+    return r ? r.value() : std::nullopt;
+}
+
 Status Window::set_focusable(bool focusable) const {
     return detail::on_window<Unit>(label_, [focusable](WindowEntry& e) -> Status {
         e.builder.focusable = focusable;
@@ -1202,47 +1221,104 @@ Status Window::set_title(std::string title) const {
     });
 }
 
+namespace detail {
+namespace {
+
+// A round of the wait that comes this much after its time means the main thread was held up
+// itself: the page may have needed it meanwhile to answer at all.
+constexpr auto kLateRound = std::chrono::milliseconds(100);
+// What such a page gets before the next question is asked.
+constexpr auto kGraceAfterLateRound = std::chrono::milliseconds(200);
+
+guint ms_for_glib(std::chrono::milliseconds ms) {
+    return static_cast<guint>(std::clamp<std::int64_t>(ms.count(), 0, G_MAXUINT));
+}
+
+// One question to a page, settled once: by its answer, or by the end of the wait.
+struct Question {
+    std::function<bool(std::chrono::milliseconds)> keep_waiting;
+    std::function<void(bool)> answered;
+    std::chrono::milliseconds period{0};
+    std::chrono::steady_clock::time_point asked, round_due;
+    guint round = 0;
+    bool grace_given = false;
+    bool done = false;
+
+    void settle(bool ok) {
+        if (done) return;
+        done = true;
+        if (round) g_source_remove(round);
+        round = 0;
+        answered(ok);
+    }
+
+    static gboolean on_round(gpointer p) {
+        auto& q = *static_cast<std::shared_ptr<Question>*>(p);
+        q->round = 0;  // this source ends by returning
+        if (q->done) return G_SOURCE_REMOVE;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - q->round_due > kLateRound && !q->grace_given) {
+            q->grace_given = true;
+            arm(q, kGraceAfterLateRound);
+            return G_SOURCE_REMOVE;
+        }
+        q->grace_given = false;
+        if (q->keep_waiting(std::chrono::duration_cast<std::chrono::milliseconds>(now - q->asked))) {
+            arm(q, q->period);
+            return G_SOURCE_REMOVE;
+        }
+        // The timer runs ahead of WebKit's replies, which the main loop dispatches at a lower
+        // priority than a default one (G_PRIORITY_HIGH_IDLE): a reply that came in before now
+        // runs first, and this only settles what is still unanswered.
+        g_idle_add_full(
+            G_PRIORITY_LOW,
+            [](gpointer p) -> gboolean {
+                (*static_cast<std::shared_ptr<Question>*>(p))->settle(false);
+                return G_SOURCE_REMOVE;
+            },
+            new std::shared_ptr<Question>(q), [](gpointer p) { delete static_cast<std::shared_ptr<Question>*>(p); });
+        return G_SOURCE_REMOVE;
+    }
+
+    static void arm(const std::shared_ptr<Question>& q, std::chrono::milliseconds after) {
+        q->round_due = std::chrono::steady_clock::now() + after;
+        q->round = g_timeout_add_full(G_PRIORITY_DEFAULT, ms_for_glib(after), on_round, new std::shared_ptr<Question>(q),
+                                      [](gpointer p) { delete static_cast<std::shared_ptr<Question>*>(p); });
+    }
+};
+
+}  // namespace
+}  // namespace detail
+
 void when_page_answers(const std::string& label, std::chrono::milliseconds limit,
+                       std::function<void(bool answered)> answered) {
+    when_page_answers(label, limit, [limit](std::chrono::milliseconds waited) { return waited < limit; },
+                      std::move(answered));
+}
+
+void when_page_answers(const std::string& label, std::chrono::milliseconds period,
+                       std::function<bool(std::chrono::milliseconds waited)> keep_waiting,
                        std::function<void(bool answered)> answered) {
     detail::WindowEntry* e = detail::find_window(label);
     if (!e) return answered(false);
-    // Settled by whichever comes first, the script's answer or the limit; the other finds it done.
-    struct Ping {
-        std::function<void(bool)> answered;
-        guint limit = 0;
-        bool done = false;
-        void settle(bool ok) {
-            if (done) return;
-            done = true;
-            if (limit) g_source_remove(limit);
-            limit = 0;
-            answered(ok);
-        }
-    };
-    auto* ping = new std::shared_ptr<Ping>(std::make_shared<Ping>());
-    (*ping)->answered = std::move(answered);
-    auto* for_timer = new std::shared_ptr<Ping>(*ping);
-    (*ping)->limit = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(std::clamp<std::int64_t>(limit.count(), 0, G_MAXUINT)),
-        [](gpointer p) -> gboolean {
-            auto& ping = *static_cast<std::shared_ptr<Ping>*>(p);
-            ping->limit = 0;  // this source ends by returning
-            ping->settle(false);
-            return G_SOURCE_REMOVE;
-        },
-        for_timer, [](gpointer p) { delete static_cast<std::shared_ptr<Ping>*>(p); });
+    auto q = std::make_shared<detail::Question>();
+    q->keep_waiting = std::move(keep_waiting);
+    q->answered = std::move(answered);
+    q->period = std::max(period, std::chrono::milliseconds(1));
+    q->asked = std::chrono::steady_clock::now();
+    detail::Question::arm(q, q->period);
     webkit_web_view_evaluate_javascript(
         e->view, "0", 1, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer p) {
-            std::unique_ptr<std::shared_ptr<Ping>> ping(static_cast<std::shared_ptr<Ping>*>(p));
+            std::unique_ptr<std::shared_ptr<detail::Question>> q(static_cast<std::shared_ptr<detail::Question>*>(p));
             GError* error = nullptr;
             if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
                 g_object_unref(v);
             const bool ran = error == nullptr;
             if (error) g_error_free(error);
-            (*ping)->settle(ran);
+            (*q)->settle(ran);
         },
-        ping);
+        new std::shared_ptr<detail::Question>(q));
 }
 
 std::vector<MonitorRect> available_monitors() {

@@ -152,4 +152,41 @@ kill -0 "$APP_PID" || fail "the program ended"
 
 # 4. The keys meant for the captures never reached the program beneath.
 sink_never_got Escape Return
+
+# 5. The capture hot key typed while the program waits on a page that does not answer goes to that
+# page, whose overlay holds the keyboard, not to the hot key's grab. It is not lost: once the
+# program has ended that capture, the next one opens as if the key had been pressed then, in a new
+# web process, and a drag and Enter there copy exactly.
+clip_text "before the hot key typed during the unanswered Escape"
+before0=$(shown_count 0) before1=$(shown_count 1)
+shown_again() { [ "$(shown_count 0)" -gt "$before0" ] && [ "$(shown_count 1)" -gt "$before1" ]; }
+xdotool mousemove 400 300 key ctrl+shift+2
+wait_for 30 shown_again || fail "the overlays did not show on both monitors for the fifth step"
+wait_for 10 overlay_on 0 && wait_for 10 overlay_on 1 || fail "the fifth step's capture is not on both monitors"
+mapfile -t STOPPED < <(pgrep -P "$APP_PID" -x WebKitWebProces)
+kill -STOP "${STOPPED[@]}"
+ended_before=$(grep -c "no responde" "$WORK/app.log" || true)
+capture_ended() { [ "$(grep -c "no responde" "$WORK/app.log")" -gt "$ended_before" ]; }
+xdotool key Escape sleep 0.2 key ctrl+shift+2
+wait_until $(($(now_ms) + 2000)) capture_ended ||
+  fail "2 s after an Escape the page did not answer, with a hot key typed after it, the capture was not ended"
+new_web_process() {
+  local p s
+  for p in $(pgrep -P "$APP_PID" -x WebKitWebProces); do
+    for s in "${STOPPED[@]}"; do [ "$p" != "$s" ] || continue 2; done
+    return 0
+  done
+  return 1
+}
+wait_for 30 picture_shown 0 || fail "the hot key typed during the unanswered Escape opened no capture"
+new_web_process || fail "the capture opened by the hot key has no web process of its own"
+xdotool sleep 0.05 mousemove 100 120 mousedown 1 mousemove 200 200 mousemove 300 270 mouseup 1
+xdotool sleep 0.5 key Return
+wait_for 30 clip_png || fail "the Enter of the capture opened by the hot key copied nothing"
+"$PAINT" check "$WORK/clip.png" 100 120 200 150 || fail "the capture opened by the hot key copied other pixels"
+wait_for 10 overlays_parked || fail "the overlays stayed after the copy of the capture opened by the hot key"
+resume_stopped
+STOPPED=()
+keys_come_back k "the capture opened by the hot key"
+sink_never_got Escape Return
 echo "escape unanswered: ok"

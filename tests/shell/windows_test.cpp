@@ -1,10 +1,15 @@
 // Windows by label: building, geometry, closing, focus; the loop's exit paths.
 #include <gtk/gtk.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "harness.h"
 #include "shell/internal.h"
@@ -775,23 +780,72 @@ TEST(Windows, TheKeyRouterHandsKeysOnOrKeepsThem) {
     });
 }
 
-// A page that runs scripts answers at once; one whose web process has ended never does.
+// A page that runs scripts answers at once; one whose web process has ended never does. What
+// counts is when the answer came: one that came while the main thread itself was held up past
+// the limit is still an answer in time.
 TEST(Windows, WhetherAPageStillAnswersIsKnownWithinTheLimit) {
     const std::string label = "answers";
     ASSERT_TRUE(open_page(test_popup(label, 1000, 300)));
-    auto ask = [](const std::string& l) {
+    auto ask = [](const std::string& l, std::chrono::milliseconds limit = 5s,
+                  std::chrono::milliseconds main_thread_stall = 0ms) {
         auto answer = std::make_shared<std::promise<bool>>();
         auto future = answer->get_future();
-        shell::post_main([l, answer] {
-            shell::when_page_answers(l, 5s, [answer](bool answered) { answer->set_value(answered); });
+        shell::post_main([l, answer, limit, main_thread_stall] {
+            shell::when_page_answers(l, limit, [answer](bool answered) { answer->set_value(answered); });
+            std::this_thread::sleep_for(main_thread_stall);
         });
         return future.wait_for(10s) == std::future_status::ready ? std::optional<bool>(future.get()) : std::nullopt;
     };
     EXPECT_EQ(ask(label), std::optional<bool>(true));
+    EXPECT_EQ(ask(label, 1s, 1200ms), std::optional<bool>(true));
     ASSERT_TRUE(shell::Window(label).end_web_process());
     EXPECT_EQ(ask(label), std::optional<bool>(false));
     EXPECT_EQ(ask("no-such-window"), std::optional<bool>(false));
     close_window(label);
+}
+
+// Whether `pid` is a web process this program started.
+bool web_process_of_ours(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line) || line.find("(WebKitWebProces) ") == std::string::npos) return false;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    char state = 0;
+    long ppid = 0;
+    return rest >> state >> ppid && state != 'Z' && ppid == static_cast<long>(::getpid());
+}
+
+// Windows that name one web process report its id, a window of its own another. A process that
+// dies under its page is replaced when the page loads again; one ended on purpose leaves none.
+TEST(Windows, AWindowKnowsItsWebProcess) {
+    auto popup = [](const std::string& label, const std::string& web_process, int y) {
+        auto b = test_popup(label, 1000, y);
+        b.web_process = web_process;
+        return b;
+    };
+    ASSERT_TRUE(open_page(popup("process-a", "process-test", 100)));
+    ASSERT_TRUE(open_page(popup("process-b", "process-test", 350)));
+    ASSERT_TRUE(open_page(popup("process-own", "", 600)));
+    shell::Window a("process-a"), b("process-b"), own("process-own");
+    const auto shared = a.web_process_id(), alone = own.web_process_id();
+    ASSERT_TRUE(shared && alone);
+    EXPECT_EQ(b.web_process_id(), shared);
+    EXPECT_NE(*alone, *shared);
+    EXPECT_TRUE(web_process_of_ours(*shared));
+    EXPECT_TRUE(web_process_of_ours(*alone));
+
+    ASSERT_EQ(::kill(*alone, SIGKILL), 0);
+    EXPECT_TRUE(eventually([&] {
+        const auto next = own.web_process_id();
+        return next && *next != *alone && web_process_of_ours(*next);
+    }));
+    // The page runs in it.
+    EXPECT_EQ(eval_in("process-own", "return 6 * 7;"), json(42));
+
+    ASSERT_TRUE(a.end_web_process());
+    EXPECT_EQ(a.web_process_id(), std::nullopt);
+    EXPECT_TRUE(eventually([&] { return !b.web_process_id(); }));
+    for (const auto* label : {"process-a", "process-b", "process-own"}) close_window(label);
 }
 
 TEST(Windows, MonitorsAreReportedInPhysicalPixels) {

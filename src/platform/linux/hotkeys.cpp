@@ -275,6 +275,18 @@ void release_on_main() {
     if (GdkDisplay* display = x11_display()) end_hold(GDK_DISPLAY_XDISPLAY(display));
 }
 
+}  // namespace
+
+bool is_shortcut_key(unsigned shortcut_modifiers, unsigned long keysym, unsigned keycode, unsigned modifiers) {
+    GdkDisplay* display = x11_display();
+    if (!display || keycode == 0) return false;
+    constexpr unsigned kCompared = kHotkeyShift | kHotkeyControl | kHotkeyAlt | kHotkeySuper;
+    return XKeysymToKeycode(GDK_DISPLAY_XDISPLAY(display), static_cast<KeySym>(keysym)) == keycode &&
+           (shortcut_modifiers & kCompared) == (modifiers & kCompared);
+}
+
+namespace {
+
 class X11Hotkeys final : public Hotkeys {
 public:
     Res<HotkeyId> register_hotkey(unsigned modifiers, unsigned long keysym,

@@ -162,6 +162,34 @@ TEST_F(HotkeysTest, RefusesWhatCannotBeGrabbed) {
     }
 }
 
+// A key that comes to a window of ours holding the keyboard (as GDK reports it: its key code, and
+// the symbol Shift made it type) is told to be a shortcut as that shortcut's grab tells it.
+TEST_F(HotkeysTest, AKeyTypedInOurWindowIsTheShortcutItsGrabWouldHaveTaken) {
+    Display* other = platform::x11::open_owned_display();
+    ASSERT_NE(other, nullptr);
+    const auto code = [&](KeySym s) { return static_cast<unsigned>(XKeysymToKeycode(other, s)); };
+    const unsigned ctrl_shift = kHotkeyControl | kHotkeyShift, super_shift = platform::kHotkeySuper | kHotkeyShift;
+    const struct {
+        const char* what;
+        unsigned shortcut_mods;
+        unsigned long shortcut_key;
+        unsigned keycode, mods;
+        bool is;
+    } cases[] = {
+        {"Ctrl+Shift+2 typed, the key giving @", ctrl_shift, XK_2, code(XK_at), ctrl_shift, true},
+        {"Ctrl+2 typed", ctrl_shift, XK_2, code(XK_2), kHotkeyControl, false},
+        {"Ctrl+Shift+Alt+2 typed", ctrl_shift, XK_2, code(XK_2), ctrl_shift | kHotkeyAlt, false},
+        {"Ctrl+Shift+3 typed", ctrl_shift, XK_2, code(XK_numbersign), ctrl_shift, false},
+        {"Print typed", 0, XK_Print, code(XK_Print), 0, true},
+        {"Shift+Print typed", 0, XK_Print, code(XK_Print), kHotkeyShift, false},
+        {"Super+Shift+S typed, the key giving S", super_shift, XK_s, code(XK_S), super_shift, true},
+        {"no key code", 0, XK_Print, 0, 0, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::is_shortcut_key(c.shortcut_mods, c.shortcut_key, c.keycode, c.mods), c.is) << c.what;
+    platform::x11::close_owned_display(other);
+}
+
 // Whether the program on this connection could take the whole keyboard now (it gives it back
 // at once).
 bool keyboard_free_for(Display* other) {
