@@ -36,27 +36,15 @@ copies_the_drag() {  # WHAT X Y W H
 # monitor than the pointer's at the start.
 wait_for 20 tray_item_name || fail "no notification-area item on the bus"
 ITEM=$(tray_item_name)
-MENU_TOP=
-menu_open() {
-  local id info y h
-  for id in $(xdotool search --onlyvisible --name '^pavolkin$' 2>/dev/null); do
-    info=$(xwininfo -id "$id")
-    grep -q "Width: 284\$" <<<"$info" && grep -q "Absolute upper-left X:  858\$" <<<"$info" || continue
-    y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info"); h=$(sed -n 's/.*Height: *//p' <<<"$info")
-    [ $((y + h)) = 1062 ] && MENU_TOP=$y && return 0
-  done
-  return 1
-}
-menu_closed() { ! menu_open; }
 
 what="a capture from the tray menu"
 clip_text "before $what"
 gdbus call --session --dest "$ITEM" --object-path /StatusNotifierItem \
   --method org.kde.StatusNotifierItem.ContextMenu 1000 1070 >/dev/null || fail "the item did not take the click"
-wait_for 20 menu_open || fail "the right click did not open the menu"
-menu_open
+wait_for 20 tray_menu_open || fail "the right click did not open the menu"
+tray_menu_open
 xdotool mousemove 1000 $((MENU_TOP + 60)) click 1
-wait_for 10 menu_closed || fail "the menu did not close on its capture entry"
+wait_for 10 tray_menu_closed || fail "the menu did not close on its capture entry"
 overlays_up "$what"
 copies_the_drag "$what" 2300 300 400 300
 

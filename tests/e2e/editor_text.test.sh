@@ -13,12 +13,7 @@ SAVES="$WORK/saves"
 mkdir -p "$SAVES"
 start_viewer
 write_settings "{\"onboarded\":true,\"language\":\"es\",\"theme\":\"claro\",\"copyAfterCapture\":false,\"saveDirectory\":\"$SAVES\"}"
-# The first two cores this test may use (all of them but when a loaded run pins it): its web
-# processes inherit them.
-CORES=$(python3 -c 'import os; c = sorted(os.sched_getaffinity(0)); print(",".join(map(str, (c * 2)[:2])))')
-taskset -c "$CORES" "$APP" --crono >>"$WORK/app.log" 2>&1 &
-APP_PID=$!
-APP_PIDS+=("$APP_PID")
+start_app_on_two_cores --crono
 wait_for 30 app_ready || fail "the program did not start"
 wait_for 30 overlay_pages_loaded || fail "the overlay pages did not load at start-up"
 

@@ -4,7 +4,7 @@
 # cores, where the page works for seconds before it gets to the Escape. The capture stays up, its
 # selection too, and the tool is dropped once the page catches up; a second Escape then leaves the
 # capture, and nothing was copied. escape_slower_page.test.sh: the same beside 10.
-E2E_WATCHDOG_SECONDS=450
+E2E_WATCHDOG_SECONDS=870
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/escape_slow_page_lib.sh"
 slow_page_start

@@ -12,12 +12,8 @@ slow_page_start() {
   paint_desktop
   start_key_sink
   write_settings '{"onboarded":true,"language":"es","theme":"claro","copyAfterCapture":false}'
-  # The first two cores this test may use (all of them but when a loaded run pins it): the web
-  # processes inherit them, and the loops below are pinned to them too.
-  CORES=$(python3 -c 'import os; c = sorted(os.sched_getaffinity(0)); print(",".join(map(str, (c * 2)[:2])))')
-  taskset -c "$CORES" "$APP" --crono >>"$WORK/app.log" 2>&1 &
-  APP_PID=$!
-  APP_PIDS+=("$APP_PID")
+  # The loops below are pinned to the program's two cores too.
+  start_app_on_two_cores --crono
   wait_for 30 app_ready || fail "the program did not start"
   wait_for 30 overlay_pages_loaded || fail "the overlay pages did not load at start-up"
 }

@@ -284,3 +284,27 @@ tray_item_name() {
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.ListNames | grep -o "org.kde.StatusNotifierItem-$APP_PID-[0-9]*" | sed -n 1p
 }
+
+# The menu a right click on that item at 1000,1070 opens: 284 px wide, centred on the click's x,
+# its bottom 8 px above the click. MENU_TOP is set to its top edge.
+MENU_TOP=
+tray_menu_open() {
+  local id info y h
+  for id in $(xdotool search --onlyvisible --name '^pavolkin$' 2>/dev/null); do
+    info=$(xwininfo -id "$id")
+    grep -q "Width: 284\$" <<<"$info" && grep -q "Absolute upper-left X:  858\$" <<<"$info" || continue
+    y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info"); h=$(sed -n 's/.*Height: *//p' <<<"$info")
+    [ $((y + h)) = 1062 ] && MENU_TOP=$y && return 0
+  done
+  return 1
+}
+tray_menu_closed() { ! tray_menu_open; }
+
+# Starts the program on the first two cores this test may use (all of them but when a loaded run
+# pins it), which its web processes inherit; CORES names them, for loops pinned beside it.
+start_app_on_two_cores() {
+  CORES=$(python3 -c 'import os; c = sorted(os.sched_getaffinity(0)); print(",".join(map(str, (c * 2)[:2])))')
+  taskset -c "$CORES" "$APP" "$@" >>"$WORK/app.log" 2>&1 &
+  APP_PID=$!
+  APP_PIDS+=("$APP_PID")
+}

@@ -12,19 +12,6 @@ wait_for 30 app_ready || fail "the program did not start"
 wait_for 20 tray_item_name || fail "no notification-area item on the bus"
 ITEM=$(tray_item_name)
 
-# The menu: 284 px wide, centred on the click's x, its bottom 8 px above the click.
-MENU_TOP=
-menu_open() {
-  local id info y h
-  for id in $(xdotool search --onlyvisible --name '^pavolkin$' 2>/dev/null); do
-    info=$(xwininfo -id "$id")
-    grep -q "Width: 284\$" <<<"$info" && grep -q "Absolute upper-left X:  858\$" <<<"$info" || continue
-    y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info"); h=$(sed -n 's/.*Height: *//p' <<<"$info")
-    [ $((y + h)) = 1062 ] && MENU_TOP=$y && return 0
-  done
-  return 1
-}
-menu_closed() { ! menu_open; }
 error_box() {
   local id
   for id in $(xdotool search --onlyvisible --name '^Glimmora$' 2>/dev/null); do
@@ -35,11 +22,11 @@ error_box() {
 
 gdbus call --session --dest "$ITEM" --object-path /StatusNotifierItem \
   --method org.kde.StatusNotifierItem.ContextMenu 1000 1070 >/dev/null || fail "the item did not take the click"
-wait_for 20 menu_open || fail "the right click did not open the menu"
-menu_open
+wait_for 20 tray_menu_open || fail "the right click did not open the menu"
+tray_menu_open
 # "Abrir la carpeta" is the second item: 100 px below the menu's top edge.
 xdotool mousemove 930 $((MENU_TOP + 100)) click 1
-wait_for 10 menu_closed || fail "the menu did not close on its item"
+wait_for 10 tray_menu_closed || fail "the menu did not close on its item"
 wait_for 20 error_box || fail "the failure to open the folder was not shown"
 [ ! -e "$WORK/archivo/capturas" ] || fail "something was made under the file"
 kill -0 "$APP_PID" 2>/dev/null || fail "the program ended"

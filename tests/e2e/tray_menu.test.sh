@@ -17,46 +17,34 @@ right_click_icon() {
   gdbus call --session --dest "$ITEM" --object-path /StatusNotifierItem \
     --method org.kde.StatusNotifierItem.ContextMenu 1000 1070 >/dev/null || fail "the item did not take the click"
 }
-# 284 px wide, centred on the click's x, its bottom 8 px above the click.
-menu_open() {
-  local id info
-  for id in $(xdotool search --onlyvisible --name '^pavolkin$' 2>/dev/null); do
-    info=$(xwininfo -id "$id")
-    grep -q "Width: 284\$" <<<"$info" && grep -q "Absolute upper-left X:  858\$" <<<"$info" || continue
-    local y h; y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info"); h=$(sed -n 's/.*Height: *//p' <<<"$info")
-    [ $((y + h)) = 1062 ] && return 0
-  done
-  return 1
-}
-menu_closed() { ! menu_open; }
 # A right click within 300 ms of the menu hiding itself belongs to that same dismissal.
 settle() { sleep 0.4; }
 
 right_click_icon
-wait_for 20 menu_open || fail "the first right click did not open the menu"
+wait_for 20 tray_menu_open || fail "the first right click did not open the menu"
 xdotool key Escape
-wait_for 10 menu_closed || fail "Escape did not close the menu"
+wait_for 10 tray_menu_closed || fail "Escape did not close the menu"
 sink_never_got Escape
 keys_come_back a "Escape on the menu"
 
 settle
 right_click_icon
-wait_for 10 menu_open || fail "the menu did not open again after Escape"
+wait_for 10 tray_menu_open || fail "the menu did not open again after Escape"
 xdotool mousemove 300 300 click 1
-wait_for 10 menu_closed || fail "a click elsewhere did not close the menu"
+wait_for 10 tray_menu_closed || fail "a click elsewhere did not close the menu"
 keys_come_back b "a click outside the menu"
 
 settle
 right_click_icon
-wait_for 10 menu_open || fail "the menu did not open again after a click elsewhere"
+wait_for 10 tray_menu_open || fail "the menu did not open again after a click elsewhere"
 right_click_icon
-wait_for 10 menu_closed || fail "a second right click did not close the menu"
+wait_for 10 tray_menu_closed || fail "a second right click did not close the menu"
 keys_come_back c "a second right click"
 
 settle
 right_click_icon
-wait_for 10 menu_open || fail "the menu did not open once more"
+wait_for 10 tray_menu_open || fail "the menu did not open once more"
 xdotool key Escape
-wait_for 10 menu_closed || fail "Escape did not close the menu the second time"
+wait_for 10 tray_menu_closed || fail "Escape did not close the menu the second time"
 keys_come_back d "the last Escape"
 echo "tray menu: ok"
