@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "app/capture_actions.h"
 #include "app/commands.h"
@@ -633,12 +634,7 @@ void show_pending(std::uint64_t generation, bool last) {
         if (p.generation != generation) return;
         p.fallback_ran = true;
         // Every entry still pending has a page that has not reported ready.
-        std::vector<PendingOverlay> kept;
-        if (last)
-            taken = std::move(p.entries);
-        else
-            kept = std::move(p.entries);
-        p.entries = std::move(kept);
+        if (last) taken = std::exchange(p.entries, {});
         for (const auto& e : taken) p.shown.push_back(e.monitor_id);
         for (const auto& e : p.entries) loading.push_back(e.monitor_id);
         if (p.focus_given) return;

@@ -81,8 +81,11 @@ void schedule_forgetting(WindowEntry& e) {
                                   new std::string(e.label), [](gpointer p) { delete static_cast<std::string*>(p); });
 }
 
-// Whether a key coming now would have to wait: for a press before it, or behind a key held.
-bool keys_wait(const WindowEntry& e) { return !e.key_wait.unheard.empty() || !e.key_wait.held.empty(); }
+// Whether `ev` coming now has to wait: behind a key held, or, a key press, for the presses made
+// before it.
+bool must_wait(const WindowEntry& e, const GdkEventKey& ev) {
+    return !e.key_wait.held.empty() || (ev.type == GDK_KEY_PRESS && !e.key_wait.unheard.empty());
+}
 
 // Keeps `key` (owned) for window `e` until its page has had every press made before it, and
 // every key held before it has gone.
@@ -102,7 +105,7 @@ WindowEntry* usable(WindowEntry* self, const std::string& to) {
 // Passes `ev`, which came to window `e`, to `target`'s page: at once when nothing there waits,
 // held otherwise. False when GTK is to go on with the event as it is.
 gboolean pass_on(WindowEntry& e, WindowEntry& target, GdkEventKey* ev) {
-    if (&target == &e && !keys_wait(e)) return FALSE;
+    if (&target == &e && !must_wait(e, *ev)) return FALSE;
     // The same key, as if the server had sent it to the target window: its page takes it as typed
     // there, in its own text field or key handler.
     GdkEvent* copy = gdk_event_copy(reinterpret_cast<GdkEvent*>(ev));
@@ -110,7 +113,7 @@ gboolean pass_on(WindowEntry& e, WindowEntry& target, GdkEventKey* ev) {
         g_object_unref(copy->key.window);
         copy->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(target.window)));
     }
-    if (keys_wait(target))
+    if (must_wait(target, *ev))
         hold_key(target, copy);
     else
         dispatch_routed(copy);

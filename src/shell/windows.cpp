@@ -692,11 +692,14 @@ Result<Window> build_on_main(const WindowBuilder& b) {
     while (!path.empty() && path.front() == '/') path.erase(path.begin());
     // A view's own web process starts in its first load (see web_processes.cpp); a view that
     // shares one goes into its group's.
-    const auto before = child_web_processes();
-    webkit_web_view_load_uri(view, ("app://localhost/" + path).c_str());
-    e.web_process_id = new_web_process(before);
-    if (!e.web_process_id && related)
+    if (related) {
+        webkit_web_view_load_uri(view, ("app://localhost/" + path).c_str());
         if (const WindowEntry* group = find_window_by_view(related)) e.web_process_id = group->web_process_id;
+    } else {
+        const auto before = child_web_processes();
+        webkit_web_view_load_uri(view, ("app://localhost/" + path).c_str());
+        e.web_process_id = new_web_process(before);
+    }
 
     gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_realize(win);
