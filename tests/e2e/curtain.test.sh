@@ -133,5 +133,6 @@ release fallback 2
 wait_for 20 overlay_on 0 || fail "a page that never reported ready was never shown"
 grep -q $'\tmostrada-0-tarde$' "$(CRONO_LOG)" || fail "the overlay was not shown by the fallback"
 wait_for 20 bash -c "! xdotool search --onlyvisible --name '^glimmora-curtain$'" || fail "the curtain stayed after the fallback"
-press_until 20 Escape overlays_parked || fail "Escape did not end the last capture"
+xdotool key Escape
+wait_for 20 overlays_parked || fail "Escape did not end the last capture"
 echo "curtain: ok"

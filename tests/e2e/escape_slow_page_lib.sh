@@ -85,7 +85,8 @@ slow_page_round() {  # LOOPS ROUND
   capture_and_wait "$shown"
   shown=$((shown + 1))
   wait_for 10 overlay_on 1 || fail "no overlay on the right monitor ($what)"
-  press_until 20 ctrl+a whole_monitor_toolbar || fail "Ctrl+A brought up no toolbar of a whole monitor ($what)"
+  xdotool key ctrl+a
+  wait_for 20 whole_monitor_toolbar || fail "Ctrl+A brought up no toolbar of a whole monitor ($what)"
   MOSAIC_X=$((BAR_LEFT + 140))
   choose_until "$MOSAIC_X" "$BAR_ROW" mosaic_chosen
   choose_until $((OPTIONS_LEFT + 22)) 936 boxes_chosen
