@@ -44,6 +44,9 @@ struct KeyWait {
     };
     std::deque<Held> held;
     guint forget = 0;  // the source that forgets the oldest unheard press
+    // A press the page is not told of (WebKit may drop one, as it does the primary press of a
+    // chord) holds no key back for longer than this after it was made.
+    gint64 press_holds_keys_us = 2000 * 1000;
 };
 
 struct WindowEntry {

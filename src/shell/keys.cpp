@@ -50,13 +50,10 @@ std::map<guint16, std::string>& pressed_keys() {
     return *keys;
 }
 
-// A page that has not had a press made before the key yet: WebKit sends the pointer's events to
-// the page one at a time, each once the page has taken the one before, and keys by a way of
-// their own, so a key typed right after a press (a drag's end and Enter) can reach the page first.
-// A press the page is not told of (WebKit may drop one, as it does the primary press of a chord)
-// holds no key back for longer than this after it was made.
-constexpr gint64 kPressHoldsKeysUs = 2000 * 1000;
-
+// Keys wait while their page has not had a press made before them: WebKit sends the pointer's
+// events to the page one at a time, each once the page has taken the one before, and keys by a way
+// of their own, so a key typed right after a press (a drag's end and Enter) can reach the page
+// first. Each press is waited for up to the window's bound, then forgotten.
 void schedule_forgetting(WindowEntry& e);
 
 gboolean on_forget_presses(gpointer p) {
@@ -139,7 +136,7 @@ void release_keys_after_press(WindowEntry& e) {
 void note_primary_press(WindowEntry& e) {
     auto& w = e.key_wait;
     ++w.presses_given;
-    w.unheard.push_back({w.presses_given, g_get_monotonic_time() + kPressHoldsKeysUs});
+    w.unheard.push_back({w.presses_given, g_get_monotonic_time() + w.press_holds_keys_us});
     if (w.unheard.size() == 1) schedule_forgetting(e);
 }
 

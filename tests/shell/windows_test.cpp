@@ -443,6 +443,7 @@ void close_after_ending_its_page(const std::string& label) {
 // shows, not the one it left with). A page that never paints does not keep its window from
 // showing once the wait is over. What runs once the window is shown runs with it there.
 TEST(Windows, AWindowWaitingForItsPageShowsThePageFromItsFirstFrame) {
+    DesktopInputLock lock;  // what the desktop shows where the window stands: no other test's window
     constexpr unsigned long kFirst = 0x2a7fd4, kSecond = 0xd4402a;
     enum class Before { Nothing, PaintedOffScreen, ShownOnScreen };
     struct Case {
@@ -563,12 +564,25 @@ TEST(Windows, AWindowShownOnceItsPageHasPaintedGetsTheKeys) {
     }
 }
 
+// Sets how long a press the page is not told of holds the keys typed after it. Lengthened past any
+// wait of a test, a key which waits for such a press never comes, and one that comes did not wait
+// for one, however slow the machine.
+bool set_press_bound(const std::string& label, std::chrono::seconds bound) {
+    return shell::run_on_main<bool>([&] {
+               auto* e = shell::detail::find_window(label);
+               if (!e) return false;
+               e->key_wait.press_holds_keys_us = std::chrono::duration_cast<std::chrono::microseconds>(bound).count();
+               return true;
+           }) == std::optional<bool>(true);
+}
+constexpr auto kPastEveryWait = std::chrono::seconds(3600);
+
 // A key typed right after a click reaches the page as soon as the page has had what the web view
 // gives it of the click, however that comes: a plain press, the primary press of a chord (given
 // as a move, or not at all, while the secondary is down), a press after a move begun in the
 // page's drag region (the window manager, or the shell for a popup, kept the release, so the web
-// view takes the button as still down). Its release follows it. The 2 s bound is for a press the
-// page never has at all; far below it, the key did not wait for one.
+// view takes the button as still down). Its release follows it. The bound for a press the page
+// never has at all is lengthened past the test's waits: a key that comes did not wait for one.
 TEST(Windows, AKeyAfterAClickWaitsOnlyForWhatThePageGetsOfTheClick) {
     DesktopInputLock lock;
     struct Case {
@@ -598,7 +612,7 @@ TEST(Windows, AKeyAfterAClickWaitsOnlyForWhatThePageGetsOfTheClick) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        auto b = test_popup(c.label, 1100, 380);
+        auto b = test_popup(c.label, 100, 750);
         b.kind = c.kind;
         b.decorations = false;
         b.title = c.label;
@@ -608,33 +622,33 @@ TEST(Windows, AKeyAfterAClickWaitsOnlyForWhatThePageGetsOfTheClick) {
         ASSERT_TRUE(eventually([&] {
             (void)w.set_focus();
             const std::size_t from = h.reports().size();
-            xdotool({"mousemove", "1250", "530", "click", "1", "key", "a"});
+            xdotool({"mousemove", "250", "900", "click", "1", "key", "a"});
             return got_within(c.label, "keydown", "a", from, 2s);
         }));
+        ASSERT_TRUE(set_press_bound(c.label, kPastEveryWait));
         if (c.move_first) {
             const std::size_t from = h.reports().size();
-            xdotool({"mousemove", "1120", "400", "mousedown", "1"});
+            xdotool({"mousemove", "120", "770", "mousedown", "1"});
             ASSERT_TRUE(h.wait_reports([&](const std::vector<Report>& rs) {
                 return std::any_of(rs.begin() + static_cast<long>(from), rs.end(), [&](const Report& r) {
                     return r.label == c.label && r.what == "builtin-answered" &&
                            r.data.value("cmd", "") == "plugin:window|start_dragging";
                 });
             }));
-            xdotool({"mousemove", "1220", "480"});
+            xdotool({"mousemove", "220", "850"});
             xdotool({"mouseup", "1"});
             ASSERT_TRUE(eventually([&] {
                 auto p = w.position();
-                return p && p.value().x == 1200 && p.value().y == 460;
-            }));
+                return p && p.value().x == 200 && p.value().y == 830;
+            })) << "the window stands at " << (w.position() ? std::to_string(w.position().value().x) + "," + std::to_string(w.position().value().y) : "?");
         }
         const std::size_t from = h.reports().size();
         if (c.chord)
-            xdotool({"mousemove", "1300", "560", "mousedown", "3", "mousedown", "1", "mouseup", "1", "mouseup", "3", "key", "k"});
+            xdotool({"mousemove", "300", "930", "mousedown", "3", "mousedown", "1", "mouseup", "1", "mouseup", "3", "key", "k"});
         else
-            xdotool({"mousemove", "1300", "560", "click", "1", "key", "k"});
-        EXPECT_TRUE(got_within(c.label, "keydown", "k", from, 1s)) << "the key waited for a press the page never had";
-        ASSERT_TRUE(got_within(c.label, "keydown", "k", from, 5s));
-        ASSERT_TRUE(got_within(c.label, "keyup", "k", from, 5s));
+            xdotool({"mousemove", "300", "930", "click", "1", "key", "k"});
+        ASSERT_TRUE(got_within(c.label, "keydown", "k", from, kDeadline)) << "the key waited for a press the page never had";
+        ASSERT_TRUE(got_within(c.label, "keyup", "k", from, kDeadline));
         const auto rs = h.reports();
         EXPECT_LT(*index_of(rs, from, c.label, "keydown", "k"), *index_of(rs, from, c.label, "keyup", "k"))
             << "the key's release reached the page before its press";
@@ -648,19 +662,20 @@ TEST(Windows, ThePressWaitStartsAfreshWithEachDocumentAndEndsAtItsBound) {
     DesktopInputLock lock;
     auto& h = Harness::get();
     const std::string label = "overlay-reloaded";
-    ASSERT_TRUE(open_page(test_popup(label, 1100, 380)));
-    const auto typed_after_click = [&](const std::string& key) {
+    ASSERT_TRUE(open_page(test_popup(label, 100, 750)));
+    const auto typed_after_click = [&](const std::string& key, std::chrono::seconds limit) {
         const std::size_t from = h.reports().size();
-        xdotool({"mousemove", "1250", "530", "click", "1", "key", key});
+        xdotool({"mousemove", "250", "900", "click", "1", "key", key});
         return h.wait_reports(
             [&](const std::vector<Report>& rs) {
                 return std::any_of(rs.begin() + static_cast<long>(from), rs.end(), [&](const Report& r) {
                     return r.label == label && r.what == "keydown" && r.data.value("key", "") == key;
                 });
             },
-            1s);
+            limit);
     };
-    ASSERT_TRUE(eventually([&] { return typed_after_click("a"); }));
+    ASSERT_TRUE(eventually([&] { return typed_after_click("a", 2s); }));
+    ASSERT_TRUE(set_press_bound(label, kPastEveryWait));
     for (const char* key : {"b", "c"}) {
         const std::size_t from = h.reports().size();
         send_to(label, "navigate", {{"url", "app://localhost/index.html"}});
@@ -668,35 +683,33 @@ TEST(Windows, ThePressWaitStartsAfreshWithEachDocumentAndEndsAtItsBound) {
             return std::any_of(rs.begin() + static_cast<long>(from), rs.end(),
                                [&](const Report& r) { return r.label == label && r.what == "ready"; });
         }));
-        EXPECT_TRUE(typed_after_click(key)) << "the reloaded page's key waited";
+        EXPECT_TRUE(typed_after_click(key, kDeadline)) << "the reloaded page's key waited";
     }
     close_window(label);
 
-    // A page whose only thread never yields has none of its presses: the key after a click on it
-    // is held, then let go at the bound.
+    // A page whose only thread never yields again has none of its presses: the key after a click on
+    // it is held, then let go at the bound. The script that holds the thread goes to the web process
+    // ahead of the click, which it then never handles.
     const std::string busy = "overlay-busy";
-    auto b = test_popup(busy, 1100, 380);
-    b.url = "busy.html";
-    ASSERT_TRUE(shell::build_window(b));
+    ASSERT_TRUE(open_page(test_popup(busy, 100, 750)));
+    // Long enough to see the keys held on a busy machine, short beside the test's waits.
+    ASSERT_TRUE(set_press_bound(busy, 10s));
     const auto held = [&] {
         return shell::run_on_main<std::size_t>([&]() -> std::size_t {
             auto* e = shell::detail::find_window(busy);
             return e ? e->key_wait.held.size() : 0;
         });
     };
-    // Its document has begun (its title comes before the script that never ends): a press now is
-    // the document's own.
-    ASSERT_TRUE(eventually([&] {
-        return shell::run_on_main<bool>([&] {
-                   auto* e = shell::detail::find_window(busy);
-                   const char* title = e ? webkit_web_view_get_title(e->view) : nullptr;
-                   return title && std::string(title) == "never painted";
-               }) == std::optional<bool>(true);
-    }));
-    xdotool({"mousemove", "1250", "530", "click", "1", "key", "d"});
-    EXPECT_TRUE(eventually([&] { return held() == std::optional<std::size_t>(2); }, 5s))
+    ASSERT_TRUE(shell::run_on_main<bool>([&] {
+        auto* e = shell::detail::find_window(busy);
+        if (!e) return false;
+        webkit_web_view_evaluate_javascript(e->view, "for (;;) {}", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return true;
+    }) == std::optional<bool>(true));
+    xdotool({"mousemove", "250", "900", "click", "1", "key", "d"});
+    EXPECT_TRUE(eventually([&] { return held() == std::optional<std::size_t>(2); }, 10s))
         << "the key and its release were not held behind the press";
-    EXPECT_TRUE(eventually([&] { return held() == std::optional<std::size_t>(0); }, 10s))
+    EXPECT_TRUE(eventually([&] { return held() == std::optional<std::size_t>(0); }))
         << "the bound did not let the keys go";
     close_after_ending_its_page(busy);
 }
@@ -794,10 +807,12 @@ TEST(Windows, WhetherAPageStillAnswersIsKnownWithinTheLimit) {
             shell::when_page_answers(l, limit, [answer](bool answered) { answer->set_value(answered); });
             std::this_thread::sleep_for(main_thread_stall);
         });
-        return future.wait_for(10s) == std::future_status::ready ? std::optional<bool>(future.get()) : std::nullopt;
+        return future.wait_for(kDeadline) == std::future_status::ready ? std::optional<bool>(future.get())
+                                                                       : std::nullopt;
     };
     EXPECT_EQ(ask(label), std::optional<bool>(true));
-    EXPECT_EQ(ask(label, 1s, 1200ms), std::optional<bool>(true));
+    // An answer that came within the limit counts, however late the main thread gets to it.
+    EXPECT_EQ(ask(label, 5s, 6s), std::optional<bool>(true));
     ASSERT_TRUE(shell::Window(label).end_web_process());
     EXPECT_EQ(ask(label), std::optional<bool>(false));
     EXPECT_EQ(ask("no-such-window"), std::optional<bool>(false));
