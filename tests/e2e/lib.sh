@@ -232,20 +232,21 @@ CRONO_LOG() { echo "$XDG_CACHE_HOME/pavolkin/crono.log"; }
 shown_count() { local n; n=$(grep -cE "js-pintado-$1$" "$(CRONO_LOG)" 2>/dev/null) || true; echo "${n:-0}"; }
 both_shown_more_than() { [ "$(shown_count 0)" -gt "$1" ] && [ "$(shown_count 1)" -gt "$1" ]; }
 overlay_pages_loaded() { grep -q "js-evento-0" "$(CRONO_LOG)" && grep -q "js-evento-1" "$(CRONO_LOG)"; }
-overlay_on() {  # an overlay window mapped at this monitor's origin
-  local want=$(( $1 * 1920 )) id
-  for id in $(xdotool search --onlyvisible --name '^pavolkin$' 2>/dev/null); do
+monitor_covered_by() {  # NAME MONITOR: a window of that name mapped over the whole monitor
+  local want=$(( $2 * 1920 )) id
+  for id in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
     local info; info=$(xwininfo -id "$id")
     grep -q "Width: 1920" <<<"$info" || continue
     grep -q "Absolute upper-left X:  $want\$" <<<"$info" && grep -q "Absolute upper-left Y:  0\$" <<<"$info" && return 0
   done
   return 1
 }
+overlay_on() { monitor_covered_by pavolkin "$1"; }  # an overlay window mapped at this monitor's origin
 overlays_parked() { ! overlay_on 0 && ! overlay_on 1; }
 # The frozen picture is on a monitor: on its curtain while the overlay's page still loads (the
-# first capture after start), or on the overlay.
+# first capture after start), or on the overlay. The curtains go up one monitor after another.
 picture_shown() {  # MONITOR
-  xdotool search --onlyvisible --name '^glimmora-curtain$' >/dev/null 2>&1 || overlay_on "$1"
+  monitor_covered_by glimmora-curtain "$1" || overlay_on "$1"
 }
 # The program has registered its hot keys (it marks the timing log then).
 hotkeys_registered() { grep -q $'\tatajos-registrados$' "$(CRONO_LOG)" 2>/dev/null; }
