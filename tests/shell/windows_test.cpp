@@ -630,85 +630,71 @@ TEST(Windows, AKeyAfterAClickWaitsOnlyForWhatThePageGetsOfTheClick) {
         ASSERT_TRUE(open_page(b));
         shell::Window w(c.label);
         ASSERT_TRUE(set_press_bound(c.label, kPastEveryWait));
-        // Other tests map windows on the same display, which the window manager may focus in
-        // between: a try in which the window lost the keyboard tells nothing, and is made again.
-        bool tried = false;
-        for (int attempt = 0; attempt < 5 && !tried; ++attempt) {
-            // Clicked and typed in until the window holds the keyboard.
-            const auto at = w.position();
-            ASSERT_TRUE(at);
-            ASSERT_TRUE(eventually([&] {
-                (void)w.set_focus();
-                const std::size_t from = h.reports().size();
-                xdotool({"mousemove", std::to_string(at.value().x + 150), std::to_string(at.value().y + 150), "click", "1",
-                         "key", "a"});
-                return got_within(c.label, "keydown", "a", from, 2s);
-            }));
-            std::pair<int, int> click = {at.value().x + 100, at.value().y + 100};
-            if (c.move_first) {
-                const std::size_t from = h.reports().size();
-                xdotool({"mousemove", std::to_string(at.value().x + 20), std::to_string(at.value().y + 20), "mousedown", "1"});
-                ASSERT_TRUE(h.wait_reports([&](const std::vector<Report>& rs) {
-                    return std::any_of(rs.begin() + static_cast<long>(from), rs.end(), [&](const Report& r) {
-                        return r.label == c.label && r.what == "builtin-answered" &&
-                               r.data.value("cmd", "") == "plugin:window|start_dragging";
-                    });
-                }));
-                // Released only once the window follows the pointer: the move has begun with the
-                // button down, and so ends with its release. Moved on until it does: a window
-                // manager that begins the move after the first motion takes the window along from
-                // the next. (Where it stops may differ by a few pixels: the window manager holds a
-                // moving window at the edges of others.)
-                const std::string to_x = std::to_string(at.value().x + 120), to_y = std::to_string(at.value().y + 100);
-                ASSERT_TRUE(eventually([&] {
-                    xdotool({"mousemove", std::to_string(at.value().x + 119), to_y, "mousemove", to_x, to_y});
-                    auto p = w.position();
-                    return p && p.value().y != at.value().y;
-                })) << "the window did not follow the pointer";
-                xdotool({"mouseup", "1"});
-                ASSERT_TRUE(eventually(pointer_free)) << "the move did not end with the release";
-                const auto moved = w.position();
-                ASSERT_TRUE(moved);
-                click = {moved.value().x + 100, moved.value().y + 100};
-            }
-            const std::size_t from = h.reports().size(), records_from = h.records().size();
-            const std::string x = std::to_string(click.first), y = std::to_string(click.second);
-            if (c.chord)
-                xdotool({"mousemove", x, y, "mousedown", "3", "mousedown", "1", "mouseup", "1", "mouseup", "3", "key", "k"});
-            else
-                xdotool({"mousemove", x, y, "click", "1", "key", "k"});
-            const auto came = [&] { return index_of(h.reports(), from, c.label, "keyup", "k").has_value(); };
-            const auto lost_keyboard = [&] {
-                const auto rs = h.records();
-                return std::any_of(rs.begin() + static_cast<long>(records_from), rs.end(), [&](const Recorded& r) {
-                    return r.kind == "window" && r.label == c.label && r.detail == "unfocused";
+        // Clicked and typed in until the window holds the keyboard.
+        const auto at = w.position();
+        ASSERT_TRUE(at);
+        ASSERT_TRUE(eventually([&] {
+            (void)w.set_focus();
+            const std::size_t from = h.reports().size();
+            xdotool({"mousemove", std::to_string(at.value().x + 150), std::to_string(at.value().y + 150), "click", "1",
+                     "key", "a"});
+            return got_within(c.label, "keydown", "a", from, 2s);
+        }));
+        std::pair<int, int> click = {at.value().x + 100, at.value().y + 100};
+        if (c.move_first) {
+            const std::size_t from = h.reports().size();
+            xdotool({"mousemove", std::to_string(at.value().x + 20), std::to_string(at.value().y + 20), "mousedown", "1"});
+            ASSERT_TRUE(h.wait_reports([&](const std::vector<Report>& rs) {
+                return std::any_of(rs.begin() + static_cast<long>(from), rs.end(), [&](const Report& r) {
+                    return r.label == c.label && r.what == "builtin-answered" &&
+                           r.data.value("cmd", "") == "plugin:window|start_dragging";
                 });
-            };
-            // What the shell knows of the page's presses, and what the page saw since the click.
-            const auto state = [&] {
-                std::string out = shell::run_on_main<std::string>([&] {
-                                      auto* e = shell::detail::find_window(c.label);
-                                      if (!e) return std::string("no window");
-                                      const auto& k = e->key_wait;
-                                      return "presses given " + std::to_string(k.presses_given) + ", had " +
-                                             std::to_string(k.presses_had) + ", unheard " +
-                                             std::to_string(k.unheard.size()) + ", held " + std::to_string(k.held.size());
-                                  }).value_or("main thread gone");
-                const auto rs = h.reports();
-                for (std::size_t i = from; i < rs.size(); ++i)
-                    if (rs[i].label == c.label) out += "; " + rs[i].what + " " + rs[i].data.dump();
-                return out;
-            };
-            ASSERT_TRUE(eventually([&] { return came() || lost_keyboard(); }))
-                << "the key, or its release, never came (waiting for a press the page never had?): " << state();
-            if (!came()) continue;
-            tried = true;
-            const auto rs = h.reports();
-            const auto down = index_of(rs, from, c.label, "keydown", "k");
-            ASSERT_TRUE(down) << "the key's release reached the page without its press";
-            EXPECT_LT(*down, *index_of(rs, from, c.label, "keyup", "k")) << "the key's release reached the page before its press";
+            }));
+            // Released only once the window follows the pointer: the move has begun with the
+            // button down, and so ends with its release. Moved on until it does: a window
+            // manager that begins the move after the first motion takes the window along from
+            // the next. (Where it stops may differ by a few pixels: the window manager holds a
+            // moving window at the edges of others.)
+            const std::string to_x = std::to_string(at.value().x + 120), to_y = std::to_string(at.value().y + 100);
+            ASSERT_TRUE(eventually([&] {
+                xdotool({"mousemove", std::to_string(at.value().x + 119), to_y, "mousemove", to_x, to_y});
+                auto p = w.position();
+                return p && p.value().y != at.value().y;
+            })) << "the window did not follow the pointer";
+            xdotool({"mouseup", "1"});
+            ASSERT_TRUE(eventually(pointer_free)) << "the move did not end with the release";
+            const auto moved = w.position();
+            ASSERT_TRUE(moved);
+            click = {moved.value().x + 100, moved.value().y + 100};
         }
-        EXPECT_TRUE(tried) << "the window lost the keyboard in every try";
+        const std::size_t from = h.reports().size();
+        const std::string x = std::to_string(click.first), y = std::to_string(click.second);
+        if (c.chord)
+            xdotool({"mousemove", x, y, "mousedown", "3", "mousedown", "1", "mouseup", "1", "mouseup", "3", "key", "k"});
+        else
+            xdotool({"mousemove", x, y, "click", "1", "key", "k"});
+        const auto came = [&] { return index_of(h.reports(), from, c.label, "keyup", "k").has_value(); };
+        // What the shell knows of the page's presses, and what the page saw since the click.
+        const auto state = [&] {
+            std::string out = shell::run_on_main<std::string>([&] {
+                                  auto* e = shell::detail::find_window(c.label);
+                                  if (!e) return std::string("no window");
+                                  const auto& k = e->key_wait;
+                                  return "presses given " + std::to_string(k.presses_given) + ", had " +
+                                         std::to_string(k.presses_had) + ", unheard " +
+                                         std::to_string(k.unheard.size()) + ", held " + std::to_string(k.held.size());
+                              }).value_or("main thread gone");
+            const auto rs = h.reports();
+            for (std::size_t i = from; i < rs.size(); ++i)
+                if (rs[i].label == c.label) out += "; " + rs[i].what + " " + rs[i].data.dump();
+            return out;
+        };
+        ASSERT_TRUE(eventually(came))
+            << "the key, or its release, never came (waiting for a press the page never had?): " << state();
+        const auto rs = h.reports();
+        const auto down = index_of(rs, from, c.label, "keydown", "k");
+        ASSERT_TRUE(down) << "the key's release reached the page without its press";
+        EXPECT_LT(*down, *index_of(rs, from, c.label, "keyup", "k")) << "the key's release reached the page before its press";
         close_window(c.label);
     }
 }
